@@ -1,0 +1,34 @@
+// A re-entrant lock (a Win32 critical section) and its scoped holder.
+#pragma once
+
+#include <windows.h>
+
+class CCritSec {
+public:
+    CCritSec() { ::InitializeCriticalSection(&m_cs); }
+    ~CCritSec() { ::DeleteCriticalSection(&m_cs); }
+    CCritSec(const CCritSec&) = delete;
+    CCritSec& operator=(const CCritSec&) = delete;
+
+    void Lock() { ::EnterCriticalSection(&m_cs); }
+    void Unlock() { ::LeaveCriticalSection(&m_cs); }
+    // For assertions in tests and debug checks: true when the calling thread holds the lock.
+    bool IsHeldByCurrentThread() const {
+        return reinterpret_cast<DWORD_PTR>(m_cs.OwningThread) == ::GetCurrentThreadId();
+    }
+
+private:
+    CRITICAL_SECTION m_cs;
+};
+
+// Holds a CCritSec for the life of the object; releases it on every exit path.
+class CAutoLock {
+public:
+    explicit CAutoLock(CCritSec* lock) : m_lock(lock) { m_lock->Lock(); }
+    ~CAutoLock() { m_lock->Unlock(); }
+    CAutoLock(const CAutoLock&) = delete;
+    CAutoLock& operator=(const CAutoLock&) = delete;
+
+private:
+    CCritSec* const m_lock;  // not owned
+};

@@ -1,11 +1,130 @@
-#include "Log.h"
+// The record writer and the entry points that prepare its message. Each call formats into buffers
+// in its own frame; the only shared state is the process-wide log state.
+#include <cstdarg>
 
-// Placeholder bodies until the record writer lands: logging stays silent.
-void LogWrite(const char*, int, const char*, int, const char*) {}
-void LogWriteW(const char*, int, const char*, int, const wchar_t*) {}
-void LogWriteFormat(const char*, int, const char*, int, const char*, ...) {}
-void LogWriteFormatW(const char*, int, const char*, int, const wchar_t*, ...) {}
-void LogInfo(const char*, int, const char*, const char*) {}
-void LogInfoW(const char*, int, const char*, const wchar_t*) {}
-void LogInfoFormat(const char*, int, const char*, const char*, ...) {}
-void LogInfoFormatW(const char*, int, const char*, const wchar_t*, ...) {}
+#include "CritSec.h"
+#include "Log.h"
+#include "LogPipeClient.h"
+#include "LogRecord.h"
+#include "LogSettings.h"
+#include "LogState.h"
+
+namespace {
+
+// Logging must not change its caller's course, and the writer's own system calls would
+// otherwise overwrite the caller's last error.
+class PreservedLastError {
+public:
+    PreservedLastError() : m_error(GetLastError()) {}
+    ~PreservedLastError() { SetLastError(m_error); }
+    PreservedLastError(const PreservedLastError&) = delete;
+    PreservedLastError& operator=(const PreservedLastError&) = delete;
+
+private:
+    const DWORD m_error;
+};
+
+bool LogIsOff() {
+    return g_logEnable.load(std::memory_order_relaxed) == 0;
+}
+
+// The single connection attempt, made by the first record that gets here while logging is on.
+void ConnectOnce() {
+    if (!g_logConnectPending.load(std::memory_order_acquire)) return;
+    CAutoLock lock(&LogLock());
+    if (g_logConnectPending.load(std::memory_order_relaxed) && !LogIsOff()) {
+        GetClientPipe();
+        if (!g_logPipe.load(std::memory_order_relaxed)) {
+            g_logEnable.store(0, std::memory_order_relaxed);
+        }
+    }
+    g_logConnectPending.store(false, std::memory_order_release);
+}
+
+}  // namespace
+
+void LogWrite(const char* file, int line, const char* moduleTag, int level, const char* text) {
+    const int32_t state = g_logEnable.load(std::memory_order_relaxed);
+    if (state == 0) return;
+    const PreservedLastError preserved;
+    if (state < 0) {
+        LogReadSettings(0);
+        if (LogIsOff()) return;
+    }
+
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    LogRecordBuffer record;
+    const size_t length =
+        LogFormatRecord(record, now, GetCurrentThreadId(), file, line, moduleTag, level, text);
+
+    ConnectOnce();
+    const int32_t mode = g_logDebugOutput.load(std::memory_order_relaxed);
+    // Also when the attempt has just switched logging off: the record in hand still shows.
+    if (mode > 0) OutputDebugStringA(record);
+    if (mode == 1) return;
+    if (const HANDLE pipe = g_logPipe.load(std::memory_order_relaxed)) {
+        LogPipeWrite(pipe, record, static_cast<DWORD>(length));
+    } else {
+        g_logEnable.store(0, std::memory_order_relaxed);
+    }
+}
+
+void LogWriteW(const char* file, int line, const char* moduleTag, int level, const wchar_t* text) {
+    if (LogIsOff()) return;
+    LogTextBuffer converted;
+    LogConvertWide(converted, text);
+    LogWrite(file, line, moduleTag, level, converted);
+}
+
+void LogWriteFormat(const char* file, int line, const char* moduleTag, int level,
+                    const char* format, ...) {
+    if (LogIsOff()) return;
+    LogTextBuffer text;
+    va_list args;
+    va_start(args, format);
+    LogFormatNarrow(text, format, args);
+    va_end(args);
+    LogWrite(file, line, moduleTag, level, text);
+}
+
+void LogWriteFormatW(const char* file, int line, const char* moduleTag, int level,
+                     const wchar_t* format, ...) {
+    if (LogIsOff()) return;
+    LogWideTextBuffer text;
+    va_list args;
+    va_start(args, format);
+    LogFormatWide(text, format, args);
+    va_end(args);
+    LogWriteW(file, line, moduleTag, level, text);
+}
+
+void LogInfo(const char* file, int line, const char* moduleTag, const char* text) {
+    if (LogIsOff()) return;
+    LogWrite(file, line, moduleTag, LOG_LEVEL_INFO, text);
+}
+
+void LogInfoW(const char* file, int line, const char* moduleTag, const wchar_t* text) {
+    if (LogIsOff()) return;
+    LogWriteW(file, line, moduleTag, LOG_LEVEL_INFO, text);
+}
+
+void LogInfoFormat(const char* file, int line, const char* moduleTag, const char* format, ...) {
+    if (LogIsOff()) return;
+    LogTextBuffer text;
+    va_list args;
+    va_start(args, format);
+    LogFormatNarrow(text, format, args);
+    va_end(args);
+    LogWrite(file, line, moduleTag, LOG_LEVEL_INFO, text);
+}
+
+void LogInfoFormatW(const char* file, int line, const char* moduleTag, const wchar_t* format, ...) {
+    if (LogIsOff()) return;
+    LogWideTextBuffer text;
+    va_list args;
+    va_start(args, format);
+    LogFormatWide(text, format, args);
+    va_end(args);
+    LogWriteW(file, line, moduleTag, LOG_LEVEL_INFO, text);
+}

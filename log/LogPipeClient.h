@@ -1,0 +1,20 @@
+// The log's client end of the collector's pipe "\\.\pipe\TVRA_Qelo_IP1": the single connection
+// attempt (run under LogLock() by the first record), the bounded record write (any logging
+// thread, no lock) and the client's own messages to the debugger output.
+#pragma once
+
+#include <windows.h>
+
+#include "Log.h"
+
+inline constexpr const wchar_t* kLogPipeName = L"\\\\.\\pipe\\TVRA_Qelo_IP1";
+
+// Three attempts to open the pipe, 70 ms apart and then 140 ms; the outcome is g_logPipe.
+void GetClientPipe();
+
+// Writes one record. The write never holds its caller for long: one that cannot complete within
+// a short wait is cancelled and the record dropped. Failures are not reported.
+void LogPipeWrite(HANDLE pipe, const char* record, DWORD length);
+
+// printf-style text straight to the debugger output while logging is on; the only heap user.
+void LogDebugPrint(const char* format, ...) QL_LOG_PRINTF(1, 2);

@@ -1,0 +1,38 @@
+#include "LogSettings.h"
+
+#include "LogState.h"
+#include "ZepRegKey.h"
+
+namespace {
+
+constexpr const wchar_t* kSettingsKey = L"Software\\Orvex Corporation\\Orvex Qelo";
+
+// Each value has its own open and close of the key: no key stays open between reads.
+int32_t ReadSetting(zep::RegKey& key, const wchar_t* name, int32_t fallback) {
+    // The wrapper reads below HKEY_LOCAL_MACHINE whatever root it is given.
+    if (key.Open(HKEY_CURRENT_USER, kSettingsKey, false, KEY_READ) != ERROR_SUCCESS) {
+        return fallback;
+    }
+    DWORD value = 0;  // a value shorter than 4 bytes reads zero-extended
+    const LONG result = key.QueryValue(name, value);
+    key.Close();
+    return result == ERROR_SUCCESS ? static_cast<int32_t>(value) : fallback;
+}
+
+// Only an unread state takes the value: a thread that read the settings late must not switch
+// back on a log that another thread's failed connection attempt has already switched off.
+void StoreEnable(int32_t value) {
+    int32_t expected = g_logEnable.load(std::memory_order_relaxed);
+    while (expected < 0 &&
+           !g_logEnable.compare_exchange_weak(expected, value, std::memory_order_relaxed)) {}
+}
+
+}  // namespace
+
+void LogReadSettings(int32_t forceOn) {
+    zep::RegKey key;
+    StoreEnable(forceOn ? 1 : ReadSetting(key, L"LogEnable", 0));
+    if (g_logEnable.load(std::memory_order_relaxed) == 0) return;
+    g_logLevel.store(ReadSetting(key, L"LogLevel", 7), std::memory_order_relaxed);
+    g_logDebugOutput.store(ReadSetting(key, L"LogOutputDebugString", 0), std::memory_order_relaxed);
+}

@@ -1,0 +1,31 @@
+// The process-wide state of the diagnostics log, one set per loaded module. Every thread that
+// logs reads it without a lock; the memory order of each access is stated where it is made.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+class CCritSec;
+
+// Negative: settings not read yet (the log counts as on). 0: off, for good. Otherwise on.
+// Atomic; relaxed except where the connection attempt publishes it (see g_logConnectPending).
+extern std::atomic<int32_t> g_logEnable;
+// Debug-output mode: > 0 records go to the debugger output; exactly 1 keeps them off the pipe.
+// Atomic, relaxed: every thread that reads the settings stores the same value.
+extern std::atomic<int32_t> g_logDebugOutput;
+// Configured level from the settings; 7 unless "LogLevel" says otherwise. No record is selected
+// by it. Atomic, relaxed.
+extern std::atomic<int32_t> g_logLevel;
+// Client end of the collector's pipe once connected, else null; never closed (it lives as long
+// as the process). Atomic; stored under LogLock() before g_logConnectPending is cleared.
+extern std::atomic<HANDLE> g_logPipe;
+// The single connection attempt is still to be made; only ever cleared. Cleared under LogLock()
+// with release order after g_logPipe and g_logEnable have their final values; the unlocked
+// test acquires, so a thread that sees it cleared also sees those values.
+extern std::atomic<bool> g_logConnectPending;
+
+// Guards the connection attempt and nothing else (the innermost lock of the module). Built on
+// first use, so a record written during another file's static initialisation finds it ready.
+CCritSec& LogLock();

@@ -11,7 +11,9 @@ public:
     explicit CPlainObject(IUnknown* outer) : CUnknown(L"plain", outer) {}
 };
 
-IUnknown* AsUnknown(INonDelegatingUnknown* inner) { return reinterpret_cast<IUnknown*>(inner); }
+IUnknown* AsUnknown(INonDelegatingUnknown* inner) {
+    return reinterpret_cast<IUnknown*>(inner);
+}
 
 }  // namespace
 

@@ -1,0 +1,58 @@
+#include "AMThread.h"
+
+CAMThread::CAMThread() = default;
+
+CAMThread::~CAMThread() {
+    Close();
+}
+
+DWORD WINAPI CAMThread::InitialThreadProc(LPVOID self) {
+    return static_cast<CAMThread*>(self)->ThreadProc();
+}
+
+bool CAMThread::Create() {
+    CAutoLock lock(&m_AccessLock);
+    if (ThreadExists()) return false;
+    DWORD id = 0;
+    m_hThread.Reset(::CreateThread(nullptr, 0, InitialThreadProc, this, 0, &id));
+    return ThreadExists();
+}
+
+DWORD CAMThread::CallWorker(DWORD request) {
+    CAutoLock lock(&m_AccessLock);
+    if (!ThreadExists()) return static_cast<DWORD>(E_FAIL);
+    m_dwParam = request;
+    m_EventSend.Set();
+    // A worker that ends instead of answering must not leave us waiting for ever.
+    HANDLE waits[] = {m_EventComplete.Handle(), m_hThread.Get()};
+    if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        m_EventSend.Reset();
+        return static_cast<DWORD>(E_FAIL);
+    }
+    return m_dwReturnVal;
+}
+
+void CAMThread::Close() {
+    CAutoLock lock(&m_AccessLock);
+    if (!ThreadExists()) return;
+    ::WaitForSingleObject(m_hThread.Get(), INFINITE);
+    m_hThread.Reset();
+}
+
+DWORD CAMThread::GetRequest() {
+    m_EventSend.Wait();
+    const DWORD request = m_dwParam;
+    m_EventSend.Reset();
+    return request;
+}
+
+bool CAMThread::CheckRequest(DWORD* request) const {
+    if (::WaitForSingleObject(m_EventSend.Handle(), 0) != WAIT_OBJECT_0) return false;
+    if (request) *request = m_dwParam;
+    return true;
+}
+
+void CAMThread::Reply(DWORD result) {
+    m_dwReturnVal = result;
+    m_EventComplete.Set();
+}

@@ -1,0 +1,46 @@
+// CAMThread: one worker thread and a command channel to it. A client thread sends a command with
+// CallWorker and waits for the worker's reply; the worker takes commands with GetRequest, peeks
+// with CheckRequest and answers with Reply.
+#pragma once
+
+#include "CritSec.h"
+#include "UniqueHandle.h"
+
+#include <windows.h>
+
+class CAMThread {
+public:
+    CAMThread();
+    virtual ~CAMThread();
+    CAMThread(const CAMThread&) = delete;
+    CAMThread& operator=(const CAMThread&) = delete;
+
+    // Starts the worker; false when it already runs or cannot be started.
+    bool Create();
+    // Sends a command and waits for the reply; E_FAIL when there is no worker or it ends
+    // without answering.
+    DWORD CallWorker(DWORD request);
+    // Waits for the worker to end and forgets it.
+    void Close();
+    bool ThreadExists() const { return static_cast<bool>(m_hThread); }
+
+    // Worker side.
+    DWORD GetRequest();
+    bool CheckRequest(DWORD* request) const;
+    void Reply(DWORD result);
+
+protected:
+    virtual DWORD ThreadProc() = 0;
+
+private:
+    static DWORD WINAPI InitialThreadProc(LPVOID self);
+
+    CCritSec m_AccessLock;  // one client command at a time
+    // Manual reset: a command stays pending (visible to CheckRequest) until GetRequest takes it.
+    CAMEvent m_EventSend{true};
+    CAMEvent m_EventComplete{false};
+    // Ordered by the two events: written before the event is set, read after it was waited on.
+    DWORD m_dwParam = 0;
+    DWORD m_dwReturnVal = 0;
+    UniqueHandle m_hThread;  // guarded by m_AccessLock, and only changed by client threads
+};

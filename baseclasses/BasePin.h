@@ -1,0 +1,89 @@
+// CBasePin: IPin and IQualityControl for one pin of a CBaseFilter, with media type agreement
+// (Connect tries the receiver's types, then ours) and the hooks a derived pin fills in. Runs
+// under the filter lock on the graph's threads. The pin has no count of its own: every
+// reference to it is a reference to its filter.
+#pragma once
+
+#include "BaseFilter.h"
+#include "ComPtr.h"
+#include "CritSec.h"
+#include "MediaType.h"
+#include "Unknown.h"
+
+#include <dshow.h>
+
+#include <string>
+
+class CBasePin : public CUnknown, public IPin, public IQualityControl {
+public:
+    CBasePin(const wchar_t* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
+             const wchar_t* pinName, PIN_DIRECTION direction);
+    ~CBasePin() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    // Counted on the filter, which owns the pin.
+    STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
+    STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
+
+    // IPin
+    STDMETHODIMP Connect(IPin* receivePin, const AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP Disconnect() override;
+    STDMETHODIMP ConnectedTo(IPin** pin) override;
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP QueryPinInfo(PIN_INFO* info) override;
+    STDMETHODIMP QueryDirection(PIN_DIRECTION* direction) override;
+    STDMETHODIMP QueryId(LPWSTR* id) override;
+    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** ppEnum) override;
+    STDMETHODIMP QueryInternalConnections(IPin** pins, ULONG* count) override;
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override = 0;
+    STDMETHODIMP EndFlush() override = 0;
+    STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+    // IQualityControl
+    STDMETHODIMP Notify(IBaseFilter* sender, Quality q) override;
+    STDMETHODIMP SetSink(IQualityControl* sink) override;
+
+    // Hooks for the derived pin.
+    virtual HRESULT CheckMediaType(const CMediaType* mt) = 0;
+    virtual HRESULT SetMediaType(const CMediaType* mt);
+    virtual HRESULT CheckConnect(IPin* pin);
+    virtual HRESULT BreakConnect();
+    virtual HRESULT CompleteConnect(IPin* receivePin);
+    // Preferred types, position 0 first; VFW_S_NO_MORE_ITEMS past the end.
+    virtual HRESULT GetMediaType(int position, CMediaType* mt);
+    virtual LONG GetMediaTypeVersion() { return 1; }
+    // State changes, called by the filter under its lock.
+    virtual HRESULT Active() { return S_OK; }
+    virtual HRESULT Inactive() { return S_OK; }
+    virtual HRESULT Run(REFERENCE_TIME) { return S_OK; }
+
+    bool IsConnected() const { return static_cast<bool>(m_Connected); }
+    IPin* GetConnected() const { return m_Connected.Get(); }
+    bool IsStopped() const { return m_pFilter->IsStopped(); }
+    const wchar_t* Name() const { return m_name.c_str(); }
+    const CMediaType& CurrentMediaType() const { return m_mt; }
+    CBaseFilter* Filter() const { return m_pFilter; }
+
+protected:
+    CCritSec* const m_pLock;       // the filter lock; not owned
+    CBaseFilter* const m_pFilter;  // not counted: the filter owns the pin and outlives it
+    ComPtr<IPin> m_Connected;      // guarded by m_pLock: the peer pin while connected
+    CMediaType m_mt;               // guarded by m_pLock: the connection's type
+    REFERENCE_TIME m_tStart = 0;   // guarded by m_pLock: the current segment
+    REFERENCE_TIME m_tStop = MAXLONGLONG;
+    double m_dRate = 1.0;
+
+private:
+    HRESULT AgreeMediaType(IPin* receivePin, const CMediaType* pmt);
+    HRESULT TryMediaTypes(IPin* receivePin, const CMediaType* pmt, IEnumMediaTypes* types);
+    HRESULT AttemptConnection(IPin* receivePin, const CMediaType* mt);
+    void ClearConnection();
+
+    const std::wstring m_name;
+    const PIN_DIRECTION m_dir;
+    IQualityControl* m_pQSink = nullptr;  // guarded by m_pLock; not counted
+};

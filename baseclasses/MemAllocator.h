@@ -1,0 +1,92 @@
+// CMemAllocator: IMemAllocator over buffers in our own memory, and CMediaSample, the
+// IMediaSample it hands out. The output pin falls back on it when the downstream pin offers no
+// allocator. GetBuffer blocks the streaming thread until a sample is free; Decommit wakes it.
+#pragma once
+
+#include "ComPtr.h"
+#include "Unknown.h"
+
+#include <dshow.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CMemAllocator;
+
+class CMediaSample : public IMediaSample, public CBaseObject {
+public:
+    CMediaSample(CMemAllocator* allocator, BYTE* buffer, LONG size);
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    // The last release hands the sample back to its allocator.
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    STDMETHODIMP GetPointer(BYTE** buffer) override;
+    STDMETHODIMP_(LONG) GetSize() override;
+    STDMETHODIMP GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
+    STDMETHODIMP SetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
+    STDMETHODIMP IsSyncPoint() override;
+    STDMETHODIMP SetSyncPoint(BOOL value) override;
+    STDMETHODIMP IsPreroll() override;
+    STDMETHODIMP SetPreroll(BOOL value) override;
+    STDMETHODIMP_(LONG) GetActualDataLength() override;
+    STDMETHODIMP SetActualDataLength(LONG length) override;
+    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** type) override;
+    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP IsDiscontinuity() override;
+    STDMETHODIMP SetDiscontinuity(BOOL value) override;
+    STDMETHODIMP GetMediaTime(LONGLONG* start, LONGLONG* end) override;
+    STDMETHODIMP SetMediaTime(LONGLONG* start, LONGLONG* end) override;
+
+    // Called by the allocator when it hands the sample out again.
+    void ResetProperties();
+
+private:
+    // The properties below belong to whoever holds the sample: one thread at a time.
+    std::atomic<LONG> m_cRef{0};
+    CMemAllocator* const m_pAllocator;  // not counted while free; GetBuffer counts it for us
+    BYTE* const m_pBuffer;              // owned by the allocator
+    const LONG m_cbBuffer;
+    LONG m_lActual = 0;
+    bool m_timeValid = false, m_stopValid = false, m_mediaTimeValid = false;
+    bool m_syncPoint = false, m_preroll = false, m_discontinuity = false;
+    REFERENCE_TIME m_start = 0, m_stop = 0;
+    LONGLONG m_mediaStart = 0, m_mediaEnd = 0;
+    AM_MEDIA_TYPE* m_pMediaType = nullptr;  // owned; a type change announced with the sample
+};
+
+class CMemAllocator : public CUnknown, public IMemAllocator {
+public:
+    CMemAllocator(const wchar_t* name, IUnknown* outer, HRESULT* phr);
+    ~CMemAllocator() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request,
+                               ALLOCATOR_PROPERTIES* actual) override;
+    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override;
+    STDMETHODIMP Commit() override;
+    STDMETHODIMP Decommit() override;
+    STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end,
+                           DWORD flags) override;
+    STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override;
+
+private:
+    void FreeWhenIdle();  // with m_mutex held
+
+    std::mutex m_mutex;
+    std::condition_variable m_sampleFreed;  // a sample came back, or the allocator decommitted
+    // All below guarded by m_mutex.
+    ALLOCATOR_PROPERTIES m_props{};
+    bool m_committed = false;
+    bool m_decommitPending = false;  // free the memory once the last sample is back
+    LONG m_outstanding = 0;          // samples handed out and not yet back
+    std::unique_ptr<BYTE[]> m_memory;
+    std::vector<std::unique_ptr<CMediaSample>> m_samples;
+    std::vector<CMediaSample*> m_free;
+};

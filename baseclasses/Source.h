@@ -1,0 +1,33 @@
+// CSource: a source filter whose pins are CSourceStream output pins. Its state lock is the filter
+// lock; the pins enter its pin array when they are made and leave it when they are destroyed.
+#pragma once
+
+#include "BaseFilter.h"
+
+#include <vector>
+
+class CSourceStream;
+
+class CSource : public CBaseFilter {
+public:
+    CSource(const wchar_t* name, IUnknown* outer, REFCLSID clsid, HRESULT* phr = nullptr);
+    // Deletes the pins still in the array.
+    ~CSource() override;
+
+    int GetPinCount() override;
+    CBasePin* GetPin(int n) override;
+    // Pin identifiers are 1-based decimal places in the pin array: "1" is the first pin.
+    STDMETHODIMP FindPin(LPCWSTR id, IPin** ppPin) override;
+
+    // Called by CSourceStream's constructor and destructor. AddPin can raise std::bad_alloc.
+    HRESULT AddPin(CSourceStream* pin);
+    HRESULT RemovePin(CSourceStream* pin);
+    // The pin's 0-based place in the array, or -1.
+    int FindPinNumber(const IPin* pin);
+
+    CCritSec* pStateLock() { return &m_cStateLock; }
+
+protected:
+    CCritSec m_cStateLock;
+    std::vector<CSourceStream*> m_paStreams;  // guarded by m_cStateLock; the pins are owned
+};

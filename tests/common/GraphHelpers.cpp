@@ -1,0 +1,144 @@
+#include "GraphHelpers.h"
+
+const CLSID CLSID_SampleGrabberFilter = {
+    0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+const CLSID CLSID_NullRendererFilter = {
+    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+
+SampleCollector::SampleCollector() = default;
+
+STDMETHODIMP SampleCollector::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
+        *ppv = static_cast<ISampleGrabberCB*>(this);
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP SampleCollector::SampleCB(double, IMediaSample* sample) {
+    ReceivedSample got;
+    got.timeResult = sample->GetTime(&got.start, &got.stop);
+    got.length = sample->GetActualDataLength();
+    got.size = sample->GetSize();
+    BYTE* data = nullptr;
+    if (SUCCEEDED(sample->GetPointer(&data))) {
+        for (long i = 0; i < got.length; ++i) {
+            if (data[i] != 0) {
+                got.allZero = false;
+                break;
+            }
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    m_samples.push_back(got);
+    return S_OK;
+}
+
+std::vector<ReceivedSample> SampleCollector::Samples() const {
+    std::lock_guard lock(m_mutex);
+    return m_samples;
+}
+
+size_t SampleCollector::Count() const {
+    std::lock_guard lock(m_mutex);
+    return m_samples.size();
+}
+
+bool SampleCollector::WaitFor(size_t n, DWORD timeoutMs) const {
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    while (Count() < n) {
+        if (::GetTickCount64() > deadline) return false;
+        ::Sleep(5);
+    }
+    return true;
+}
+
+void SampleCollector::Clear() {
+    std::lock_guard lock(m_mutex);
+    m_samples.clear();
+}
+
+ComPtr<IPin> FindPinByDirection(IBaseFilter* filter, PIN_DIRECTION direction) {
+    ComPtr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(pins.Put()))) return {};
+    for (;;) {
+        ComPtr<IPin> pin;
+        if (pins->Next(1, pin.Put(), nullptr) != S_OK) return {};
+        PIN_DIRECTION dir;
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == direction) return pin;
+    }
+}
+
+ComPtr<IBaseFilter> CreateFilter(REFCLSID clsid) {
+    ComPtr<IBaseFilter> filter;
+    ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid());
+    return filter;
+}
+
+TestGraph::TestGraph() {
+    ::CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                       m_graph.PutVoid());
+    if (!m_graph) return;
+    m_graph.As(&m_control);
+    m_graph->QueryInterface(IID_IMediaEvent, m_events.PutVoid());
+}
+
+HRESULT TestGraph::Build(IBaseFilter* source, SampleCollector* collector, bool withRenderer) {
+    if (!m_graph) return E_FAIL;
+    if (HRESULT hr = m_graph->AddFilter(source, L"source"); FAILED(hr)) return hr;
+    m_sourcePin = FindPinByDirection(source, PINDIR_OUTPUT);
+    if (!m_sourcePin) return E_FAIL;
+    ComPtr<IPin> upstream = m_sourcePin;
+
+    if (collector) {
+        m_grabber = CreateFilter(CLSID_SampleGrabberFilter);
+        if (!m_grabber) return E_FAIL;
+        ComPtr<ISampleGrabber> grabber;
+        if (HRESULT hr = m_grabber.As(&grabber); FAILED(hr)) return hr;
+        grabber->SetCallback(collector, 0);
+        if (HRESULT hr = m_graph->AddFilter(m_grabber.Get(), L"grabber"); FAILED(hr)) return hr;
+        ComPtr<IPin> in = FindPinByDirection(m_grabber.Get(), PINDIR_INPUT);
+        if (HRESULT hr = m_graph->ConnectDirect(upstream.Get(), in.Get(), nullptr); FAILED(hr)) {
+            return hr;
+        }
+        upstream = FindPinByDirection(m_grabber.Get(), PINDIR_OUTPUT);
+    }
+    if (!withRenderer) return S_OK;
+    m_renderer = CreateFilter(CLSID_NullRendererFilter);
+    if (!m_renderer) return E_FAIL;
+    if (HRESULT hr = m_graph->AddFilter(m_renderer.Get(), L"renderer"); FAILED(hr)) return hr;
+    ComPtr<IPin> in = FindPinByDirection(m_renderer.Get(), PINDIR_INPUT);
+    return m_graph->ConnectDirect(upstream.Get(), in.Get(), nullptr);
+}
+
+HRESULT TestGraph::Run() {
+    return m_control ? m_control->Run() : E_FAIL;
+}
+HRESULT TestGraph::Pause() {
+    return m_control ? m_control->Pause() : E_FAIL;
+}
+HRESULT TestGraph::Stop() {
+    return m_control ? m_control->Stop() : E_FAIL;
+}
+
+bool TestGraph::WaitForEvent(long code, DWORD timeoutMs, LONG_PTR* param1) {
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    while (::GetTickCount64() <= deadline) {
+        long got;
+        LONG_PTR p1, p2;
+        if (m_events->GetEvent(&got, &p1, &p2, 20) != S_OK) continue;
+        m_events->FreeEventParams(got, p1, p2);
+        if (got != code) continue;
+        if (param1) *param1 = p1;
+        return true;
+    }
+    return false;
+}
+
+HRESULT TestGraph::SetClock(IReferenceClock* clock) {
+    ComPtr<IMediaFilter> graphFilter;
+    if (HRESULT hr = m_graph.As(&graphFilter); FAILED(hr)) return hr;
+    return graphFilter->SetSyncSource(clock);
+}

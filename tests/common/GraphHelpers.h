@@ -1,0 +1,93 @@
+// Test support: COM set-up, Wine's stock filters, a sample collector behind the Sample Grabber,
+// and a small graph fixture (source -> [Sample Grabber] -> Null Renderer) driven through
+// IMediaControl and IMediaEvent, with every wait bounded so that a hang fails instead.
+#pragma once
+
+#include "ComPtr.h"
+
+#include <windows.h>
+#include <dshow.h>
+#include <qedit.h>
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+// Not in mingw's headers.
+extern const CLSID CLSID_SampleGrabberFilter;  // {C1F400A0-3F08-11D3-9F0B-006008039E37}
+extern const CLSID CLSID_NullRendererFilter;   // {C1F400A4-3F08-11D3-9F0B-006008039E37}
+
+class ComInit {
+public:
+    ComInit() { m_hr = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+    ~ComInit() {
+        if (SUCCEEDED(m_hr)) ::CoUninitialize();
+    }
+    ComInit(const ComInit&) = delete;
+    ComInit& operator=(const ComInit&) = delete;
+
+private:
+    HRESULT m_hr;
+};
+
+struct ReceivedSample {
+    REFERENCE_TIME start = 0, stop = 0;
+    HRESULT timeResult = E_FAIL;
+    long length = 0;  // bytes declared
+    long size = 0;    // bytes the buffer holds
+    bool allZero = true;
+};
+
+// ISampleGrabberCB in sample mode: records what each sample declares. Called on the streaming
+// thread; read by the test thread.
+class SampleCollector : public ISampleGrabberCB {
+public:
+    SampleCollector();
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // lives on the test's stack
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP SampleCB(double time, IMediaSample* sample) override;
+    STDMETHODIMP BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
+
+    std::vector<ReceivedSample> Samples() const;
+    size_t Count() const;
+    // True once at least n samples arrived within the timeout.
+    bool WaitFor(size_t n, DWORD timeoutMs) const;
+    void Clear();
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<ReceivedSample> m_samples;  // guarded by m_mutex
+};
+
+// First pin of the given direction, or null.
+ComPtr<IPin> FindPinByDirection(IBaseFilter* filter, PIN_DIRECTION direction);
+ComPtr<IBaseFilter> CreateFilter(REFCLSID clsid);
+
+class TestGraph {
+public:
+    TestGraph();
+    // Adds the source and, as asked, the Sample Grabber (with `collector`) and the Null
+    // Renderer, and connects them directly. Returns the first failure.
+    HRESULT Build(IBaseFilter* source, SampleCollector* collector, bool withRenderer = true);
+    HRESULT Run();
+    HRESULT Pause();
+    HRESULT Stop();
+    // Waits for the given event code; false on timeout. The event's first parameter is stored.
+    bool WaitForEvent(long code, DWORD timeoutMs, LONG_PTR* param1 = nullptr);
+    // Graph clock choice: none at all, or a given clock.
+    HRESULT SetClock(IReferenceClock* clock);
+
+    IGraphBuilder* Graph() const { return m_graph.Get(); }
+    IBaseFilter* Grabber() const { return m_grabber.Get(); }
+    IBaseFilter* Renderer() const { return m_renderer.Get(); }
+    IPin* SourcePin() const { return m_sourcePin.Get(); }
+
+private:
+    ComPtr<IGraphBuilder> m_graph;
+    ComPtr<IMediaControl> m_control;
+    ComPtr<IMediaEvent> m_events;
+    ComPtr<IBaseFilter> m_grabber;
+    ComPtr<IBaseFilter> m_renderer;
+    ComPtr<IPin> m_sourcePin;
+};

@@ -1,0 +1,234 @@
+#include "ModuleTestSupport.h"
+
+#include "ComPtr.h"
+
+#include <dshow.h>
+
+#include <cstring>
+
+namespace moduletest {
+
+std::wstring ExecutableDirectory() {
+    wchar_t path[MAX_PATH * 4];
+    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
+    std::wstring text(path, length);
+    return text.substr(0, text.find_last_of(L'\\'));
+}
+
+std::wstring GuidText(REFGUID guid) {
+    wchar_t text[40];
+    ::StringFromGUID2(guid, text, 40);
+    return text;
+}
+
+std::wstring ClassKey(REFCLSID clsid) {
+    return L"CLSID\\" + GuidText(clsid);
+}
+
+std::optional<DWORD> RunRegsvr32(const std::wstring& switches, const std::wstring& modulePath) {
+    wchar_t system[MAX_PATH];
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(system) + L"\\regsvr32.exe\" " + switches + L" \"" +
+                           modulePath + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &info)) {
+        return std::nullopt;
+    }
+    ::CloseHandle(info.hThread);
+    std::optional<DWORD> exitCode;
+    if (::WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        if (::GetExitCodeProcess(info.hProcess, &code)) exitCode = code;
+    } else {
+        ::TerminateProcess(info.hProcess, 1);
+    }
+    ::CloseHandle(info.hProcess);
+    return exitCode;
+}
+
+bool KeyExists(HKEY root, const std::wstring& path) {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    ::RegCloseKey(key);
+    return true;
+}
+
+std::optional<std::wstring> ReadString(HKEY root, const std::wstring& path, const wchar_t* value) {
+    wchar_t text[1024];
+    DWORD bytes = sizeof(text);
+    DWORD type = 0;
+    if (::RegGetValueW(root, path.c_str(), value, RRF_RT_ANY, &type, text, &bytes) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ) {
+        return std::nullopt;
+    }
+    return std::wstring(text);
+}
+
+std::optional<DWORD> ReadDword(HKEY root, const std::wstring& path, const wchar_t* value) {
+    DWORD data = 0;
+    DWORD bytes = sizeof(data);
+    if (::RegGetValueW(root, path.c_str(), value, RRF_RT_REG_DWORD, nullptr, &data, &bytes) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return data;
+}
+
+void DeleteTree(HKEY root, const std::wstring& path) {
+    ::RegDeleteTreeW(root, path.c_str());
+}
+
+namespace {
+
+// Reads the mapper's packed filter data: a header (version 2, merit, pin count, reserved), then
+// per pin a tagged record (flags, instances, type count, medium count, category offset) followed
+// by its tagged type records (major and minor offsets) and medium offsets; offsets point at GUIDs
+// in the same block.
+class FilterDataReader {
+public:
+    FilterDataReader(const BYTE* data, size_t size) : m_data(data), m_size(size) {}
+
+    std::optional<DWORD> Dword(size_t offset) const {
+        if (offset + sizeof(DWORD) > m_size) return std::nullopt;
+        DWORD value;
+        std::memcpy(&value, m_data + offset, sizeof(value));
+        return value;
+    }
+    std::optional<GUID> GuidAt(DWORD offset) const {
+        if (offset == 0) return GUID_NULL;
+        if (offset + sizeof(GUID) > m_size) return std::nullopt;
+        GUID value;
+        std::memcpy(&value, m_data + offset, sizeof(value));
+        return value;
+    }
+
+private:
+    const BYTE* m_data;
+    size_t m_size;
+};
+
+bool ParsePin(const FilterDataReader& reader, size_t* pos, MapperPin* pin) {
+    const auto flags = reader.Dword(*pos + 4);
+    const auto types = reader.Dword(*pos + 12);
+    const auto mediums = reader.Dword(*pos + 16);
+    const auto category = reader.Dword(*pos + 20);
+    if (!flags || !types || !mediums || !category || *types > 1000) return false;
+    pin->flags = *flags;
+    pin->mediums = *mediums;
+    pin->hasCategory = *category != 0;
+    *pos += 24;
+    for (DWORD i = 0; i < *types; ++i, *pos += 16) {
+        const auto majorOffset = reader.Dword(*pos + 8);
+        const auto minorOffset = reader.Dword(*pos + 12);
+        if (!majorOffset || !minorOffset) return false;
+        const auto major = reader.GuidAt(*majorOffset);
+        const auto minor = reader.GuidAt(*minorOffset);
+        if (!major || !minor) return false;
+        pin->types.push_back({*major, *minor});
+    }
+    *pos += 4 * static_cast<size_t>(*mediums);
+    return true;
+}
+
+void ParseFilterData(const BYTE* data, size_t size, MapperFilter* filter) {
+    const FilterDataReader reader(data, size);
+    const auto version = reader.Dword(0);
+    const auto merit = reader.Dword(4);
+    const auto pinCount = reader.Dword(8);
+    if (!version || *version != 2 || !merit || !pinCount || *pinCount > 1000) return;
+    size_t pos = 16;
+    std::vector<MapperPin> pins(*pinCount);
+    for (MapperPin& pin : pins) {
+        if (!ParsePin(reader, &pos, &pin)) return;
+    }
+    filter->merit = *merit;
+    filter->pins = std::move(pins);
+}
+
+class ScopedVariant {
+public:
+    ScopedVariant() { ::VariantInit(&value); }
+    ScopedVariant(const ScopedVariant&) = delete;
+    ScopedVariant& operator=(const ScopedVariant&) = delete;
+    ~ScopedVariant() { ::VariantClear(&value); }
+    VARIANT value;
+};
+
+MapperFilter DescribeFilter(IMoniker* moniker) {
+    MapperFilter filter{};
+    ComPtr<IPropertyBag> bag;
+    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()))) {
+        return filter;
+    }
+    if (ScopedVariant v;
+        SUCCEEDED(bag->Read(L"FriendlyName", &v.value, nullptr)) && v.value.vt == VT_BSTR) {
+        filter.friendlyName = v.value.bstrVal;
+    }
+    if (ScopedVariant v;
+        SUCCEEDED(bag->Read(L"CLSID", &v.value, nullptr)) && v.value.vt == VT_BSTR) {
+        ::CLSIDFromString(v.value.bstrVal, &filter.clsid);
+    }
+    if (ScopedVariant v; SUCCEEDED(bag->Read(L"FilterData", &v.value, nullptr)) &&
+                         v.value.vt == (VT_ARRAY | VT_UI1)) {
+        void* data = nullptr;
+        if (SUCCEEDED(::SafeArrayAccessData(v.value.parray, &data))) {
+            ParseFilterData(static_cast<const BYTE*>(data), v.value.parray->rgsabound[0].cElements,
+                            &filter);
+            ::SafeArrayUnaccessData(v.value.parray);
+        }
+    }
+    return filter;
+}
+
+}  // namespace
+
+std::vector<MapperFilter> FindFiltersWithOutput(const GUID& major, const GUID& minor,
+                                                DWORD minMerit) {
+    std::vector<MapperFilter> found;
+    ComPtr<IFilterMapper2> mapper;
+    if (FAILED(::CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IFilterMapper2, mapper.PutVoid()))) {
+        return found;
+    }
+    GUID types[2] = {major, minor};
+    ComPtr<IEnumMoniker> monikers;
+    if (mapper->EnumMatchingFilters(monikers.Put(), 0, FALSE, minMerit, FALSE, 0, nullptr, nullptr,
+                                    nullptr, FALSE, TRUE, 1, types, nullptr, nullptr) != S_OK) {
+        return found;
+    }
+    ComPtr<IMoniker> moniker;
+    while (monikers->Next(1, moniker.Put(), nullptr) == S_OK) {
+        found.push_back(DescribeFilter(moniker.Get()));
+    }
+    return found;
+}
+
+std::vector<MapperFilter> FindRegistrations(REFCLSID clsid, const GUID& major, const GUID& minor,
+                                            DWORD minMerit) {
+    std::vector<MapperFilter> mine;
+    for (MapperFilter& filter : FindFiltersWithOutput(major, minor, minMerit)) {
+        if (filter.clsid == clsid) mine.push_back(std::move(filter));
+    }
+    return mine;
+}
+
+void ForgetClass(REFCLSID clsid) {
+    ComPtr<IFilterMapper2> mapper2;
+    if (SUCCEEDED(::CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IFilterMapper2, mapper2.PutVoid()))) {
+        mapper2->UnregisterFilter(nullptr, nullptr, clsid);
+    }
+    ComPtr<IFilterMapper> mapper;
+    if (SUCCEEDED(::CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IFilterMapper, mapper.PutVoid()))) {
+        mapper->UnregisterFilter(clsid);
+    }
+    DeleteTree(HKEY_CLASSES_ROOT, ClassKey(clsid));
+    DeleteTree(HKEY_CLASSES_ROOT, L"Filter\\" + GuidText(clsid));
+}
+
+}  // namespace moduletest

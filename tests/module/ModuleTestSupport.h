@@ -1,0 +1,102 @@
+// Helpers for the module tests: load a module and reach its exports, run the system's regsvr32,
+// read and clean keys under HKEY_CLASSES_ROOT, and ask the real filter mapper what it holds.
+// Each test runs in its own process on one thread.
+#pragma once
+
+#include <windows.h>
+
+#include <objbase.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace moduletest {
+
+// Directory of the running test executable, without a trailing backslash.
+std::wstring ExecutableDirectory();
+std::wstring GuidText(REFGUID guid);
+// "CLSID\{...}" below HKEY_CLASSES_ROOT.
+std::wstring ClassKey(REFCLSID clsid);
+
+// Runs regsvr32 with the switches (for example L"/s" or L"/u /s") on the module; its exit code
+// (0 when the module's entry point succeeded), or nothing when it did not end within a minute.
+std::optional<DWORD> RunRegsvr32(const std::wstring& switches, const std::wstring& modulePath);
+
+bool KeyExists(HKEY root, const std::wstring& path);
+std::optional<std::wstring> ReadString(HKEY root, const std::wstring& path, const wchar_t* value);
+std::optional<DWORD> ReadDword(HKEY root, const std::wstring& path, const wchar_t* value);
+void DeleteTree(HKEY root, const std::wstring& path);
+
+// One filter as the mapper's enumeration describes it, with its stored filter data unpacked.
+struct MapperMediaType {
+    GUID major;
+    GUID minor;
+};
+struct MapperPin {
+    DWORD flags;  // REG_PINFLAG_B_* bits
+    std::vector<MapperMediaType> types;
+    DWORD mediums;
+    bool hasCategory;
+};
+struct MapperFilter {
+    CLSID clsid;
+    std::wstring friendlyName;
+    std::optional<DWORD> merit;  // unset when the filter data could not be read
+    std::vector<MapperPin> pins;
+};
+
+// Filters that IFilterMapper2::EnumMatchingFilters lists for an output pin of the type with at
+// least the merit. Call with COM initialised.
+std::vector<MapperFilter> FindFiltersWithOutput(const GUID& major, const GUID& minor,
+                                                DWORD minMerit);
+// The same, only the entries registered for one class.
+std::vector<MapperFilter> FindRegistrations(REFCLSID clsid, const GUID& major, const GUID& minor,
+                                            DWORD minMerit);
+
+// Removes whatever either mapper holds for the class and its COM keys: the state before and after
+// each registration test. Call with COM initialised.
+void ForgetClass(REFCLSID clsid);
+
+// A module loaded for the life of the object.
+class LoadedModule {
+public:
+    explicit LoadedModule(const std::wstring& path) : m_module(::LoadLibraryW(path.c_str())) {}
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+    ~LoadedModule() { Unload(); }
+
+    explicit operator bool() const { return m_module != nullptr; }
+    void Unload() {
+        if (m_module) ::FreeLibrary(std::exchange(m_module, nullptr));
+    }
+    template <class Fn>
+    Fn Get(const char* name) const {
+        return m_module
+                   ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(m_module, name)))
+                   : nullptr;
+    }
+
+private:
+    HMODULE m_module;
+};
+
+class ComInit {
+public:
+    ComInit() : m_hr(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    ComInit(const ComInit&) = delete;
+    ComInit& operator=(const ComInit&) = delete;
+    ~ComInit() {
+        if (SUCCEEDED(m_hr)) ::CoUninitialize();
+    }
+    HRESULT Result() const { return m_hr; }
+
+private:
+    HRESULT m_hr;
+};
+
+using DllGetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+using DllNoArgumentFn = HRESULT(STDAPICALLTYPE*)();
+
+}  // namespace moduletest

@@ -1,0 +1,169 @@
+#include "RefClock.h"
+
+#include <mmsystem.h>
+
+#include <new>
+
+CBaseReferenceClock::CBaseReferenceClock(const wchar_t* name, IUnknown* owner, HRESULT* phr,
+                                         CAMSchedule* schedule)
+    : CBaseReferenceClock(name, owner, phr, schedule, StartupFault::kNone) {}
+
+CBaseReferenceClock::CBaseReferenceClock(const wchar_t* name, IUnknown* owner, HRESULT* phr,
+                                         CAMSchedule* schedule, StartupFault fault)
+    : CUnknown(name, owner, phr), m_prevSystemMs(::timeGetTime()), m_schedule(schedule) {
+    m_systemTime = static_cast<REFERENCE_TIME>(m_prevSystemMs) * 10000;
+    if (m_schedule) return;  // the schedule's owner dispatches its advises
+
+    if (fault != StartupFault::kNoSchedule) {
+        m_ownSchedule.reset(new (std::nothrow) CAMSchedule);
+    }
+    if (!m_ownSchedule || !m_ownSchedule->IsValid()) {
+        m_ownSchedule.reset();
+        if (phr) *phr = E_OUTOFMEMORY;
+        return;
+    }
+    m_schedule = m_ownSchedule.get();
+    m_timerPeriod.Reset(CTimerPeriod::DeviceMinimum());
+    if (fault == StartupFault::kNoThread || FAILED(StartAdviseThread())) {
+        m_schedule = nullptr;
+        m_ownSchedule.reset();
+        if (phr) *phr = E_FAIL;
+    }
+}
+
+CBaseReferenceClock::~CBaseReferenceClock() {
+    m_timerPeriod.Reset();
+    StopAdviseThread();
+    // The schedule and its event go with m_ownSchedule, after the thread that waits on them.
+}
+
+HRESULT CBaseReferenceClock::StartAdviseThread() {
+    DWORD threadId = 0;
+    m_thread.Reset(::CreateThread(nullptr, 0, &AdviseThreadProc, this, 0, &threadId));
+    if (!m_thread) return E_FAIL;
+    ::SetThreadPriority(m_thread.Get(), THREAD_PRIORITY_TIME_CRITICAL);
+    return S_OK;
+}
+
+void CBaseReferenceClock::StopAdviseThread() {
+    if (!m_thread) return;
+    m_abort.store(true, std::memory_order_release);
+    ::SetEvent(m_schedule->GetEvent());
+    ::WaitForSingleObject(m_thread.Get(), INFINITE);
+    m_thread.Reset();
+}
+
+DWORD WINAPI CBaseReferenceClock::AdviseThreadProc(void* self) {
+    static_cast<CBaseReferenceClock*>(self)->AdviseLoop();
+    return 0;
+}
+
+void CBaseReferenceClock::AdviseLoop() {
+    // No time is read before the first advise or the shutdown: a derived clock may still be
+    // under construction when this thread starts.
+    DWORD waitMs = INFINITE;
+    for (;;) {
+        ::WaitForSingleObject(m_schedule->GetEvent(), waitMs);
+        if (m_abort.load(std::memory_order_acquire)) return;
+        const REFERENCE_TIME now = GetPrivateTime();
+        const REFERENCE_TIME limit = now > CAMSchedule::kNever - kAdviseLookAhead
+                                         ? CAMSchedule::kNever
+                                         : now + kAdviseLookAhead;
+        waitMs = WaitMilliseconds(m_schedule->Advise(limit), now);
+    }
+}
+
+DWORD CBaseReferenceClock::WaitMilliseconds(REFERENCE_TIME next, REFERENCE_TIME now) {
+    if (next <= now) return 0;
+    // Unsigned: the distance between any two signed times fits.
+    const ULONGLONG ms = (static_cast<ULONGLONG>(next) - static_cast<ULONGLONG>(now)) / 10000;
+    return ms >= INFINITE ? INFINITE : static_cast<DWORD>(ms);
+}
+
+HRESULT CBaseReferenceClock::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IReferenceClock) {
+        return GetInterface(static_cast<IReferenceClock*>(this), ppv);
+    }
+    if (riid == __uuidof(IReferenceClockTimerControl)) {
+        return GetInterface(static_cast<IReferenceClockTimerControl*>(this), ppv);
+    }
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CBaseReferenceClock::GetTime(REFERENCE_TIME* pTime) {
+    if (!pTime) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    const REFERENCE_TIME now = GetPrivateTime();
+    HRESULT hr = S_FALSE;
+    if (now > m_lastGotTime) {
+        m_lastGotTime = now;
+        hr = S_OK;
+    }
+    *pTime = m_lastGotTime;
+    return hr;
+}
+
+HRESULT CBaseReferenceClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime,
+                                        HEVENT hEvent, DWORD_PTR* pdwAdviseCookie) {
+    if (!pdwAdviseCookie) return E_POINTER;
+    *pdwAdviseCookie = 0;
+    REFERENCE_TIME target = 0;
+    // A sum past the range is no time the clock will ever reach.
+    if (__builtin_add_overflow(baseTime, streamTime, &target)) return E_INVALIDARG;
+    if (target <= 0 || target == CAMSchedule::kNever) return E_INVALIDARG;
+    return Register(target, 0, reinterpret_cast<HANDLE>(hEvent), pdwAdviseCookie);
+}
+
+HRESULT CBaseReferenceClock::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
+                                            HSEMAPHORE hSemaphore, DWORD_PTR* pdwAdviseCookie) {
+    if (!pdwAdviseCookie) return E_POINTER;
+    *pdwAdviseCookie = 0;
+    if (startTime <= 0 || periodTime <= 0 || startTime == CAMSchedule::kNever) {
+        return E_INVALIDARG;
+    }
+    return Register(startTime, periodTime, reinterpret_cast<HANDLE>(hSemaphore), pdwAdviseCookie);
+}
+
+HRESULT CBaseReferenceClock::Register(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE notify,
+                                      DWORD_PTR* cookie) {
+    if (!m_schedule) return E_FAIL;  // start-up failed: nothing would ever signal it
+    *cookie = m_schedule->AddAdviseEvent(due, period, notify);
+    return *cookie ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CBaseReferenceClock::Unadvise(DWORD_PTR dwAdviseCookie) {
+    if (!m_schedule) return S_FALSE;
+    return m_schedule->Unadvise(dwAdviseCookie);
+}
+
+HRESULT CBaseReferenceClock::SetDefaultTimerResolution(REFERENCE_TIME timerResolution) {
+    CAutoLock lock(&m_lock);
+    if (timerResolution == 0) {
+        m_timerPeriod.Reset();
+        return S_OK;
+    }
+    const REFERENCE_TIME requestedMs = timerResolution / 10000;
+    const UINT minimumMs = CTimerPeriod::DeviceMinimum();
+    const UINT periodMs = requestedMs < minimumMs ? minimumMs
+                          : requestedMs > MAXUINT ? MAXUINT
+                                                  : static_cast<UINT>(requestedMs);
+    if (periodMs != m_timerPeriod.Period()) m_timerPeriod.Reset(periodMs);
+    return S_OK;
+}
+
+HRESULT CBaseReferenceClock::GetDefaultTimerResolution(REFERENCE_TIME* pTimerResolution) {
+    if (!pTimerResolution) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    *pTimerResolution = static_cast<REFERENCE_TIME>(m_timerPeriod.Period()) * 10000;
+    return S_OK;
+}
+
+REFERENCE_TIME CBaseReferenceClock::GetPrivateTime() {
+    CAutoLock lock(&m_lock);
+    // Unsigned 32-bit steps survive timeGetTime's wrap every 49.7 days.
+    const DWORD nowMs = ::timeGetTime();
+    m_systemTime += static_cast<REFERENCE_TIME>(nowMs - m_prevSystemMs) * 10000;
+    m_prevSystemMs = nowMs;
+    return m_systemTime;
+}

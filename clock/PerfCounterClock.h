@@ -1,0 +1,36 @@
+// The filter's own reference clock: the performance counter in 100-ns units, holding the system
+// timer resolution at 1 ms while it exists. A member object of the filter, whose identity and
+// count it shares; any thread may tell the time, the base's advise thread reads it too.
+#pragma once
+
+#include "RefClock.h"
+
+#include <windows.h>
+
+class CPerfCounterClock : public CBaseReferenceClock {
+public:
+    // owner: the filter's IBaseFilter, which answers for every interface of the clock.
+    // *phr is written only on failure.
+    CPerfCounterClock(IUnknown* owner, HRESULT* phr);
+    ~CPerfCounterClock() override;
+
+    // counter ticks at `frequency` per second, in 100-ns units: counter * 1000000 / (frequency
+    // / 10), truncated, formed so that it cannot overflow. Saturates only where the time itself
+    // leaves the 64-bit range. Needs 10 <= frequency < 9.2e13 (a divisor below 1 counts as 1).
+    static REFERENCE_TIME CounterToTime(LONGLONG counter, LONGLONG frequency);
+
+protected:
+    // For tests: a clock counting at `frequency` whose counter is read through ReadCounter.
+    CPerfCounterClock(IUnknown* owner, HRESULT* phr, LONGLONG frequency);
+
+    REFERENCE_TIME GetPrivateTime() override;
+    // The performance counter; called under the clock lock.
+    virtual LONGLONG ReadCounter();
+
+private:
+    static LONGLONG QueryFrequency();
+
+    const LONGLONG m_frequency;  // counts per second; written once, before the clock is reachable
+    LONGLONG m_lastCounter = 0;  // guarded by the clock lock
+    CTimerPeriod m_timerPeriod;  // the clock's own 1 ms request; construction and destruction only
+};

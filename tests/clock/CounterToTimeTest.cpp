@@ -1,0 +1,73 @@
+#include "PerfCounterClock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+struct ConversionCase {
+    LONGLONG counter;
+    LONGLONG frequency;
+    REFERENCE_TIME expected;
+};
+
+// counter * 1000000 / (frequency / 10), truncated, computed wide; INT64_MAX where it is wider.
+REFERENCE_TIME WideReference(LONGLONG counter, LONGLONG frequency) {
+    const __int128 exact = static_cast<__int128>(counter) * 1000000 / (frequency / 10);
+    return exact > INT64_MAX ? INT64_MAX : static_cast<REFERENCE_TIME>(exact);
+}
+
+}  // namespace
+
+TEST(CounterToTime, MatchesTheDocumentedCases) {
+    const ConversionCase cases[] = {
+        {0, 10000000, 0},
+        {1, 10000000, 1},
+        {9223372036854, 10000000, 9223372036854},  // the last counter whose product fits
+        {357954, 3579545, 1000000},
+        {3579545, 3579545, 10000013},  // one second runs fast by frequency % 10 / divisor
+        {7159090, 3579545, 20000027},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CPerfCounterClock::CounterToTime(c.counter, c.frequency), c.expected)
+            << "counter " << c.counter << " at " << c.frequency;
+    }
+}
+
+TEST(CounterToTime, StaysExactPastTheProductLimit) {
+    const LONGLONG counters[] = {
+        9223372036855,       10000000000000, 1000000000000000, 1000000000000000000,
+        3000000000000000000, INT64_MAX - 1,  INT64_MAX};
+    for (const LONGLONG frequency : {10000000LL, 3579545LL, 24000000LL, 2992000000LL}) {
+        for (const LONGLONG counter : counters) {
+            EXPECT_EQ(CPerfCounterClock::CounterToTime(counter, frequency),
+                      WideReference(counter, frequency))
+                << "counter " << counter << " at " << frequency;
+        }
+    }
+    // At 10 MHz the time is the counter over its whole range.
+    EXPECT_EQ(CPerfCounterClock::CounterToTime(INT64_MAX, 10000000), INT64_MAX);
+}
+
+TEST(CounterToTime, AdvancesAtTheCounterRateFarPastTheLimit) {
+    const LONGLONG frequency = 3579545;
+    std::vector<LONGLONG> counters;
+    for (LONGLONG base : {9223372036000LL, 500000000000000000LL}) {
+        for (LONGLONG step = 0; step <= 3 * frequency; step += frequency / 7) {
+            counters.push_back(base + step);
+        }
+    }
+    REFERENCE_TIME previous = -1;
+    for (const LONGLONG counter : counters) {
+        const REFERENCE_TIME time = CPerfCounterClock::CounterToTime(counter, frequency);
+        EXPECT_GE(time, previous) << "counter " << counter;
+        previous = time;
+    }
+    // One second of counting still reads one second (fast by the divisor's rounding).
+    const LONGLONG distant = 500000000000000000LL;
+    const REFERENCE_TIME second = CPerfCounterClock::CounterToTime(distant + frequency, frequency) -
+                                  CPerfCounterClock::CounterToTime(distant, frequency);
+    EXPECT_NEAR(second, 10000013, 1);
+}

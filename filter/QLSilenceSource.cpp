@@ -1,0 +1,82 @@
+#include "QLSilenceSource.h"
+
+#include "LogTags.h"
+#include "Log.h"
+#include "QLSilenceSourceGuids.h"
+
+#include <new>
+
+CUnknown* WINAPI CQLSilenceSource::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
+    HRESULT hr = S_OK;
+    CQLSilenceSource* filter = nullptr;
+    try {
+        filter = new CQLSilenceSource(outer, &hr);
+    } catch (const std::bad_alloc&) {
+        // Whatever was built has been taken apart again; no exception crosses into COM.
+        filter = nullptr;
+    }
+    if (phr) *phr = filter ? hr : E_OUTOFMEMORY;
+    return filter;
+}
+
+CQLSilenceSource::CQLSilenceSource(LPUNKNOWN outer, HRESULT* phr)
+    : CSource(nullptr, outer, CLSID_QLSilenceSource),
+      CQeloFilterInterface(),
+      m_clock(static_cast<IBaseFilter*>(this), phr) {
+    m_pPin = new CQLSilenceSourceOutputPin(phr, this, static_cast<IReferenceClock*>(&m_clock));
+    if (!phr) return;
+    // A clock that could not start its advise schedule fails the creation with its code.
+    if (SUCCEEDED(*phr)) *phr = m_pPin ? S_OK : E_OUTOFMEMORY;
+}
+
+CQLSilenceSource::~CQLSilenceSource() {
+    // The pin leaves the pin array; the clock and the bases follow in reverse order.
+    delete m_pPin;
+    m_pPin = nullptr;
+}
+
+STDMETHODIMP CQLSilenceSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IReferenceClock) {
+        LogInfoFormatW(kFilterLogFile, __LINE__, kFilterLogModule,
+                       L"AudioSrc:: NonDelegatingQueryInterface(IID_IReferenceClock).");
+        return GetInterface(static_cast<IReferenceClock*>(&m_clock), ppv);
+    }
+    if (riid == IID_IQeloFilterInterface) {
+        return GetInterface(static_cast<IQeloFilterInterface*>(this), ppv);
+    }
+    return CSource::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CQLSilenceSource::SetSyncSource(IReferenceClock* clock) {
+    CAutoLock lock(&m_cStateLock);
+    HRESULT hr = CSource::SetSyncSource(clock);
+    if (SUCCEEDED(hr) && m_pPin) m_pPin->SetGraphClock(clock);
+    return hr;
+}
+
+STDMETHODIMP CQLSilenceSource::GetProperty(ULONG id, ULONG* value, ULONG_PTR) {
+    if (!value) return E_POINTER;
+    switch (id) {
+        case QELO_PROPERTY_VERSION_MAJOR:
+            *value = 2;
+            return S_OK;
+        case QELO_PROPERTY_VERSION_MINOR:
+            *value = 1;
+            return S_OK;
+        default:
+            return S_FALSE;
+    }
+}
+
+STDMETHODIMP CQLSilenceSource::SetProperty(ULONG id, ULONG_PTR value, ULONG_PTR) {
+    if (id != QELO_PROPERTY_FRAMES_PER_BUFFER) return S_FALSE;
+    if (!m_pPin) return E_FAIL;
+    // Frames x 2 channels x 16 bits / 8, in unsigned 32-bit arithmetic as the interface has
+    // always computed it.
+    const uint32_t frames = static_cast<uint32_t>(value);
+    const uint32_t bytes = frames * 2u * 16u / 8u;
+    if (bytes == 0) return E_INVALIDARG;  // an empty buffer would never advance the stream
+    m_pPin->SetBufferBytes(bytes);
+    return S_OK;
+}

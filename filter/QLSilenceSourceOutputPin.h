@@ -1,0 +1,107 @@
+// The silence filter's one output pin: offers 48 kHz stereo 16-bit PCM and, once the graph runs,
+// streams zero-filled buffers stamped from the bytes delivered and held back until the pacing
+// clock reaches them. Also answers IAMPushSource (a live source, 10 ms latency).
+// Host threads connect it and change its state (under the filter lock); the streaming thread
+// runs FillBuffer; any host thread may change the buffer size through the private interface.
+#pragma once
+
+#include "ComPtr.h"
+#include "CritSec.h"
+#include "SourceStream.h"
+#include "UniqueHandle.h"
+
+#include <atomic>
+#include <cstdint>
+
+class CQLSilenceSourceOutputPin : public CSourceStream, public IAMPushSource {
+public:
+    static constexpr uint32_t kDefaultBufferBytes = 1920;  // 480 frames, 10 ms
+    static constexpr uint32_t kBytesPerSecond = 192000;    // 48 kHz x 2 ch x 2 bytes
+    static constexpr uint32_t kBytesPerFrame = 4;
+    static constexpr REFERENCE_TIME kBufferDuration = 100000;  // stamped on every buffer
+    static constexpr REFERENCE_TIME kLatency = 100000;         // 10 ms
+    static constexpr DWORD kRunWaitMs = 10000;
+
+    // ownClock: the filter's own clock, which paces the stream when the graph has none. Not
+    // counted: it is a member of the filter, which owns this pin.
+    CQLSilenceSourceOutputPin(HRESULT* phr, CSource* filter, IReferenceClock* ownClock);
+    ~CQLSilenceSourceOutputPin() override;
+
+    // IUnknown, for IPin, IQualityControl and IAMPushSource alike: counts go to the filter.
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    // IAMLatency
+    STDMETHODIMP GetLatency(REFERENCE_TIME* latency) override;
+    // IAMPushSource
+    STDMETHODIMP GetPushSourceFlags(ULONG* flags) override;
+    STDMETHODIMP SetPushSourceFlags(ULONG flags) override;
+    STDMETHODIMP SetStreamOffset(REFERENCE_TIME offset) override;
+    STDMETHODIMP GetStreamOffset(REFERENCE_TIME* offset) override;
+    STDMETHODIMP GetMaxStreamOffset(REFERENCE_TIME* maxOffset) override;
+    STDMETHODIMP SetMaxStreamOffset(REFERENCE_TIME maxOffset) override;
+
+    // The single type: audio, PCM, an 18-byte WAVEFORMATEX of 48000 Hz, 2 channels, 16 bits.
+    HRESULT GetMediaType(CMediaType* mt) override;
+    using CSourceStream::GetMediaType;
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+    HRESULT Run(REFERENCE_TIME start) override;
+
+    // Bytes per buffer: used from the next buffer, and asked of the allocator at the next
+    // connection.
+    void SetBufferBytes(uint32_t bytes) { m_cbBuffer.store(bytes, std::memory_order_relaxed); }
+    uint32_t BufferBytes() const { return m_cbBuffer.load(std::memory_order_relaxed); }
+    // The graph's clock choice, passed on by the filter whenever it changes.
+    void SetGraphClock(IReferenceClock* clock);
+
+    // Stream position of a byte count, in 100-ns units, exact for any count.
+    static REFERENCE_TIME StreamPosition(uint64_t bytes);
+
+protected:
+    HRESULT FillBuffer(IMediaSample* sample) override;
+    HRESULT OnThreadCreate() override { return S_OK; }
+    HRESULT OnThreadDestroy() override;
+
+    // For tests of long streams: where the next buffer's position starts.
+    void SetBytesDelivered(uint64_t bytes) { m_cbTotal = bytes; }
+
+private:
+    enum class Wait { Done, Stopping };
+    Wait WaitForRun();
+    Wait PaceFor(REFERENCE_TIME ahead);
+    void ChooseClock();
+    uint32_t BytesFor(IMediaSample* sample) const;
+    REFERENCE_TIME StreamZero(REFERENCE_TIME now, REFERENCE_TIME position);
+
+    // Written by SetProperty on any thread, read once per buffer by the streaming thread and
+    // under the filter lock at connection.
+    std::atomic<uint32_t> m_cbBuffer{kDefaultBufferBytes};
+    // Streaming thread only (reset by Active before the thread starts): bytes delivered in this
+    // activation. 64 bits, so positions never fall back.
+    uint64_t m_cbTotal = 0;
+    // Written by Run under the filter lock, read by the streaming thread: the graph's stream
+    // time zero, published before m_runCount moves.
+    std::atomic<REFERENCE_TIME> m_rtStart{0};
+    std::atomic<uint32_t> m_runCount{0};  // Runs seen in this activation
+    // Manual reset: signalled by Run, reset when the pin goes inactive, so each activation waits
+    // for its own Run.
+    UniqueHandle m_hRunEvent;
+    CSource* const m_pSilenceSource;     // not counted: the filter owns the pin
+    IReferenceClock* const m_pOwnClock;  // not counted; see the constructor
+
+    CCritSec m_clockChoiceLock;
+    // Guarded by m_clockChoiceLock, a lock of its own so that the streaming thread never waits
+    // on the filter lock, which Stop holds while it waits for this thread.
+    ComPtr<IReferenceClock> m_graphClock;
+
+    // Streaming thread only, for one activation.
+    ComPtr<IReferenceClock> m_pRefClock;       // the graph's clock, held until the thread ends
+    IReferenceClock* m_pacingClock = nullptr;  // m_pRefClock, or the filter's own clock
+    bool m_anchored = false;                   // m_anchor holds a stream time zero of our own
+    uint32_t m_anchorRun = 0;                  // the run count m_anchor belongs to
+    REFERENCE_TIME m_anchor = 0;
+};

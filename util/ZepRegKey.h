@@ -69,7 +69,8 @@ public:
     // inside the buffer. A missing or empty value leaves text as it was.
     LONG QueryValue(const wchar_t* name, String& text);
     // count offers room in bytes and holds the size the platform reported on return, on failure
-    // too. A null data asks only the size.
+    // too. A null data asks only the size (pass it typed, (BYTE*)nullptr: a bare nullptr fits
+    // both pointer overloads).
     LONG QueryValue(const wchar_t* name, BYTE* data, DWORD& count);
     LONG QueryValue(const wchar_t* name, void* data, DWORD& count);
     LONG QueryValue(HINSTANCE module, UINT nameId, DWORD& value);

@@ -48,6 +48,12 @@ STDMETHODIMP CQLSilenceSource::NonDelegatingQueryInterface(REFIID riid, void** p
     return CSource::NonDelegatingQueryInterface(riid, ppv);
 }
 
+STDMETHODIMP CQLSilenceSource::GetState(DWORD timeoutMs, FILTER_STATE* state) {
+    HRESULT hr = CSource::GetState(timeoutMs, state);
+    if (hr == S_OK && *state == State_Paused) return VFW_S_CANT_CUE;
+    return hr;
+}
+
 STDMETHODIMP CQLSilenceSource::SetSyncSource(IReferenceClock* clock) {
     CAutoLock lock(&m_cStateLock);
     HRESULT hr = CSource::SetSyncSource(clock);

@@ -20,6 +20,10 @@ public:
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
+    // A live source cannot cue data while paused: it answers VFW_S_CANT_CUE then, so that the
+    // graph does not wait for a first sample before it runs.
+    STDMETHODIMP GetState(DWORD timeoutMs, FILTER_STATE* state) override;
+
     // Keeps the clock choice, and tells the pin, which paces against it.
     STDMETHODIMP SetSyncSource(IReferenceClock* clock) override;
 

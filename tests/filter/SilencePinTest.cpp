@@ -1,0 +1,184 @@
+#include "FilterTestSupport.h"
+
+#include <mmreg.h>
+#include <uuids.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using Pin = CQLSilenceSourceOutputPin;
+
+const BYTE kFormatBytes[18] = {0x01, 0x00, 0x02, 0x00, 0x80, 0xBB, 0x00, 0x00, 0x00,
+                               0xEE, 0x02, 0x00, 0x04, 0x00, 0x10, 0x00, 0x00, 0x00};
+
+class SilencePinTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_created = CreateSilenceFilter();
+        ASSERT_TRUE(m_created.filter);
+        m_pin = m_created.object->OutputPin();
+        ASSERT_NE(m_pin, nullptr);
+    }
+    CMediaType Offered() {
+        CMediaType mt;
+        EXPECT_EQ(m_pin->GetMediaType(&mt), S_OK);
+        return mt;
+    }
+
+    CreatedFilter m_created;
+    Pin* m_pin = nullptr;
+};
+
+}  // namespace
+
+TEST_F(SilencePinTest, OffersExactlyTheSilenceTypeByteForByte) {
+    const CMediaType mt = Offered();
+    EXPECT_TRUE(IsEqualGUID(mt.majortype, MEDIATYPE_Audio));
+    EXPECT_TRUE(IsEqualGUID(mt.subtype, MEDIASUBTYPE_PCM));
+    EXPECT_TRUE(IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx));
+    EXPECT_TRUE(mt.bFixedSizeSamples);
+    EXPECT_FALSE(mt.bTemporalCompression);
+    EXPECT_EQ(mt.lSampleSize, 1u);
+    ASSERT_EQ(mt.cbFormat, sizeof(kFormatBytes));
+    EXPECT_EQ(std::memcmp(mt.pbFormat, kFormatBytes, sizeof(kFormatBytes)), 0);
+
+    CMediaType later;
+    EXPECT_EQ(m_pin->GetMediaType(1, &later), VFW_S_NO_MORE_ITEMS);
+    EXPECT_EQ(m_pin->GetMediaType(-1, &later), E_INVALIDARG);
+    EXPECT_EQ(m_pin->GetMediaType(nullptr), E_POINTER);
+}
+
+TEST_F(SilencePinTest, AcceptsOnlyAnEqualType) {
+    EXPECT_EQ(m_pin->CheckMediaType(&static_cast<const CMediaType&>(Offered())), S_OK);
+    struct Change {
+        const char* what;
+        size_t offset;  // byte of the format block to change
+        BYTE value;
+    } changes[] = {
+        {"format tag", 0, 0x03},  {"channels", 2, 0x01},     {"sample rate", 4, 0x44},
+        {"byte rate", 8, 0x01},   {"block align", 12, 0x02}, {"bits", 14, 0x08},
+        {"extra size", 16, 0x01},
+    };
+    for (const Change& c : changes) {
+        CMediaType mt = Offered();
+        mt.pbFormat[c.offset] = c.value;
+        EXPECT_EQ(m_pin->CheckMediaType(&mt), E_FAIL) << c.what;
+    }
+    CMediaType video = Offered();
+    video.SetType(&MEDIATYPE_Video);
+    EXPECT_EQ(m_pin->CheckMediaType(&video), E_FAIL);
+    CMediaType shorter = Offered();
+    shorter.cbFormat = 16;
+    EXPECT_EQ(m_pin->CheckMediaType(&shorter), E_FAIL);
+}
+
+TEST_F(SilencePinTest, DecideBufferSizeAsksForOneBufferOfTheConfiguredSize) {
+    struct Case {
+        LONG cap;
+        HRESULT refusal;
+        HRESULT expected;
+    } cases[] = {
+        {1920, S_OK, S_OK},
+        {1919, S_OK, E_FAIL},
+        {4096, S_OK, S_OK},
+        {1920, E_OUTOFMEMORY, E_OUTOFMEMORY},
+    };
+    for (const Case& c : cases) {
+        GrantingAllocator allocator(c.cap, c.refusal);
+        ALLOCATOR_PROPERTIES request{};
+        request.cBuffers = 8;
+        request.cbPrefix = 16;
+        request.cbAlign = 1;
+        EXPECT_EQ(m_pin->DecideBufferSize(&allocator, &request), c.expected) << c.cap;
+        EXPECT_EQ(allocator.requested.cBuffers, 1);
+        EXPECT_EQ(allocator.requested.cbAlign, 1);
+        EXPECT_EQ(allocator.requested.cbBuffer, 1920);
+        EXPECT_EQ(allocator.requested.cbPrefix, 16);  // left as the downstream pin asked
+    }
+    GrantingAllocator allocator(1920);
+    ALLOCATOR_PROPERTIES request{};
+    EXPECT_EQ(m_pin->DecideBufferSize(nullptr, &request), E_POINTER);
+    EXPECT_EQ(m_pin->DecideBufferSize(&allocator, nullptr), E_POINTER);
+    EXPECT_EQ(allocator.calls, 0);
+}
+
+TEST_F(SilencePinTest, IsALiveSourceWithTenMillisecondsLatency) {
+    ComPtr<IAMPushSource> push;
+    ASSERT_EQ(static_cast<IPin*>(m_pin)->QueryInterface(IID_IAMPushSource, push.PutVoid()), S_OK);
+    REFERENCE_TIME latency = 0;
+    EXPECT_EQ(push->GetLatency(&latency), S_OK);
+    EXPECT_EQ(latency, 100000);
+    ULONG flags = 0;
+    EXPECT_EQ(push->GetPushSourceFlags(&flags), S_OK);
+    EXPECT_EQ(flags, 0x10000u);
+    EXPECT_EQ(push->SetPushSourceFlags(0x1234), S_OK);
+    EXPECT_EQ(push->SetStreamOffset(5), S_OK);
+    EXPECT_EQ(push->SetMaxStreamOffset(7), S_OK);
+    EXPECT_EQ(push->GetPushSourceFlags(&flags), S_OK);
+    EXPECT_EQ(flags, 0x10000u);  // the setters change nothing
+    REFERENCE_TIME offset = -1;
+    EXPECT_EQ(push->GetStreamOffset(&offset), S_OK);
+    EXPECT_EQ(offset, 0);
+    offset = -1;
+    EXPECT_EQ(push->GetMaxStreamOffset(&offset), S_OK);
+    EXPECT_EQ(offset, 0);
+    EXPECT_EQ(push->GetLatency(nullptr), E_POINTER);
+    EXPECT_EQ(push->GetPushSourceFlags(nullptr), E_POINTER);
+    EXPECT_EQ(push->GetStreamOffset(nullptr), E_POINTER);
+    EXPECT_EQ(push->GetMaxStreamOffset(nullptr), E_POINTER);
+}
+
+TEST_F(SilencePinTest, QueryRulesOfThePin) {
+    IPin* pin = m_pin;
+    void* out = nullptr;
+    EXPECT_EQ(pin->QueryInterface(IID_IAMPushSource, nullptr), E_POINTER);
+    EXPECT_EQ(pin->QueryInterface(IID_IAMLatency, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+
+    ComPtr<IQualityControl> quality;
+    ASSERT_EQ(pin->QueryInterface(IID_IQualityControl, quality.PutVoid()), S_OK);
+    ComPtr<IAMPushSource> push;
+    EXPECT_EQ(quality->QueryInterface(IID_IAMPushSource, push.PutVoid()), S_OK);
+    Quality q{};
+    EXPECT_EQ(quality->Notify(m_created.filter.Get(), q), E_NOTIMPL);
+
+    // The pin's own IUnknown knows IPin, IQualityControl and IUnknown only.
+    ComPtr<IUnknown> unknown;
+    ASSERT_EQ(pin->QueryInterface(IID_IUnknown, unknown.PutVoid()), S_OK);
+    EXPECT_EQ(unknown->QueryInterface(IID_IAMPushSource, &out), E_NOINTERFACE);
+}
+
+TEST_F(SilencePinTest, PinReferencesKeepTheFilterAlive) {
+    IBaseFilter* filter = m_created.filter.Get();
+    const ULONG before = FilterRefCount(filter);
+    ComPtr<IAMPushSource> push;
+    ASSERT_EQ(static_cast<IPin*>(m_pin)->QueryInterface(IID_IAMPushSource, push.PutVoid()), S_OK);
+    EXPECT_EQ(FilterRefCount(filter), before + 1);
+    static_cast<IPin*>(m_pin)->AddRef();
+    EXPECT_EQ(FilterRefCount(filter), before + 2);
+    static_cast<IPin*>(m_pin)->Release();
+    push = nullptr;
+    EXPECT_EQ(FilterRefCount(filter), before);
+}
+
+TEST(SilenceStreamPosition, IsExactForAnyByteCount) {
+    struct Case {
+        uint64_t bytes;
+        REFERENCE_TIME position;
+    } cases[] = {
+        {0, 0},
+        {1920, 100000},
+        {3840, 200000},
+        {1, 52},  // 10 000 000 / 192 000, truncated
+        {192000, 10000000},
+        {4294967296ull, 223696213333},  // just past 2^32 bytes: no wrap
+        {4294965760ull, 223696133333},
+        {192000ull * 86400 * 365, 315360000000000},  // a year of streaming
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CQLSilenceSourceOutputPin::StreamPosition(c.bytes), c.position) << c.bytes;
+    }
+}

@@ -1,0 +1,225 @@
+// The silence filter in Wine's filter graph: what the stream carries, how it is paced, and how
+// promptly the pin stops whatever it is doing.
+#include "FilterTestSupport.h"
+#include "GraphHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+constexpr DWORD kHangBoundMs = 20000;  // only a hang exceeds it
+constexpr ULONGLONG kPromptStopMs = 500;
+
+class SilenceStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_created = CreateSilenceFilter();
+        ASSERT_TRUE(m_created.filter);
+    }
+    void TearDown() override {
+        m_graph->Stop();
+        m_graph.reset();
+        m_control = nullptr;
+        m_created = {};
+        EXPECT_EQ(CBaseObject::ObjectsActive(), 0);
+    }
+    IQeloFilterInterface* Control() {
+        if (!m_control) m_created.filter.As(&m_control);
+        return m_control.Get();
+    }
+    // How long Stop takes, in milliseconds.
+    ULONGLONG TimedStop() {
+        const ULONGLONG begin = GetTickCount64();
+        EXPECT_EQ(m_graph->Stop(), S_OK);
+        return GetTickCount64() - begin;
+    }
+    static void ExpectContiguousSilence(const std::vector<ReceivedSample>& samples, long bytes,
+                                        REFERENCE_TIME step) {
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const ReceivedSample& s = samples[i];
+            EXPECT_EQ(s.timeResult, S_OK) << i;
+            EXPECT_EQ(s.start, static_cast<REFERENCE_TIME>(i) * step) << i;
+            EXPECT_EQ(s.stop, s.start + 100000) << i;
+            EXPECT_EQ(s.length, bytes) << i;
+            EXPECT_TRUE(s.allZero) << i;
+        }
+    }
+
+    ComInit m_com;
+    CreatedFilter m_created;
+    ComPtr<IQeloFilterInterface> m_control;
+    std::unique_ptr<TestGraph> m_graph = std::make_unique<TestGraph>();
+    SampleCollector m_collector;
+};
+
+}  // namespace
+
+TEST_F(SilenceStreamTest, DeliversZeroFilledBuffersStampedFromTheBytesDelivered) {
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+    ASSERT_TRUE(m_collector.WaitFor(20, kHangBoundMs));
+    ASSERT_EQ(m_graph->Stop(), S_OK);
+    ExpectContiguousSilence(m_collector.Samples(), 1920, 100000);
+}
+
+TEST_F(SilenceStreamTest, FramesPerBufferSetBeforeConnectionSizeTheStream) {
+    ASSERT_EQ(Control()->SetProperty(3, 960, 0), S_OK);
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+    ASSERT_TRUE(m_collector.WaitFor(10, kHangBoundMs));
+    ASSERT_EQ(m_graph->Stop(), S_OK);
+    const auto samples = m_collector.Samples();
+    ExpectContiguousSilence(samples, 3840, 200000);
+    EXPECT_EQ(samples[0].size, 3840);
+}
+
+TEST_F(SilenceStreamTest, BuffersLeaveAtTheGraphClocksPace) {
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+    ASSERT_TRUE(m_collector.WaitFor(1, kHangBoundMs));
+    ComPtr<IReferenceClock> clock;
+    ComPtr<IMediaFilter> graphFilter;
+    ASSERT_EQ(ComPtr<IGraphBuilder>(m_graph->Graph()).As(&graphFilter), S_OK);
+    ASSERT_EQ(graphFilter->GetSyncSource(clock.Put()), S_OK);
+    ASSERT_TRUE(clock);
+    REFERENCE_TIME first = 0, last = 0;
+    clock->GetTime(&first);
+    const size_t atFirst = m_collector.Count();
+    Sleep(2000);
+    clock->GetTime(&last);
+    const size_t atLast = m_collector.Count();
+    ASSERT_EQ(m_graph->Stop(), S_OK);
+    // The pin never runs ahead of the clock; a loaded machine may only make it late.
+    const double expected = static_cast<double>(last - first) / 100000.0;
+    const double delivered = static_cast<double>(atLast - atFirst);
+    EXPECT_LE(delivered, expected + 2) << "buffers ran ahead of the clock";
+    EXPECT_GE(delivered, expected / 2) << "buffers fell far behind the clock";
+}
+
+TEST_F(SilenceStreamTest, GraphCanRunOnTheFiltersOwnClock) {
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
+    ComPtr<IReferenceClock> own;
+    ASSERT_EQ(m_created.filter.As(&own), S_OK);
+
+    // Chosen by default: the only filter offering a clock.
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Pause());
+    ComPtr<IMediaFilter> graphFilter;
+    ASSERT_EQ(ComPtr<IGraphBuilder>(m_graph->Graph()).As(&graphFilter), S_OK);
+    ComPtr<IReferenceClock> chosen;
+    ASSERT_EQ(graphFilter->GetSyncSource(chosen.Put()), S_OK);
+    EXPECT_EQ(chosen.Get(), own.Get());
+    ASSERT_EQ(m_graph->Stop(), S_OK);
+
+    // Set explicitly: the renderer's advises on it fire, so the stream flows.
+    ASSERT_EQ(m_graph->SetClock(own.Get()), S_OK);
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+    EXPECT_TRUE(m_collector.WaitFor(30, kHangBoundMs));
+    ASSERT_EQ(m_graph->Stop(), S_OK);
+    ExpectContiguousSilence(m_collector.Samples(), 1920, 100000);
+}
+
+TEST_F(SilenceStreamTest, WithoutAGraphClockPacesAgainstItsOwn) {
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
+    ASSERT_EQ(m_graph->SetClock(nullptr), S_OK);
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+    ASSERT_TRUE(m_collector.WaitFor(1, kHangBoundMs));
+    const ULONGLONG begin = GetTickCount64();
+    const size_t atBegin = m_collector.Count();
+    Sleep(1000);
+    const size_t delivered = m_collector.Count() - atBegin;
+    const ULONGLONG elapsed = GetTickCount64() - begin;
+    ASSERT_EQ(m_graph->Stop(), S_OK);
+    EXPECT_LE(delivered, elapsed / 10 + 3) << "an unpaced stream floods the graph";
+    ExpectContiguousSilence(m_collector.Samples(), 1920, 100000);
+}
+
+TEST_F(SilenceStreamTest, EachActivationStartsAgainAtPositionZero) {
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
+    for (int run = 0; run < 3; ++run) {
+        m_collector.Clear();
+        ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+        ASSERT_TRUE(m_collector.WaitFor(5, kHangBoundMs)) << run;
+        ASSERT_EQ(m_graph->Stop(), S_OK);
+        ExpectContiguousSilence(m_collector.Samples(), 1920, 100000);
+    }
+}
+
+TEST_F(SilenceStreamTest, PauseAndResumeKeepThePosition) {
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+    ASSERT_TRUE(m_collector.WaitFor(5, kHangBoundMs));
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Pause());
+    Sleep(100);
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+    const size_t resumedAt = m_collector.Count();
+    ASSERT_TRUE(m_collector.WaitFor(resumedAt + 5, kHangBoundMs));
+    ASSERT_EQ(m_graph->Stop(), S_OK);
+    ExpectContiguousSilence(m_collector.Samples(), 1920, 100000);
+}
+
+TEST_F(SilenceStreamTest, StopIsPromptWhenPausedAndNeverRun) {
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Pause());
+    Sleep(200);  // the streaming thread is waiting for a Run
+    EXPECT_LT(TimedStop(), kPromptStopMs);
+}
+
+TEST_F(SilenceStreamTest, StopIsPromptInALongPacingSleep) {
+    ManualClock clock;
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
+    ASSERT_EQ(m_graph->SetClock(&clock), S_OK);
+    clock.Set(1'000'000'000);
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+    // The graph's start now lies 100 s ahead of the clock: the first buffer sleeps that long.
+    clock.Set(0);
+    Sleep(200);
+    EXPECT_LT(TimedStop(), kPromptStopMs);
+    EXPECT_EQ(m_collector.Count(), 0u);
+}
+
+TEST_F(SilenceStreamTest, StopIsPromptRightAfterPause) {
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_HRESULT_SUCCEEDED(m_graph->Pause());
+        EXPECT_LT(TimedStop(), kPromptStopMs) << i;
+    }
+}
+
+TEST_F(SilenceStreamTest, PausedAndNeverRunReleasesTheFirstBufferAfterTenSeconds) {
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
+    const ULONGLONG begin = GetTickCount64();
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Pause());
+    ASSERT_TRUE(m_collector.WaitFor(1, kHangBoundMs));
+    EXPECT_GE(GetTickCount64() - begin, 9990u);
+    ASSERT_EQ(m_graph->Stop(), S_OK);
+    EXPECT_EQ(m_collector.Samples()[0].start, 0);
+}
+
+TEST_F(SilenceStreamTest, CyclesWithConcurrentSizeChangesNeverHangOrOverrunASample) {
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
+    std::atomic<bool> done{false};
+    std::thread resizer([&] {
+        const ULONG_PTR frames[] = {480, 240, 960, 100, 1, 1000};
+        for (size_t i = 0; !done.load(); ++i) {
+            Control()->SetProperty(3, frames[i % std::size(frames)], 0);
+            Sleep(1);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_HRESULT_SUCCEEDED(m_graph->Pause()) << i;
+        ASSERT_HRESULT_SUCCEEDED(m_graph->Run()) << i;
+        if (i % 20 == 0) m_collector.WaitFor(m_collector.Count() + 1, kHangBoundMs);
+        ASSERT_LT(TimedStop(), static_cast<ULONGLONG>(kHangBoundMs)) << i;
+    }
+    done = true;
+    resizer.join();
+    for (const ReceivedSample& s : m_collector.Samples()) {
+        EXPECT_LE(s.length, s.size);
+        EXPECT_EQ(s.length % 4, 0);
+        EXPECT_TRUE(s.allZero);
+        EXPECT_EQ(s.stop, s.start + 100000);
+    }
+}

@@ -21,23 +21,6 @@ std::wstring TestModulePath() {
     return ExecutableDirectory() + L"\\" + kModuleTestDllName;
 }
 
-// A controlling object for aggregation: counts the references its inner object passes to it.
-class CountingOuter : public IUnknown {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
-    ULONG refs = 1;
-};
-
 class ModuleFactory : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -1,0 +1,280 @@
+// QLSilenceSource.dll as regsvr32 and a host see it, under Wine: the keys and mapper records that
+// registration leaves, their removal, the class factory and unload rule, the version resource, and
+// a host that knows only the class identifier creating the filter through COM and running it.
+#include "ComPtr.h"
+#include "ModuleTestSupport.h"
+
+#include <dshow.h>
+#include <qedit.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+using namespace moduletest;
+
+namespace {
+
+// What a host knows of the filter: its class identifier, nothing from the filter's own headers.
+constexpr CLSID kSilenceFilter = {
+    0x19e8e555, 0x8374, 0x4dc9, {0x8f, 0xed, 0x87, 0xc3, 0x0a, 0xa7, 0x4a, 0x52}};
+constexpr CLSID kSampleGrabber = {
+    0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+constexpr CLSID kNullRenderer = {
+    0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+constexpr wchar_t kFilterName[] = L"QL Silence Filter";
+constexpr wchar_t kDllName[] = L"QLSilenceSource.dll";
+
+std::wstring SilenceModulePath() {
+    // The build gives the DLL's place relative to this executable's directory.
+    std::wstring relative;
+    for (const char* c = QL_SILENCE_DLL_RELATIVE_PATH; *c; ++c) {
+        relative += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+    }
+    const std::wstring joined = ExecutableDirectory() + L"\\" + relative;
+    wchar_t full[MAX_PATH];
+    const DWORD length = ::GetFullPathNameW(joined.c_str(), MAX_PATH, full, nullptr);
+    return length > 0 && length < MAX_PATH ? std::wstring(full, length) : joined;
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+    return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+std::vector<MapperFilter> SilenceFilterRegistrations() {
+    return FindRegistrations(kSilenceFilter, MEDIATYPE_Audio, MEDIASUBTYPE_PCM, MERIT_DO_NOT_USE);
+}
+
+class SilenceModuleRegistration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(com.Result()));
+        ForgetClass(kSilenceFilter);
+    }
+    void TearDown() override { ForgetClass(kSilenceFilter); }
+
+    void ExpectNotRegistered() {
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(kSilenceFilter)));
+        EXPECT_TRUE(SilenceFilterRegistrations().empty());
+    }
+
+    ComInit com;
+    const std::wstring modulePath = SilenceModulePath();
+};
+
+// Counts the buffers that reach the Sample Grabber; called on the streaming thread.
+class CountingGrabberCallback : public ISampleGrabberCB {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == __uuidof(ISampleGrabberCB)) {
+            *ppv = static_cast<ISampleGrabberCB*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives on the test's stack and outlives the graph.
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP SampleCB(double, IMediaSample*) override {
+        samples.fetch_add(1);
+        ::SetEvent(arrived);
+        return S_OK;
+    }
+    STDMETHODIMP BufferCB(double, BYTE*, LONG) override { return S_OK; }
+
+    std::atomic<int> samples{0};
+    HANDLE arrived = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+};
+
+ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
+    ComPtr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(pins.Put()))) return nullptr;
+    ComPtr<IPin> pin;
+    while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
+        PIN_DIRECTION d;
+        if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction) return pin;
+    }
+    return nullptr;
+}
+
+ComPtr<IBaseFilter> CreateFilter(REFCLSID clsid) {
+    ComPtr<IBaseFilter> filter;
+    ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid());
+    return filter;
+}
+
+}  // namespace
+
+TEST_F(SilenceModuleRegistration, RegsvrWritesComServerKeys) {
+    ASSERT_EQ(RunRegsvr32(L"/s", modulePath), 0u);
+    const std::wstring key = ClassKey(kSilenceFilter);
+    EXPECT_EQ(key, L"CLSID\\{19E8E555-8374-4DC9-8FED-87C30AA74A52}");
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key, nullptr), kFilterName);
+    const auto server = ReadString(HKEY_CLASSES_ROOT, key + L"\\InprocServer32", nullptr);
+    ASSERT_TRUE(server);
+    EXPECT_TRUE(SamePath(*server, modulePath)) << *server;
+    EXPECT_NE(server->find(L":\\"), std::wstring::npos) << "not a full path: " << *server;
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key + L"\\InprocServer32", L"ThreadingModel"), L"Both");
+}
+
+TEST_F(SilenceModuleRegistration, MapperListsFilterForPcmOutputAtDoNotUseMerit) {
+    ASSERT_EQ(RunRegsvr32(L"/s", modulePath), 0u);
+    const auto found = SilenceFilterRegistrations();
+    ASSERT_EQ(found.size(), 1u);
+    const MapperFilter& filter = found[0];
+    EXPECT_EQ(filter.friendlyName, kFilterName);
+    EXPECT_EQ(filter.merit, 0x00200000u);
+    ASSERT_EQ(filter.pins.size(), 1u);
+    const MapperPin& pin = filter.pins[0];
+    EXPECT_EQ(pin.flags, static_cast<DWORD>(REG_PINFLAG_B_OUTPUT))
+        << "an output pin, neither rendered nor optional nor many";
+    EXPECT_EQ(pin.mediums, 0u);
+    EXPECT_FALSE(pin.hasCategory);
+    ASSERT_EQ(pin.types.size(), 1u);
+    EXPECT_EQ(pin.types[0].major, MEDIATYPE_Audio);
+    EXPECT_EQ(pin.types[0].minor, MEDIASUBTYPE_PCM);
+
+    EXPECT_TRUE(
+        FindRegistrations(kSilenceFilter, MEDIATYPE_Audio, MEDIASUBTYPE_PCM, MERIT_DO_NOT_USE + 1)
+            .empty())
+        << "automatic graph building must never pick the filter";
+    EXPECT_TRUE(
+        FindRegistrations(kSilenceFilter, MEDIATYPE_Video, MEDIASUBTYPE_PCM, MERIT_DO_NOT_USE)
+            .empty());
+}
+
+TEST_F(SilenceModuleRegistration, RegisteringTwiceLeavesOneMapperRegistration) {
+    ASSERT_EQ(RunRegsvr32(L"/s", modulePath), 0u);
+    ASSERT_EQ(RunRegsvr32(L"/s", modulePath), 0u);
+    EXPECT_EQ(SilenceFilterRegistrations().size(), 1u);
+}
+
+TEST_F(SilenceModuleRegistration, RegsvrUnregisterRemovesKeysAndMapperRegistration) {
+    ASSERT_EQ(RunRegsvr32(L"/s", modulePath), 0u);
+    ASSERT_EQ(RunRegsvr32(L"/u /s", modulePath), 0u);
+    ExpectNotRegistered();
+}
+
+TEST_F(SilenceModuleRegistration, UnregisteringNeverRegisteredModuleSucceeds) {
+    {
+        LoadedModule module(modulePath);
+        auto unregister = module.Get<DllNoArgumentFn>("DllUnregisterServer");
+        ASSERT_TRUE(unregister);
+        EXPECT_EQ(unregister(), S_OK);
+    }
+    EXPECT_EQ(RunRegsvr32(L"/u /s", modulePath), 0u);
+    ExpectNotRegistered();
+}
+
+TEST_F(SilenceModuleRegistration, HostKnowingOnlyClassIdBuildsAndRunsGraph) {
+    EXPECT_FALSE(CreateFilter(kSilenceFilter)) << "created before registration";
+    ASSERT_EQ(RunRegsvr32(L"/s", modulePath), 0u);
+
+    ComPtr<IBaseFilter> source = CreateFilter(kSilenceFilter);
+    ASSERT_TRUE(source);
+    EXPECT_NE(::GetModuleHandleW(kDllName), nullptr) << "COM loaded the DLL from the registry";
+    CLSID clsid{};
+    EXPECT_EQ(source->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(clsid, kSilenceFilter);
+
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(::CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                 IID_IGraphBuilder, graph.PutVoid()),
+              S_OK);
+    ComPtr<IBaseFilter> grabber = CreateFilter(kSampleGrabber);
+    ComPtr<IBaseFilter> renderer = CreateFilter(kNullRenderer);
+    ASSERT_TRUE(grabber && renderer);
+    CountingGrabberCallback callback;
+    {
+        ComPtr<ISampleGrabber> grab;
+        ASSERT_EQ(grabber.As(&grab), S_OK);
+        ASSERT_EQ(grab->SetCallback(&callback, 0), S_OK);
+    }
+    ASSERT_EQ(graph->AddFilter(source.Get(), kFilterName), S_OK);
+    ASSERT_EQ(graph->AddFilter(grabber.Get(), L"Grabber"), S_OK);
+    ASSERT_EQ(graph->AddFilter(renderer.Get(), L"Renderer"), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(),
+                                   FirstPin(grabber.Get(), PINDIR_INPUT).Get(), nullptr),
+              S_OK);
+    ASSERT_EQ(graph->ConnectDirect(FirstPin(grabber.Get(), PINDIR_OUTPUT).Get(),
+                                   FirstPin(renderer.Get(), PINDIR_INPUT).Get(), nullptr),
+              S_OK);
+
+    ComPtr<IMediaControl> control;
+    ASSERT_EQ(graph.As(&control), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    // Ten buffers are 100 ms of stream; the bound only catches a graph that never delivers.
+    while (callback.samples.load() < 10) {
+        if (::WaitForSingleObject(callback.arrived, 10000) != WAIT_OBJECT_0) break;
+    }
+    EXPECT_GE(callback.samples.load(), 10);
+    EXPECT_EQ(control->Stop(), S_OK);
+    ::CloseHandle(callback.arrived);
+}
+
+TEST(SilenceModule, ClassFactoryServesOnlyTheFilterAndUnloadWaitsForIt) {
+    LoadedModule module(SilenceModulePath());
+    ASSERT_TRUE(module);
+    auto getClassObject = module.Get<DllGetClassObjectFn>("DllGetClassObject");
+    auto canUnloadNow = module.Get<DllNoArgumentFn>("DllCanUnloadNow");
+    ASSERT_TRUE(getClassObject && canUnloadNow);
+
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(getClassObject(kNullRenderer, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(getClassObject(kSilenceFilter, IID_IBaseFilter, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(getClassObject(kSilenceFilter, IID_IClassFactory, nullptr), E_POINTER);
+    EXPECT_EQ(canUnloadNow(), S_OK);
+
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(getClassObject(kSilenceFilter, IID_IClassFactory, factory.PutVoid()), S_OK);
+    EXPECT_EQ(canUnloadNow(), S_FALSE) << "a factory lives";
+    CountingOuter outer;
+    out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(factory->CreateInstance(&outer, IID_IBaseFilter, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+
+    ComPtr<IBaseFilter> filter;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, filter.PutVoid()), S_OK);
+    factory = nullptr;
+    EXPECT_EQ(canUnloadNow(), S_FALSE) << "a filter lives";
+    filter = nullptr;
+    EXPECT_EQ(canUnloadNow(), S_OK) << "the filter left objects behind";
+}
+
+TEST(SilenceModule, VersionResourceNamesTheFilter) {
+    const std::wstring path = SilenceModulePath();
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> info(size);
+    ASSERT_TRUE(::GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+    EXPECT_EQ(fixed->dwFileVersionMS, fixed->dwProductVersionMS);
+    EXPECT_NE(fixed->dwFileVersionMS, 0u);
+
+    const auto text = [&](const wchar_t* name) {
+        wchar_t* value = nullptr;
+        UINT chars = 0;
+        const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+        if (!::VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&value),
+                              &chars)) {
+            return std::wstring();
+        }
+        return std::wstring(value);
+    };
+    EXPECT_EQ(text(L"FileDescription"), kFilterName);
+    EXPECT_EQ(text(L"ProductName"), kFilterName);
+    EXPECT_EQ(text(L"OriginalFilename"), kDllName);
+    const unsigned major = HIWORD(fixed->dwFileVersionMS), minor = LOWORD(fixed->dwFileVersionMS);
+    EXPECT_EQ(text(L"FileVersion").rfind(std::to_wstring(major) + L"." + std::to_wstring(minor), 0),
+              0u)
+        << "the text and the numbers disagree";
+}

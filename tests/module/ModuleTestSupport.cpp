@@ -82,6 +82,25 @@ void DeleteTree(HKEY root, const std::wstring& path) {
     ::RegDeleteTreeW(root, path.c_str());
 }
 
+std::vector<std::wstring> SubkeyNames(HKEY root, const std::wstring& path) {
+    std::vector<std::wstring> names;
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, &key) != ERROR_SUCCESS) {
+        return names;
+    }
+    wchar_t name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD cch = 256;
+        if (::RegEnumKeyExW(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        names.emplace_back(name, cch);
+    }
+    ::RegCloseKey(key);
+    return names;
+}
+
 namespace {
 
 // Reads the mapper's packed filter data: a header (version 2, merit, pin count, reserved), then

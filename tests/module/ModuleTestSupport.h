@@ -28,6 +28,8 @@ bool KeyExists(HKEY root, const std::wstring& path);
 std::optional<std::wstring> ReadString(HKEY root, const std::wstring& path, const wchar_t* value);
 std::optional<DWORD> ReadDword(HKEY root, const std::wstring& path, const wchar_t* value);
 void DeleteTree(HKEY root, const std::wstring& path);
+// Names of the key's direct subkeys, in the registry's order (empty when the key is missing).
+std::vector<std::wstring> SubkeyNames(HKEY root, const std::wstring& path);
 
 // One filter as the mapper's enumeration describes it, with its stored filter data unpacked.
 struct MapperMediaType {

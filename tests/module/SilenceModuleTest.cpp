@@ -3,6 +3,7 @@
 // a host that knows only the class identifier creating the filter through COM and running it.
 #include "ComPtr.h"
 #include "ModuleTestSupport.h"
+#include "TestModuleIds.h"
 
 #include <dshow.h>
 #include <qedit.h>
@@ -166,6 +167,34 @@ TEST_F(SilenceModuleRegistration, UnregisteringNeverRegisteredModuleSucceeds) {
     }
     EXPECT_EQ(RunRegsvr32(L"/u /s", modulePath), 0u);
     ExpectNotRegistered();
+}
+
+TEST_F(SilenceModuleRegistration, OlderMapperGetsPinQlPcmWithOneAudioPcmType) {
+    // The shipped records in a test copy of the module, handed to IFilterMapper, which keeps the
+    // pin names that IFilterMapper2's stored data leaves out.
+    LoadedModule module(ExecutableDirectory() + L"\\ql_silence_records_testdll.dll");
+    auto registerWith = module.Get<TestRegisterServerWithFn>("TestRegisterServerWith");
+    ASSERT_TRUE(registerWith);
+    ASSERT_EQ(registerWith(TRUE, MAX_PATH, TRUE), S_OK);
+
+    const std::wstring classKey = ClassKey(kSilenceFilter);
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, L"Filter\\" + GuidText(kSilenceFilter), nullptr),
+              kFilterName);
+    EXPECT_EQ(ReadDword(HKEY_CLASSES_ROOT, classKey, L"Merit"), 0x00200000u);
+    const std::wstring pins = classKey + L"\\Pins";
+    const std::wstring pin = pins + L"\\QL_PCM";
+    EXPECT_EQ(ReadDword(HKEY_CLASSES_ROOT, pin, L"Direction"), 1u) << "output";
+    EXPECT_EQ(ReadDword(HKEY_CLASSES_ROOT, pin, L"IsRendered"), 0u);
+    EXPECT_EQ(ReadDword(HKEY_CLASSES_ROOT, pin, L"AllowedZero"), 0u);
+    EXPECT_EQ(ReadDword(HKEY_CLASSES_ROOT, pin, L"AllowedMany"), 0u);
+    EXPECT_EQ(SubkeyNames(HKEY_CLASSES_ROOT, pins), std::vector<std::wstring>{L"QL_PCM"});
+    EXPECT_EQ(SubkeyNames(HKEY_CLASSES_ROOT, pin + L"\\Types"),
+              std::vector<std::wstring>{GuidText(MEDIATYPE_Audio)});
+    EXPECT_EQ(SubkeyNames(HKEY_CLASSES_ROOT, pin + L"\\Types\\" + GuidText(MEDIATYPE_Audio)),
+              std::vector<std::wstring>{GuidText(MEDIASUBTYPE_PCM)});
+
+    ASSERT_EQ(registerWith(FALSE, MAX_PATH, TRUE), S_OK);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, classKey));
 }
 
 TEST_F(SilenceModuleRegistration, HostKnowingOnlyClassIdBuildsAndRunsGraph) {

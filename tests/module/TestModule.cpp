@@ -93,12 +93,3 @@ STDAPI DllRegisterServer() {
 STDAPI DllUnregisterServer() {
     return AMovieDllRegisterServer2(FALSE);
 }
-
-extern "C" HRESULT WINAPI TestRegisterServerWith(BOOL bRegister, DWORD cchModulePath,
-                                                 BOOL legacyMapper) {
-    dllsetup::Options options;
-    options.cchModulePath = cchModulePath;
-    options.mapper =
-        legacyMapper ? dllsetup::MapperChoice::LegacyOnly : dllsetup::MapperChoice::Preferred;
-    return dllsetup::RegisterServer(bRegister, options);
-}

@@ -1,7 +1,7 @@
 #include "BaseFilter.h"
 
 #include "BasePin.h"
-#include "EnumPins.h"
+#include "Enumerators.h"
 
 #include <algorithm>
 #include <cstring>
@@ -94,11 +94,7 @@ STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** clock) {
 }
 
 STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum) {
-    if (!ppEnum) return E_POINTER;
-    *ppEnum = new (std::nothrow) CEnumPins(this, nullptr);
-    if (!*ppEnum) return E_OUTOFMEMORY;
-    (*ppEnum)->AddRef();
-    return S_OK;
+    return CEnumPins::Create(this, nullptr, ppEnum);
 }
 
 STDMETHODIMP CBaseFilter::FindPin(LPCWSTR id, IPin** ppPin) {

@@ -1,6 +1,6 @@
 #include "BasePin.h"
 
-#include "EnumPins.h"
+#include "Enumerators.h"
 
 #include <algorithm>
 #include <cstring>
@@ -187,11 +187,7 @@ STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
 }
 
 STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
-    if (!ppEnum) return E_POINTER;
-    *ppEnum = new (std::nothrow) CEnumMediaTypes(this, nullptr);
-    if (!*ppEnum) return E_OUTOFMEMORY;
-    (*ppEnum)->AddRef();
-    return S_OK;
+    return CEnumMediaTypes::Create(this, nullptr, ppEnum);
 }
 
 STDMETHODIMP CBasePin::QueryInternalConnections(IPin**, ULONG*) {

@@ -36,6 +36,15 @@ protected:
         ASSERT_EQ(m_graph->Graph()->ConnectDirect(out.Get(), in.Get(), nullptr), S_OK);
     }
 
+    // Runs the graph until the sink has received `count` samples (bounded), then stops it.
+    void ExpectRunDelivers(CTestSinkPin* pin, long count) {
+        ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+        const ULONGLONG deadline = GetTickCount64() + kHangBoundMs;
+        while (pin->Received() < count && GetTickCount64() < deadline) Sleep(5);
+        ASSERT_EQ(m_graph->Stop(), S_OK);
+        EXPECT_GE(pin->Received(), count);
+    }
+
     ComInit m_com;
     std::unique_ptr<TestGraph> m_graph = std::make_unique<TestGraph>();
     CTestSource* m_source = nullptr;  // kept alive by m_filter
@@ -158,11 +167,7 @@ TEST_F(SourceFilterTest, UsesItsOwnAllocatorWhenDownstreamOffersNone) {
     CTestSinkPin* pin = m_sinkObject->Pin();
     ASSERT_TRUE(pin->Notified());
     EXPECT_EQ(m_source->Stream()->Granted().cbAlign, 1);  // the sink's 0 became 1
-    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
-    const ULONGLONG deadline = GetTickCount64() + kHangBoundMs;
-    while (pin->Received() < 5 && GetTickCount64() < deadline) Sleep(5);
-    ASSERT_EQ(m_graph->Stop(), S_OK);
-    EXPECT_GE(pin->Received(), 5);
+    ExpectRunDelivers(pin, 5);
 }
 
 TEST_F(SourceFilterTest, UsesTheDownstreamAllocatorWhenItAcceptsTheProperties) {
@@ -171,11 +176,7 @@ TEST_F(SourceFilterTest, UsesTheDownstreamAllocatorWhenItAcceptsTheProperties) {
     CTestSinkPin* pin = m_sinkObject->Pin();
     ASSERT_TRUE(pin->Offered());
     EXPECT_EQ(pin->Notified(), pin->Offered());
-    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
-    const ULONGLONG deadline = GetTickCount64() + kHangBoundMs;
-    while (pin->Received() < 5 && GetTickCount64() < deadline) Sleep(5);
-    ASSERT_EQ(m_graph->Stop(), S_OK);
-    EXPECT_GE(pin->Received(), 5);
+    ExpectRunDelivers(pin, 5);
 }
 
 TEST_F(SourceFilterTest, FallsBackOnItsOwnAllocatorWhenDownstreamRefuses) {
@@ -183,11 +184,7 @@ TEST_F(SourceFilterTest, FallsBackOnItsOwnAllocatorWhenDownstreamRefuses) {
     CTestSinkPin* pin = m_sinkObject->Pin();
     ASSERT_TRUE(pin->Notified());
     EXPECT_NE(pin->Notified(), pin->Offered());
-    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
-    const ULONGLONG deadline = GetTickCount64() + kHangBoundMs;
-    while (pin->Received() < 2 && GetTickCount64() < deadline) Sleep(5);
-    ASSERT_EQ(m_graph->Stop(), S_OK);
-    EXPECT_GE(pin->Received(), 2);
+    ExpectRunDelivers(pin, 2);
 }
 
 TEST_F(SourceFilterTest, EndOfStreamCompletesTheGraph) {

@@ -1,0 +1,203 @@
+// The log collector qllogview, run as its own process against the real pipe.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "LogTestSupport.h"
+#include "RecordLevel.h"
+#include "UniqueHandle.h"
+
+using namespace logtest;
+
+TEST(QlLogViewLevel, ReadsTheLastLevelField) {
+    struct Case {
+        const char* record;
+        std::optional<int> level;
+    };
+    const Case cases[] = {
+        {"09:15:02:007,[t:0x1f4] : text [L=6][M=MODULE][F=QLSilenceSource: 322]\r\n", 6},
+        {"09:15:02:007,[t:0x1f4] : [L=9] in text [L=3][M=MODULE][F=f: 1]\r\n", 3},
+        {"x [L=-2147483648][M=][F=f: 0]\r\n", INT_MIN},
+        {"x [L=2147483647][M=", INT_MAX},
+        {"x [L=2147483648][M=", std::nullopt},
+        {"x [L=][M=", std::nullopt},
+        {"x [L=7", std::nullopt},
+        {"no level at all\r\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.level, RecordLevel(c.record)) << c.record;
+    }
+    const LevelFilter infoAndTrace{6, INT_MAX};
+    EXPECT_FALSE(infoAndTrace.Passes("a [L=3][M=MODULE]"));
+    EXPECT_TRUE(infoAndTrace.Passes("a [L=6][M=MODULE]"));
+    EXPECT_TRUE(infoAndTrace.Passes("a [L=7][M=MODULE]"));
+    EXPECT_TRUE(infoAndTrace.Passes("unreadable level")) << "only what it can place is hidden";
+    const LevelFilter errorsOnly{INT_MIN, 3};
+    EXPECT_TRUE(errorsOnly.Passes("a [L=3][M=MODULE]"));
+    EXPECT_FALSE(errorsOnly.Passes("a [L=6][M=MODULE]"));
+}
+
+namespace {
+
+std::wstring ViewerPath() {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path = self;
+    path.resize(path.rfind(L'\\') + 1);
+    return path + L"..\\..\\tools\\qllogview\\qllogview.exe";
+}
+
+std::wstring TempFile(const wchar_t* name) {
+    wchar_t dir[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    const std::wstring path = std::wstring(dir) + name;
+    DeleteFileW(path.c_str());
+    return path;
+}
+
+std::string ReadFileText(const std::wstring& path) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
+    std::string text;
+    char chunk[4096];
+    DWORD got = 0;
+    while (file && ReadFile(file.Get(), chunk, sizeof(chunk), &got, nullptr) && got > 0) {
+        text.append(chunk, got);
+    }
+    return text;
+}
+
+// qllogview with a (windowless) console of its own, so that it can be sent a real Ctrl+C; its
+// standard output going to a file.
+class Viewer {
+public:
+    Viewer(const std::wstring& arguments, const std::wstring& stdoutPath) {
+        SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+        m_stdout.Reset(CreateFileW(stdoutPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                   CREATE_ALWAYS, 0, nullptr));
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = m_stdout.Get();
+        startup.hStdError = m_stdout.Get();
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        std::wstring commandLine = L"\"" + ViewerPath() + L"\" " + arguments;
+        PROCESS_INFORMATION info{};
+        m_started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                                   CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+        EXPECT_TRUE(m_started) << "cannot start qllogview: " << GetLastError();
+        if (!m_started) return;
+        m_process.Reset(info.hProcess);
+        m_id = info.dwProcessId;
+        CloseHandle(info.hThread);
+    }
+
+    ~Viewer() {
+        if (m_process && WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT) {
+            TerminateProcess(m_process.Get(), 99);
+            WaitForSingleObject(m_process.Get(), 10000);
+        }
+    }
+
+    // A client connected as the log connects, once the viewer offers an instance; none when the
+    // viewer ends first or offers none within a bound that only a hang breaks.
+    UniqueHandle Connect() {
+        for (int i = 0; i < 3000; ++i) {
+            UniqueHandle client(CreateFileW(
+                L"\\\\.\\pipe\\TVRA_Qelo_IP1", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+            if (client) return client;
+            if (WaitForSingleObject(m_process.Get(), 10) == WAIT_OBJECT_0) break;
+        }
+        return UniqueHandle();
+    }
+
+    // The exit code, or STILL_ACTIVE when it did not end within a bound only a hang breaks.
+    DWORD WaitExit() {
+        if (WaitForSingleObject(m_process.Get(), 30000) != WAIT_OBJECT_0) return STILL_ACTIVE;
+        DWORD code = 0;
+        GetExitCodeProcess(m_process.Get(), &code);
+        return code;
+    }
+
+    // Presses Ctrl+C in the viewer's console; this process ignores it meanwhile.
+    bool CtrlC() {
+        FreeConsole();
+        if (!AttachConsole(m_id)) return false;
+        SetConsoleCtrlHandler(nullptr, TRUE);
+        const bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != FALSE;
+        FreeConsole();
+        return sent;
+    }
+
+private:
+    UniqueHandle m_stdout;
+    UniqueHandle m_process;
+    DWORD m_id = 0;
+    bool m_started = false;
+};
+
+void Send(const UniqueHandle& client, const std::string& record) {
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(client.Get(), record.data(), static_cast<DWORD>(record.size()), &written,
+                          nullptr));
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("qllogview:", 0) != 0) lines.push_back(line);  // its own notes
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+}  // namespace
+
+TEST(QlLogView, RefusesToStartWhileAnotherProcessOwnsThePipe) {
+    TestCollector squatter(1);
+    Viewer viewer(L"", TempFile(L"qllogview-refused.txt"));
+    EXPECT_EQ(2u, viewer.WaitExit());
+}
+
+TEST(QlLogView, PrintsFilteredRecordsOfSeveralClientsAndAppends) {
+    const std::wstring out = TempFile(L"qllogview-out.txt");
+    const std::wstring appended = TempFile(L"qllogview-append.txt");
+    {
+        std::ofstream earlier(appended.c_str(), std::ios::binary);
+        earlier << "earlier line\r\n";
+    }
+    Viewer viewer(L"--min-level 6 --append \"" + appended + L"\"", out);
+    // Two clients connected at once, each on an instance of its own.
+    UniqueHandle a = viewer.Connect();
+    ASSERT_TRUE(a) << viewer.WaitExit() << ": " << ReadFileText(out);
+    UniqueHandle b = viewer.Connect();
+    ASSERT_TRUE(b);
+    Send(a, "10:00:00:000,[t:0xa] : a error [L=3][M=MODULE][F=QLSilenceSource: 1]\r\n");
+    Send(b, "10:00:00:001,[t:0xb] : b info [L=6][M=MODULE][F=QLSilenceSource: 2]\r\n");
+    Send(a, "10:00:00:002,[t:0xa] : a trace [L=7][M=MODULE][F=QeloFilterInterface: 3]\r\n");
+    // A record whose suffix was cut lacks its line end; the viewer ends the line itself.
+    Send(b, "10:00:00:003,[t:0xb] : b cut [L=6][M=MODULEMODULE");
+
+    const std::vector<std::string> expected = {
+        "10:00:00:001,[t:0xb] : b info [L=6][M=MODULE][F=QLSilenceSource: 2]\r",
+        "10:00:00:002,[t:0xa] : a trace [L=7][M=MODULE][F=QeloFilterInterface: 3]\r",
+        "10:00:00:003,[t:0xb] : b cut [L=6][M=MODULEMODULE\r",
+    };
+    for (int i = 0; i < 300 && Lines(ReadFileText(appended)).size() < expected.size() + 1; ++i) {
+        Sleep(20);
+    }
+    std::vector<std::string> withEarlier = expected;
+    withEarlier.push_back("earlier line\r");
+    std::sort(withEarlier.begin(), withEarlier.end());
+    EXPECT_EQ(withEarlier, Lines(ReadFileText(appended)));
+    EXPECT_EQ(expected, Lines(ReadFileText(out)));
+
+    ASSERT_TRUE(viewer.CtrlC()) << GetLastError();
+    EXPECT_EQ(0u, viewer.WaitExit());
+}

@@ -1,0 +1,132 @@
+// The filter's own records, as a collector receives them while a host builds and runs a graph
+// with the filter and a Null Renderer.
+#include <gtest/gtest.h>
+
+#include <dshow.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "ComPtr.h"
+#include "LogTestSupport.h"
+#include "QLSilenceSource.h"
+
+using namespace logtest;
+
+namespace {
+
+const CLSID kClsidNullRenderer = {
+    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+
+struct Record {
+    std::string message;
+    int level = 0;
+    std::string module;
+    std::string file;
+};
+
+// Splits a record of any thread; a record that does not have the writer's shape stays empty.
+Record Parse(const std::string& record) {
+    static const std::regex shape(
+        R"(^\d\d:\d\d:\d\d:\d\d\d,\[t:0x[0-9a-f]+\] : (.*) \[L=(-?\d+)\]\[M=([^\]]*)\]\[F=(.*): \d+\]\r\n$)");
+    std::smatch match;
+    if (!std::regex_match(record, match, shape)) return {};
+    return {match[1], std::stoi(match[2]), match[3], match[4]};
+}
+
+struct Expected {
+    const char* message;
+    int level;
+    const char* file;
+};
+
+ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
+    ComPtr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(pins.Put()))) return {};
+    for (ComPtr<IPin> pin; pins->Next(1, pin.Put(), nullptr) == S_OK;) {
+        PIN_DIRECTION direction;
+        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted) return pin;
+    }
+    return {};
+}
+
+// Builds silence source -> Null Renderer, runs, stops and takes the graph and filter apart.
+void BuildRunAndRelease() {
+    HRESULT hr = E_FAIL;
+    CUnknown* object = CQLSilenceSource::CreateInstance(nullptr, &hr);
+    ASSERT_TRUE(object);
+    ASSERT_HRESULT_SUCCEEDED(hr);
+    ComPtr<IBaseFilter> source;
+    ASSERT_HRESULT_SUCCEEDED(
+        object->NonDelegatingQueryInterface(IID_IBaseFilter, source.PutVoid()));
+    {
+        // A host asking for the filter's clock itself.
+        ComPtr<IReferenceClock> clock;
+        EXPECT_HRESULT_SUCCEEDED(source->QueryInterface(IID_IReferenceClock, clock.PutVoid()));
+    }
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                              IID_IGraphBuilder, graph.PutVoid()));
+    ComPtr<IBaseFilter> renderer;
+    ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER,
+                                              IID_IBaseFilter, renderer.PutVoid()));
+    ASSERT_HRESULT_SUCCEEDED(graph->AddFilter(source.Get(), L"QL Silence Filter"));
+    ASSERT_HRESULT_SUCCEEDED(graph->AddFilter(renderer.Get(), L"Null Renderer"));
+    ComPtr<IPin> out = FirstPin(source.Get(), PINDIR_OUTPUT);
+    ComPtr<IPin> in = FirstPin(renderer.Get(), PINDIR_INPUT);
+    ASSERT_TRUE(out && in);
+    ASSERT_HRESULT_SUCCEEDED(graph->ConnectDirect(out.Get(), in.Get(), nullptr));
+
+    ComPtr<IMediaControl> control;
+    ASSERT_HRESULT_SUCCEEDED(graph->QueryInterface(IID_IMediaControl, control.PutVoid()));
+    ASSERT_HRESULT_SUCCEEDED(control->Run());
+    OAFilterState state;
+    control->GetState(10000, &state);
+    Sleep(50);  // a few buffers
+    EXPECT_HRESULT_SUCCEEDED(control->Stop());
+    graph->RemoveFilter(source.Get());
+}
+
+}  // namespace
+
+TEST(LogFilterRecords, AppearAsTheFilterWritesThem) {
+    LoggingOn logging;
+    ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    BuildRunAndRelease();
+    CoUninitialize();
+
+    // The destructor's record is the last the filter writes.
+    ASSERT_TRUE(logging.collector.WaitFor([](const auto& records) {
+        return !records.empty() &&
+               Parse(records.back()).message == "CQeloFilterInterface::~CQeloFilterInterface";
+    }));
+    std::vector<Record> records;
+    for (const auto& text : logging.collector.Records()) {
+        records.push_back(Parse(text));
+        EXPECT_FALSE(records.back().message.empty()) << "not in the record format: " << text;
+    }
+
+    // In the order the filter's life writes them; other records may stand between.
+    const Expected lifeline[] = {
+        {"CQeloFilterInterface::CQeloFilterInterface", 7, "QeloFilterInterface"},
+        {"Qelo Silence Pin is created successfully.", 6, "QLSilenceSource"},
+        {"AudioSrc:: NonDelegatingQueryInterface(IID_IReferenceClock).", 6, "QLSilenceSource"},
+        {"Qelo Silence Pin:: Entered GetMediaType.", 6, "QLSilenceSource"},
+        {"Qelo Audio Pin:: Leaving GetMediaType.", 6, "QLSilenceSource"},
+        {"Qelo Silence Pin:: Entered DecideBufferSize.", 6, "QLSilenceSource"},
+        {"Qelo Silence Pin:: Leaving DecideBufferSize.", 6, "QLSilenceSource"},
+        {"CQeloFilterInterface::~CQeloFilterInterface", 7, "QeloFilterInterface"},
+    };
+    auto next = records.begin();
+    for (const Expected& step : lifeline) {
+        next = std::find_if(next, records.end(),
+                            [&](const Record& r) { return r.message == step.message; });
+        ASSERT_NE(records.end(), next) << "missing or out of order: " << step.message;
+        EXPECT_EQ(step.level, next->level) << step.message;
+        EXPECT_EQ("MODULE", next->module) << step.message;
+        EXPECT_EQ(step.file, next->file) << step.message;
+        ++next;
+    }
+    // Each record text is one of the filter's; none is an error in a graph that connects.
+    for (const Record& r : records) EXPECT_NE(3, r.level) << r.message;
+}

@@ -1,0 +1,114 @@
+// The probe's conclusions from synthetic streams whose answer is known: stamp contiguity for
+// buffer sizes whose positions do not divide evenly, lateness percentiles and histogram buckets,
+// and drift against the clock and the performance counter.
+#include "StreamAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+constexpr uint32_t kBytesPerSecond = 192000;
+constexpr int64_t kCounterFrequency = 10000000;
+
+// Buffers of `bytes` each, stamped as the filter stamps them (start from the bytes before),
+// arriving exactly on time on both clocks.
+std::vector<BufferRecord> Stream(size_t count, uint32_t bytes, REFERENCE_TIME zero = 0) {
+    std::vector<BufferRecord> records;
+    uint64_t before = 0;
+    for (size_t i = 0; i < count; ++i) {
+        BufferRecord r;
+        r.start = StreamPositionOf(before, kBytesPerSecond);
+        r.stop = r.start + 100000;
+        r.stamped = true;
+        r.bytes = bytes;
+        r.clockAt = zero + r.start;
+        r.counterAt = r.start;  // 100-ns ticks at kCounterFrequency
+        records.push_back(r);
+        before += bytes;
+    }
+    return records;
+}
+
+struct ContiguityCase {
+    const char* name;
+    uint32_t bytesPerBuffer;
+    std::function<void(std::vector<BufferRecord>&)> change;
+    bool contiguous;
+    size_t firstBreak;
+};
+
+TEST(ProbeStreamAnalysis, StampsAreContiguousExactlyWhenEachStartFollowsTheBytesBefore) {
+    const ContiguityCase cases[] = {
+        {"7-frame buffers, positions with fractions", 28, [](auto&) {}, true, 0},
+        {"441-frame buffers", 1764, [](auto&) {}, true, 0},
+        {"stream resumed at 5 s", 1920,
+         [](auto& r) {
+             for (auto& b : r) b.start += 50000000;
+         },
+         true, 0},
+        {"buffer 5 lost", 1920, [](auto& r) { r.erase(r.begin() + 5); }, false, 5},
+        {"buffer 7 stamped again with 6's start", 1764, [](auto& r) { r[7].start = r[6].start; },
+         false, 7},
+        {"buffer 3 one tick late is rounding", 28, [](auto& r) { r[3].start += 1; }, true, 0},
+        {"buffer 3 two ticks late", 28, [](auto& r) { r[3].start += 2; }, false, 3},
+        {"buffer 9 without times", 1920, [](auto& r) { r[9].stamped = false; }, false, 9},
+    };
+    for (const ContiguityCase& c : cases) {
+        std::vector<BufferRecord> records = Stream(40, c.bytesPerBuffer);
+        c.change(records);
+        const StreamAnalysis a = AnalyseStream(records, 0, kCounterFrequency, kBytesPerSecond);
+        EXPECT_EQ(a.stamps.contiguous, c.contiguous) << c.name;
+        if (!c.contiguous) {
+            EXPECT_EQ(a.stamps.firstBreak, c.firstBreak) << c.name;
+        }
+        EXPECT_EQ(a.buffers, records.size()) << c.name;
+    }
+}
+
+TEST(ProbeStreamAnalysis, LatenessPercentilesAreNearestRankAndBucketsTakeTheirLowerEdge) {
+    // Buffer i arrives i + 1 ms late on a stream whose time zero is 5 s.
+    std::vector<BufferRecord> records = Stream(100, 1920, 50000000);
+    for (size_t i = 0; i < records.size(); ++i) records[i].clockAt += (i + 1) * 10000;
+    StreamAnalysis a = AnalyseStream(records, 50000000, kCounterFrequency, kBytesPerSecond);
+    EXPECT_DOUBLE_EQ(a.lateness.p50, 50);
+    EXPECT_DOUBLE_EQ(a.lateness.p99, 99);
+    EXPECT_DOUBLE_EQ(a.lateness.max, 100);
+    EXPECT_DOUBLE_EQ(a.lateness.min, 1);
+
+    const double latenessMs[] = {-0.5, 0, 0.25, 1, 3, 50};
+    const size_t bucket[] = {0, 1, 2, 4, 5, kLatenessEdgesMs.size()};
+    records = Stream(6, 1920);
+    for (size_t i = 0; i < 6; ++i) records[i].clockAt += std::llround(latenessMs[i] * 10000);
+    a = AnalyseStream(records, 0, kCounterFrequency, kBytesPerSecond);
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(a.lateness.histogram[bucket[i]], 1u) << latenessMs[i] << " ms";
+    }
+}
+
+TEST(ProbeStreamAnalysis, WithoutAStreamZeroTheFirstBufferCountsAsOnTime) {
+    std::vector<BufferRecord> records = Stream(10, 1920, 123456789);
+    records[4].clockAt += 20000;
+    const StreamAnalysis a =
+        AnalyseStream(records, std::nullopt, kCounterFrequency, kBytesPerSecond);
+    EXPECT_DOUBLE_EQ(a.lateness.min, 0);
+    EXPECT_DOUBLE_EQ(a.lateness.max, 2);
+}
+
+TEST(ProbeStreamAnalysis, DriftIsTheSlopeOfArrivalOverStreamTimeOnEachTimeBase) {
+    // 60 s of stream: the clock reaches each buffer 100 ppm late, the counter 50 ppm early.
+    std::vector<BufferRecord> records = Stream(6000, 1920);
+    for (BufferRecord& r : records) {
+        r.clockAt = r.start + std::llround(static_cast<double>(r.start) * 100e-6);
+        r.counterAt = r.start - std::llround(static_cast<double>(r.start) * 50e-6);
+    }
+    const StreamAnalysis a = AnalyseStream(records, 0, kCounterFrequency, kBytesPerSecond);
+    ASSERT_TRUE(a.driftClock && a.driftCounter);
+    EXPECT_NEAR(a.driftClock->ppm, 100, 0.1);
+    EXPECT_NEAR(a.driftCounter->ppm, -50, 0.1);
+    EXPECT_LT(a.driftClock->standardErrorPpm, 0.1);
+}
+
+}  // namespace

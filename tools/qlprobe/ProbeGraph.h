@@ -1,0 +1,77 @@
+// The graph the probe runs: the QL Silence Filter, created through COM by its class identifier,
+// into a Sample Grabber in callback mode into a renderer, with the clock the options ask for.
+// Built, run and stopped on the probe's main thread; the graph's threads call the recorder.
+#pragma once
+
+#include "ComPtr.h"
+#include "ProbeOptions.h"
+#include "StreamRecorder.h"
+
+#include <windows.h>
+#include <dshow.h>
+#include <mmreg.h>
+
+#include <optional>
+#include <string>
+
+// Not in mingw's headers.
+extern const CLSID CLSID_ProbeSampleGrabber;  // {C1F400A0-3F08-11D3-9F0B-006008039E37}
+extern const CLSID CLSID_ProbeNullRenderer;   // {C1F400A4-3F08-11D3-9F0B-006008039E37}
+
+class ProbeGraph {
+public:
+    // How far ahead of the clock the stream's time zero is put at Run: the lead Wine's graph
+    // gives by itself, so the filters have time to get going.
+    static constexpr REFERENCE_TIME kStartLead = 2000000;  // 200 ms
+
+    explicit ProbeGraph(const ProbeOptions& options) : m_options(options) {}
+    ProbeGraph(const ProbeGraph&) = delete;
+    ProbeGraph& operator=(const ProbeGraph&) = delete;
+    ~ProbeGraph();
+
+    // Creates the filters, sets the frames per buffer, connects and applies the clock choice.
+    HRESULT Build(StreamRecorder* recorder);
+    // Pauses, hands the recorder the clock to measure against, then runs with an explicit
+    // start time (stream time zero), so lateness is measured against the very time the filters
+    // pace to. Without a graph clock the graph's own Run is used and the filter's clock measures.
+    HRESULT Start(StreamRecorder* recorder);
+    // S_OK while the graph streams; the failure the graph reported otherwise. Does not wait.
+    HRESULT CheckEvents();
+    HRESULT Stop();
+
+    // The step that failed and its result, for the report.
+    const std::wstring& FailedStep() const { return m_failedStep; }
+    std::wstring ClockDescription() const;
+    std::wstring MeasuringClockDescription() const;
+    std::optional<REFERENCE_TIME> StreamZero() const { return m_streamZero; }
+    // The connected format, when it is a WAVEFORMATEX.
+    std::optional<WAVEFORMATEX> ConnectedFormat() const;
+    std::wstring MediaTypeText() const;
+    std::optional<ALLOCATOR_PROPERTIES> AllocatorProperties() const;
+
+private:
+    HRESULT Fail(const wchar_t* step, HRESULT hr);
+    HRESULT CreateFilters();
+    HRESULT ConfigureGrabber(StreamRecorder* recorder);
+    HRESULT SetFrames();
+    HRESULT Connect();
+    HRESULT ChooseClock();
+    HRESULT RunWithStart();
+    std::wstring NameOf(IReferenceClock* clock) const;
+
+    const ProbeOptions m_options;
+    std::wstring m_failedStep;
+
+    ComPtr<IGraphBuilder> m_graph;
+    ComPtr<IMediaControl> m_control;
+    ComPtr<IMediaEvent> m_events;
+    ComPtr<IMediaFilter> m_graphFilter;  // the graph's own IMediaFilter: clock and explicit Run
+    ComPtr<IBaseFilter> m_source;
+    ComPtr<IBaseFilter> m_grabber;
+    ComPtr<IBaseFilter> m_renderer;
+    ComPtr<IReferenceClock> m_systemClock;  // made for --clock system only
+    ComPtr<IReferenceClock> m_graphClock;   // the graph's choice, read after Pause
+    ComPtr<IReferenceClock> m_measuringClock;
+    std::optional<REFERENCE_TIME> m_streamZero;
+    bool m_running = false;
+};

@@ -1,0 +1,135 @@
+#include "ProbeOptions.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cwchar>
+#include <string_view>
+
+namespace {
+
+struct NamedClock {
+    const wchar_t* name;
+    ClockChoice clock;
+};
+constexpr NamedClock kClocks[] = {
+    {L"graph", ClockChoice::Graph},   {L"filter", ClockChoice::Filter},
+    {L"system", ClockChoice::System}, {L"renderer", ClockChoice::Renderer},
+    {L"none", ClockChoice::None},
+};
+
+bool ParseRenderer(std::wstring_view text, ProbeOptions* options) {
+    if (text == L"null") {
+        options->renderer = RendererChoice::Null;
+    } else if (text == L"dsound") {
+        options->renderer = RendererChoice::DSound;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool ParseClock(std::wstring_view text, ProbeOptions* options) {
+    for (const NamedClock& named : kClocks) {
+        if (text == named.name) {
+            options->clock = named.clock;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseFrames(const std::wstring& text, ProbeOptions* options) {
+    if (text.empty() || text.find_first_not_of(L"0123456789") != std::wstring::npos) return false;
+    if (text.size() > 7) return false;
+    const unsigned long frames = std::wcstoul(text.c_str(), nullptr, 10);
+    if (frames == 0 || frames > kMaxFramesPerBuffer) return false;
+    options->frames = static_cast<uint32_t>(frames);
+    return true;
+}
+
+bool ParseSeconds(const std::wstring& text, ProbeOptions* options) {
+    if (text.empty()) return false;
+    wchar_t* end = nullptr;
+    errno = 0;
+    const double seconds = std::wcstod(text.c_str(), &end);
+    if (errno != 0 || *end != L'\0' || !std::isfinite(seconds)) return false;
+    if (seconds <= 0.0 || seconds > kMaxSeconds) return false;
+    options->seconds = seconds;
+    return true;
+}
+
+// Applies one option with its value; false when the value is not one the option takes.
+bool Apply(std::wstring_view name, const std::wstring& value, ProbeOptions* options) {
+    if (name == L"--renderer") return ParseRenderer(value, options);
+    if (name == L"--clock") return ParseClock(value, options);
+    if (name == L"--frames") return ParseFrames(value, options);
+    if (name == L"--seconds") return ParseSeconds(value, options);
+    if (name == L"--wav") {
+        options->wavPath = value;
+        return !value.empty();
+    }
+    return false;
+}
+
+bool TakesValue(std::wstring_view name) {
+    return name == L"--renderer" || name == L"--clock" || name == L"--frames" ||
+           name == L"--seconds" || name == L"--wav";
+}
+
+}  // namespace
+
+ParsedOptions ParseProbeOptions(int argc, const wchar_t* const* argv) {
+    ParsedOptions parsed;
+    for (int i = 1; i < argc; ++i) {
+        std::wstring_view arg = argv[i];
+        if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
+            parsed.options.help = true;
+            continue;
+        }
+        std::wstring_view name = arg;
+        std::wstring value;
+        if (const size_t eq = arg.find(L'='); eq != std::wstring_view::npos) {
+            name = arg.substr(0, eq);
+            value = std::wstring(arg.substr(eq + 1));
+        } else if (TakesValue(name) && i + 1 < argc) {
+            value = argv[++i];
+        }
+        if (!TakesValue(name)) {
+            parsed.error = L"unknown option " + std::wstring(arg);
+            return parsed;
+        }
+        if (!Apply(name, value, &parsed.options)) {
+            parsed.error = L"bad value for " + std::wstring(name) + L": \"" + value + L"\"";
+            return parsed;
+        }
+    }
+    return parsed;
+}
+
+const wchar_t* ProbeUsage() {
+    return L"usage: qlprobe [--renderer null|dsound] [--clock graph|filter|system|renderer|none]\n"
+           L"               [--frames N] [--seconds S] [--wav FILE]\n"
+           L"\n"
+           L"Creates the QL Silence Filter by its class identifier (QLSilenceSource.dll must be\n"
+           L"registered), runs it into a Sample Grabber and a renderer, and reports what arrived.\n"
+           L"  --renderer  null: Wine's Null Renderer (default); dsound: the DirectSound Renderer\n"
+           L"  --clock     graph: the graph's own choice (default); filter: the filter's clock;\n"
+           L"              system: CLSID_SystemClock; renderer: the renderer's clock;\n"
+           L"              none: no graph clock (the filter paces on its own clock)\n"
+           L"  --frames    sample frames per buffer, 1..480000 (the filter's default is 480)\n"
+           L"  --seconds   run time, default 5\n"
+           L"  --wav       write the received stream to FILE as a WAV file\n"
+           L"Exit codes: 0 ok, 1 bad command line, 2 the graph could not be built or run,\n"
+           L"3 the stream failed a check (data not all zero, stamps not contiguous).\n";
+}
+
+const wchar_t* RendererName(RendererChoice renderer) {
+    return renderer == RendererChoice::DSound ? L"DirectSound Renderer" : L"Null Renderer";
+}
+
+const wchar_t* ClockChoiceName(ClockChoice clock) {
+    for (const NamedClock& named : kClocks) {
+        if (named.clock == clock) return named.name;
+    }
+    return L"?";
+}

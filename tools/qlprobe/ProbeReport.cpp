@@ -1,0 +1,147 @@
+#include "ProbeReport.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+constexpr int kBarWidth = 40;
+
+double Ms(REFERENCE_TIME t) {
+    return static_cast<double>(t) / 10000.0;
+}
+
+void PrintBuffer(std::FILE* out, const wchar_t* name, const BufferRecord& r) {
+    std::fwprintf(out, L"%-15ls start %lld stop %lld (%.3f .. %.3f ms), %u bytes\n", name,
+                  static_cast<long long>(r.start), static_cast<long long>(r.stop), Ms(r.start),
+                  Ms(r.stop), r.bytes);
+}
+
+std::wstring BucketLabel(size_t bucket) {
+    wchar_t label[32];
+    if (bucket == 0) {
+        std::swprintf(label, 32, L"< %g ms", kLatenessEdgesMs[0]);
+    } else if (bucket == kLatenessEdgesMs.size()) {
+        std::swprintf(label, 32, L">= %g ms", kLatenessEdgesMs.back());
+    } else {
+        std::swprintf(label, 32, L"%g .. %g ms", kLatenessEdgesMs[bucket - 1],
+                      kLatenessEdgesMs[bucket]);
+    }
+    return label;
+}
+
+void PrintHistogram(std::FILE* out, const LatenessStats& stats) {
+    const auto& h = stats.histogram;
+    const size_t peak = *std::max_element(h.begin(), h.end());
+    if (peak == 0) return;
+    // Only the span from the first to the last bucket that holds anything.
+    size_t first = 0, last = h.size() - 1;
+    while (h[first] == 0) ++first;
+    while (h[last] == 0) --last;
+    for (size_t b = first; b <= last; ++b) {
+        const int bar = static_cast<int>((h[b] * kBarWidth + peak - 1) / peak);
+        std::fwprintf(out, L"    %14ls | %-*ls %zu\n", BucketLabel(b).c_str(), kBarWidth,
+                      std::wstring(static_cast<size_t>(bar), L'#').c_str(), h[b]);
+    }
+}
+
+void PrintStamps(std::FILE* out, const ProbeResult& r) {
+    const StampCheck& s = r.analysis.stamps;
+    if (s.contiguous) {
+        std::fwprintf(out,
+                      L"%-15ls yes (each start is the stream position of the bytes before "
+                      L"it)\n",
+                      L"contiguous:");
+    } else if (s.unstamped > 0) {
+        std::fwprintf(out, L"%-15ls NO: %zu buffers carried no start/stop times\n", L"contiguous:",
+                      s.unstamped);
+    } else {
+        std::fwprintf(out, L"%-15ls NO: buffer %zu starts at %lld, expected %lld\n", L"contiguous:",
+                      s.firstBreak, static_cast<long long>(s.actualStart),
+                      static_cast<long long>(s.expectedStart));
+    }
+    std::fwprintf(out, L"%-15ls %.3f .. %.3f ms\n", L"stop - start:", Ms(s.minDuration),
+                  Ms(s.maxDuration));
+}
+
+std::wstring DriftText(const std::optional<Drift>& drift) {
+    if (!drift) return L"n/a";
+    wchar_t text[64];
+    std::swprintf(text, 64, L"%+.1f ppm (+-%.1f)", drift->ppm, drift->standardErrorPpm);
+    return text;
+}
+
+void PrintTiming(std::FILE* out, const ProbeResult& r) {
+    const LatenessStats& l = r.analysis.lateness;
+    std::fwprintf(out, L"%-15ls against %ls\n", L"lateness:", r.measuringClock.c_str());
+    std::fwprintf(out, L"%-15ls p50 %.3f  p99 %.3f  max %.3f  min %.3f  (%zu buffers)\n",
+                  L"lateness ms:", l.p50, l.p99, l.max, l.min, l.count);
+    PrintHistogram(out, l);
+    std::fwprintf(out, L"%-15ls %ls against the clock, %ls against the performance counter\n",
+                  L"drift:", DriftText(r.analysis.driftClock).c_str(),
+                  DriftText(r.analysis.driftCounter).c_str());
+    const double stream = r.StreamSeconds();
+    const double cpu = r.cpuUserSeconds + r.cpuKernelSeconds;
+    if (stream > 0) {
+        std::fwprintf(out,
+                      L"%-15ls %.2f ms per second of stream (%.2f %% of one core; user %.3f s, "
+                      L"kernel %.3f s)\n",
+                      L"cpu:", cpu * 1000.0 / stream, cpu * 100.0 / stream, r.cpuUserSeconds,
+                      r.cpuKernelSeconds);
+    }
+}
+
+void PrintWav(std::FILE* out, const ProbeResult& r) {
+    if (r.wavPath.empty()) return;
+    if (FAILED(r.wavResult)) {
+        std::fwprintf(out, L"%-15ls %ls: FAILED to write (0x%08lX)\n", L"wav:", r.wavPath.c_str(),
+                      static_cast<unsigned long>(r.wavResult));
+        return;
+    }
+    std::fwprintf(out, L"%-15ls %ls, %llu data bytes (%.3f s)%ls\n", L"wav:", r.wavPath.c_str(),
+                  static_cast<unsigned long long>(r.wavDataBytes),
+                  r.bytesPerSecond ? static_cast<double>(r.wavDataBytes) / r.bytesPerSecond : 0.0,
+                  r.wavTruncated ? L", cut at the WAV size limit" : L"");
+}
+
+void PrintAllocator(std::FILE* out, const ProbeResult& r) {
+    if (!r.allocator || r.allocator->cBuffers <= 0) return;
+    std::fwprintf(out, L"%-15ls %ld buffer(s) of %ld bytes, align %ld, prefix %ld\n", L"allocator:",
+                  r.allocator->cBuffers, r.allocator->cbBuffer, r.allocator->cbAlign,
+                  r.allocator->cbPrefix);
+}
+
+}  // namespace
+
+void PrintReport(std::FILE* out, const ProbeResult& r) {
+    std::fwprintf(out, L"QL Silence Filter probe\n");
+    std::fwprintf(out, L"%-15ls QL Silence Filter -> Sample Grabber (callback) -> %ls\n", L"graph:",
+                  RendererName(r.options.renderer));
+    if (r.Failed() && r.analysis.buffers == 0) {
+        std::fwprintf(out, L"%-15ls FAILED to %ls (0x%08lX)\n", L"result:", r.failedStep.c_str(),
+                      static_cast<unsigned long>(r.failure));
+        return;
+    }
+    std::fwprintf(out, L"%-15ls %ls\n", L"clock:", r.clock.c_str());
+    std::fwprintf(out, L"%-15ls %ls\n", L"media type:", r.mediaType.c_str());
+    PrintAllocator(out, r);
+    std::fwprintf(out, L"%-15ls %.3f s from Pause to Stop; %.3f s of stream received\n", L"run:",
+                  r.wallSeconds, r.StreamSeconds());
+    std::fwprintf(out, L"%-15ls %zu\n", L"buffers:", r.analysis.buffers);
+    std::fwprintf(out, L"%-15ls %llu\n", L"bytes:",
+                  static_cast<unsigned long long>(r.analysis.bytes));
+    if (r.analysis.first) PrintBuffer(out, L"first buffer:", *r.analysis.first);
+    if (r.analysis.last) PrintBuffer(out, L"last buffer:", *r.analysis.last);
+    std::fwprintf(out, L"%-15ls %ls\n", L"all zero:",
+                  r.data.nonZeroBytes == 0 && r.data.bytes == r.analysis.bytes ? L"yes" : L"NO");
+    PrintStamps(out, r);
+    PrintTiming(out, r);
+    PrintWav(out, r);
+    if (r.Failed()) {
+        std::fwprintf(out, L"%-15ls FAILED to %ls (0x%08lX)\n", L"result:", r.failedStep.c_str(),
+                      static_cast<unsigned long>(r.failure));
+    } else {
+        std::fwprintf(out, L"%-15ls %ls\n", L"result:",
+                      r.StreamChecksPass() ? L"ok" : L"the stream FAILED a check");
+    }
+}

@@ -1,0 +1,62 @@
+// What the probe concludes from the buffers it received: stamp contiguity, delivery lateness
+// against the measuring clock, drift, and whether the data was all zero. Pure computation on the
+// main thread, after the graph has stopped (the data tally while it runs).
+#pragma once
+
+#include "StreamRecorder.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// Upper edges (ms) of the lateness histogram's buckets; the first bucket holds the early buffers
+// (below 0), the last everything from the final edge up.
+inline constexpr std::array<double, 9> kLatenessEdgesMs = {0, 0.25, 0.5, 1, 2, 5, 10, 20, 50};
+
+struct LatenessStats {
+    size_t count = 0;
+    double p50 = 0, p99 = 0, max = 0, min = 0;  // ms
+    std::array<size_t, kLatenessEdgesMs.size() + 1> histogram{};
+};
+
+struct StampCheck {
+    size_t unstamped = 0;  // buffers without both times
+    bool contiguous = true;
+    size_t firstBreak = 0;  // index of the first buffer whose start does not follow, if any
+    REFERENCE_TIME expectedStart = 0, actualStart = 0;
+    REFERENCE_TIME minDuration = 0, maxDuration = 0;  // stop - start
+};
+
+// A least-squares slope in parts per million, with its standard error: the noise of the
+// arrival times limits what a short run can tell.
+struct Drift {
+    double ppm = 0;
+    double standardErrorPpm = 0;
+};
+
+struct StreamAnalysis {
+    size_t buffers = 0;
+    uint64_t bytes = 0;  // as the buffers declared them
+    std::optional<BufferRecord> first, last;
+    StampCheck stamps;
+    LatenessStats lateness;
+    std::optional<Drift> driftClock;    // lateness over stream time, on the measuring clock
+    std::optional<Drift> driftCounter;  // arrival on the performance counter over stream time
+};
+
+// Stream position of a byte count: bytes x 10 000 000 / bytesPerSecond, truncated.
+REFERENCE_TIME StreamPositionOf(uint64_t bytes, uint32_t bytesPerSecond);
+
+// streamZero: the clock time of stream position 0 (the graph's start time). Without one (no
+// graph clock), the first buffer's arrival defines it, so that buffer counts as on time.
+StreamAnalysis AnalyseStream(const std::vector<BufferRecord>& records,
+                             std::optional<REFERENCE_TIME> streamZero, int64_t counterFrequency,
+                             uint32_t bytesPerSecond);
+
+// Counts the bytes of the received data and how many of them are not zero.
+struct DataTally {
+    uint64_t bytes = 0;
+    uint64_t nonZeroBytes = 0;
+    void Add(const uint8_t* data, size_t size);
+};

@@ -1,0 +1,53 @@
+// qlprobe: runs the QL Silence Filter in a DirectShow graph as a host would and reports what
+// arrived. See ProbeUsage() for the command line and the exit codes.
+#include "ProbeOptions.h"
+#include "ProbeReport.h"
+#include "ProbeSession.h"
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdio>
+
+namespace {
+
+enum ExitCode { kOk = 0, kUsage = 1, kGraphFailed = 2, kStreamCheckFailed = 3 };
+
+class ComApartment {
+public:
+    ComApartment() : m_hr(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    ~ComApartment() {
+        if (SUCCEEDED(m_hr)) ::CoUninitialize();
+    }
+    HRESULT Result() const { return m_hr; }
+
+private:
+    HRESULT m_hr;
+};
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const ParsedOptions parsed = ParseProbeOptions(argc, argv);
+    if (!parsed.error.empty()) {
+        std::fwprintf(stderr, L"qlprobe: %ls\n\n%ls", parsed.error.c_str(), ProbeUsage());
+        return kUsage;
+    }
+    if (parsed.options.help) {
+        std::fwprintf(stdout, L"%ls", ProbeUsage());
+        return kOk;
+    }
+    ComApartment com;
+    if (FAILED(com.Result())) {
+        std::fwprintf(stderr, L"qlprobe: CoInitializeEx failed (0x%08lX)\n",
+                      static_cast<unsigned long>(com.Result()));
+        return kGraphFailed;
+    }
+    const ProbeResult result = RunProbe(parsed.options);
+    PrintReport(stdout, result);
+    std::fflush(stdout);
+    if (result.Failed()) return kGraphFailed;
+    return result.StreamChecksPass() ? kOk : kStreamCheckFailed;
+}

@@ -61,13 +61,13 @@ public:
     // Stream position of a byte count, in 100-ns units, exact for any count.
     static REFERENCE_TIME StreamPosition(uint64_t bytes);
 
+    // For tests of long streams: where the next buffer's position starts.
+    void SetBytesDelivered(uint64_t bytes) { m_cbTotal = bytes; }
+
 protected:
     HRESULT FillBuffer(IMediaSample* sample) override;
     HRESULT OnThreadCreate() override { return S_OK; }
     HRESULT OnThreadDestroy() override;
-
-    // For tests of long streams: where the next buffer's position starts.
-    void SetBytesDelivered(uint64_t bytes) { m_cbTotal = bytes; }
 
 private:
     enum class Wait { Done, Stopping };

@@ -1,0 +1,210 @@
+#include "FillBench.h"
+
+#include "BenchStats.h"
+#include "ComPtr.h"
+#include "MemAllocator.h"
+#include "QLSilenceSource.h"
+#include "QLSilenceSourceOutputPin.h"
+#include "Source.h"
+#include "UniqueHandle.h"
+
+#include <dshow.h>
+#include <qedit.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr long kBufferBytes = CQLSilenceSourceOutputPin::kDefaultBufferBytes;
+// Stream time zero this far in the past: every buffer is already due, so the pin never sleeps
+// and the figures are the work of filling, not the pacing.
+constexpr REFERENCE_TIME kLongAgo = 10LL * 3600 * 10000000;
+
+const CLSID kSampleGrabber = {
+    0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+
+// The filter's pin class itself; FillBuffer is protected there, and a derived class may call it.
+class FillHarnessPin : public CQLSilenceSourceOutputPin {
+public:
+    using CQLSilenceSourceOutputPin::CQLSilenceSourceOutputPin;
+    using CQLSilenceSourceOutputPin::FillBuffer;
+};
+
+// A bare source to own the harness pin (pins enter and leave their filter's pin array).
+class HarnessSource : public CSource {
+public:
+    explicit HarnessSource(HRESULT* phr) : CSource(L"bench source", nullptr, CLSID_NULL, phr) {}
+};
+
+ComPtr<IBaseFilter> CreateSilenceFilter() {
+    HRESULT hr = S_OK;
+    CUnknown* object = CQLSilenceSource::CreateInstance(nullptr, &hr);
+    ComPtr<IBaseFilter> filter;
+    if (object && SUCCEEDED(hr)) {
+        object->NonDelegatingQueryInterface(IID_IBaseFilter, filter.PutVoid());
+    }
+    return filter;
+}
+
+template <class T>
+ComPtr<T> Query(IUnknown* object, REFIID iid) {
+    ComPtr<T> result;
+    if (object) object->QueryInterface(iid, result.PutVoid());
+    return result;
+}
+
+// A committed allocator of the kind the pin uses in a graph, and one of its samples.
+struct HeldSample {
+    ComPtr<IMemAllocator> allocator;
+    ComPtr<IMediaSample> sample;
+    ~HeldSample() {
+        sample = nullptr;
+        if (allocator) allocator->Decommit();
+    }
+};
+
+bool GetSample(HeldSample& held) {
+    HRESULT hr = S_OK;
+    auto* allocator = new CMemAllocator(L"bench allocator", nullptr, &hr);
+    if (FAILED(hr) || FAILED(allocator->NonDelegatingQueryInterface(IID_IMemAllocator,
+                                                                    held.allocator.PutVoid()))) {
+        delete allocator;
+        return false;
+    }
+    ALLOCATOR_PROPERTIES request{1, kBufferBytes, 1, 0}, granted{};
+    return SUCCEEDED(held.allocator->SetProperties(&request, &granted)) &&
+           SUCCEEDED(held.allocator->Commit()) &&
+           SUCCEEDED(held.allocator->GetBuffer(held.sample.Put(), nullptr, nullptr, 0));
+}
+
+std::optional<double> DirectFillBufferNs(IReferenceClock* clock) {
+    HRESULT hr = S_OK;
+    auto* source = new HarnessSource(&hr);
+    ComPtr<IBaseFilter> owner(static_cast<IBaseFilter*>(source));
+    auto* pin = new FillHarnessPin(&hr, source, clock);  // owned by the source from here
+    HeldSample held;
+    if (FAILED(hr) || !GetSample(held)) return std::nullopt;
+    pin->SetGraphClock(clock);
+    REFERENCE_TIME now = 0;
+    clock->GetTime(&now);
+    pin->Run(now - kLongAgo);
+    IMediaSample* sample = held.sample.Get();
+    HRESULT filled = S_OK;
+    const double ns = NsPerCall([&] { filled = pin->FillBuffer(sample); }, 50000);
+    if (FAILED(filled)) return std::nullopt;
+    return ns;
+}
+
+// Counts the buffers that reach the grabber; called on the streaming thread.
+class CountingCallback : public ISampleGrabberCB {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
+            *ppv = static_cast<ISampleGrabberCB*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives on the caller's stack and outlives the graph.
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP SampleCB(double, IMediaSample*) override {
+        count.fetch_add(1, std::memory_order_relaxed);
+        return S_OK;
+    }
+    STDMETHODIMP BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
+    std::atomic<size_t> count{0};
+};
+
+ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
+    ComPtr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(pins.Put()))) return nullptr;
+    ComPtr<IPin> pin;
+    while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
+        PIN_DIRECTION found;
+        if (SUCCEEDED(pin->QueryDirection(&found)) && found == direction) return pin;
+    }
+    return nullptr;
+}
+
+// The filter in a graph, into a Sample Grabber alone (which paces nothing), run with its stream
+// time zero long past on the filter's clock: the streaming loop goes as fast as it can.
+std::optional<double> LoopPassNs(size_t* buffers) {
+    ComPtr<IBaseFilter> source = CreateSilenceFilter();
+    ComPtr<IGraphBuilder> graph;
+    ComPtr<IBaseFilter> grabber;
+    if (!source ||
+        FAILED(::CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IGraphBuilder, graph.PutVoid())) ||
+        FAILED(::CoCreateInstance(kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  grabber.PutVoid()))) {
+        return std::nullopt;
+    }
+    CountingCallback counter;
+    ComPtr<ISampleGrabber> grab = Query<ISampleGrabber>(grabber.Get(), IID_ISampleGrabber);
+    ComPtr<IMediaFilter> graphFilter = Query<IMediaFilter>(graph.Get(), IID_IMediaFilter);
+    ComPtr<IMediaControl> control = Query<IMediaControl>(graph.Get(), IID_IMediaControl);
+    ComPtr<IReferenceClock> clock = Query<IReferenceClock>(source.Get(), IID_IReferenceClock);
+    if (!grab || !graphFilter || !control || !clock) return std::nullopt;
+    grab->SetBufferSamples(FALSE);
+    grab->SetCallback(&counter, 0);
+    if (FAILED(graph->AddFilter(source.Get(), L"source")) ||
+        FAILED(graph->AddFilter(grabber.Get(), L"grabber")) ||
+        FAILED(graph->ConnectDirect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(),
+                                    FirstPin(grabber.Get(), PINDIR_INPUT).Get(), nullptr)) ||
+        FAILED(graphFilter->SetSyncSource(clock.Get())) || FAILED(control->Pause())) {
+        return std::nullopt;
+    }
+    REFERENCE_TIME now = 0;
+    clock->GetTime(&now);
+    if (FAILED(graphFilter->Run(now - kLongAgo))) {
+        control->Stop();
+        return std::nullopt;
+    }
+    ::Sleep(200);  // past the start-up
+    const size_t first = counter.count.load();
+    const int64_t from = CounterNow();
+    ::Sleep(1000);
+    const size_t last = counter.count.load();
+    const int64_t to = CounterNow();
+    control->Stop();
+    *buffers = last - first;
+    if (last <= first) return std::nullopt;
+    return CounterToNs(to - from) / static_cast<double>(last - first);
+}
+
+double MemsetNs() {
+    std::vector<unsigned char> buffer(kBufferBytes, 1);
+    unsigned char* data = buffer.data();
+    return NsPerCall(
+        [&] {
+            std::memset(data, 0, kBufferBytes);
+            KeepMemory(data);
+        },
+        200000);
+}
+
+// The same wait as the pin's on its run event: two events, the second signalled.
+double RunEventWaitNs() {
+    CAMEvent stop(true), run(true);
+    run.Set();
+    HANDLE waits[] = {stop.Handle(), run.Handle()};
+    return NsPerCall([&] { ::WaitForMultipleObjects(2, waits, FALSE, 10000); }, 20000);
+}
+
+}  // namespace
+
+FillCosts MeasureFillCosts() {
+    FillCosts costs;
+    costs.memsetNs = MemsetNs();
+    costs.runEventWaitNs = RunEventWaitNs();
+    if (ComPtr<IBaseFilter> filter = CreateSilenceFilter()) {
+        ComPtr<IReferenceClock> clock = Query<IReferenceClock>(filter.Get(), IID_IReferenceClock);
+        if (clock) costs.fillBufferNs = DirectFillBufferNs(clock.Get());
+    }
+    costs.loopPassNs = LoopPassNs(&costs.loopBuffers);
+    return costs;
+}

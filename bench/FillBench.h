@@ -1,0 +1,20 @@
+// What filling one buffer costs: the pin's own FillBuffer called directly on a sample of the
+// pin's allocator, one pass of the streaming loop in a real graph with pacing out of the way,
+// and a bare memset of the same bytes. Runs on the benchmark's main thread (and, for the graph,
+// the pin's streaming thread).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+struct FillCosts {
+    std::optional<double> fillBufferNs;  // one FillBuffer call
+    std::optional<double> loopPassNs;    // one buffer through the streaming loop into a grabber
+    size_t loopBuffers = 0;              // buffers the loop figure is taken over
+    double memsetNs = 0;                 // memset of the buffer's 1920 bytes
+    // The wait FillBuffer makes on every call (the run event, signalled, beside the stop event):
+    // under Wine each wait is a round trip to the wine server.
+    double runEventWaitNs = 0;
+};
+
+FillCosts MeasureFillCosts();

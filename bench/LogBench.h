@@ -1,0 +1,23 @@
+// What a log call costs with logging off, and what a record written to a collector's pipe costs.
+// The log reads its settings once per process, so each figure comes from a child process of its
+// own: the parent sets the registry for it (and puts it back), and for the "on" figure serves the
+// collector's pipe on a thread of its own.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+struct LogCosts {
+    std::optional<double> offNs;  // one log call, logging off
+    std::optional<double> onNs;   // one record written to the collector's pipe
+    double emptyCallNs = 0;       // an empty out-of-line call, for scale
+    size_t recordsSent = 0, recordsReceived = 0;
+    std::wstring note;  // why a figure is missing
+};
+
+LogCosts MeasureLogCosts();
+
+// The child's side: "log-off" or "log-on". Prints "ns <per call> records <count>"; the exit code
+// is 0 when the mode was known.
+int RunLogChild(const wchar_t* mode);

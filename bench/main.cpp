@@ -1,0 +1,164 @@
+// bench: the filter's costs side by side with what they compete with, in one run, as ratios.
+// Run it under Wine (scripts/bench.sh); "--child log-off|log-on" is its own log child.
+#include "BenchStats.h"
+#include "ClockBench.h"
+#include "ComPtr.h"
+#include "FillBench.h"
+#include "Log.h"
+#include "LogBench.h"
+#include "QLSilenceSource.h"
+
+#include <windows.h>
+#include <dshow.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cwchar>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr int kAdviseRounds = 200;
+
+class ComApartment {
+public:
+    ComApartment() : m_hr(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    ~ComApartment() {
+        if (SUCCEEDED(m_hr)) ::CoUninitialize();
+    }
+    HRESULT Result() const { return m_hr; }
+
+private:
+    HRESULT m_hr;
+};
+
+std::wstring MachineText() {
+    wchar_t cpu[128] = L"?";
+    DWORD bytes = sizeof(cpu);
+    ::RegGetValueW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
+                   L"ProcessorNameString", RRF_RT_REG_SZ, nullptr, cpu, &bytes);
+    SYSTEM_INFO info;
+    ::GetNativeSystemInfo(&info);
+    using WineVersion = const char*(CDECL*)();
+    const char* wine = "not Wine";
+    if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
+        if (auto get = reinterpret_cast<WineVersion>(
+                reinterpret_cast<void*>(::GetProcAddress(ntdll, "wine_get_version")))) {
+            wine = get();
+        }
+    }
+    wchar_t text[256];
+    std::swprintf(text, 256, L"%ls, %lu processors, Wine %hs", cpu, info.dwNumberOfProcessors,
+                  wine);
+    return text;
+}
+
+// Ratio of two figures; of their magnitudes, marked with '*', when one is not positive (an
+// advise that fires early has a negative lateness).
+std::wstring RatioText(double ours, double ref) {
+    wchar_t text[32] = L"n/a";
+    if (ours > 0 && ref > 0) {
+        std::swprintf(text, 32, L"%.2f", ours / ref);
+    } else if (ref != 0) {
+        std::swprintf(text, 32, L"%.2f*", std::fabs(ours) / std::fabs(ref));
+    }
+    return text;
+}
+
+void Row(const wchar_t* figure, const wchar_t* oursName, std::optional<double> ours,
+         const wchar_t* refName, std::optional<double> ref) {
+    wchar_t oursText[32] = L"n/a", refText[32] = L"n/a";
+    if (ours) std::swprintf(oursText, 32, L"%.3f", *ours);
+    if (ref) std::swprintf(refText, 32, L"%.3f", *ref);
+    const std::wstring ratio = ours && ref ? RatioText(*ours, *ref) : L"n/a";
+    std::wprintf(L"%-34ls %-26ls %11ls  %-28ls %10ls  %8ls\n", figure, oursName, oursText, refName,
+                 refText, ratio.c_str());
+}
+
+void Header() {
+    std::wprintf(L"%-34ls %-26ls %11ls  %-28ls %10ls  %8ls\n", L"figure", L"ours", L"value",
+                 L"against", L"value", L"ratio");
+}
+
+ComPtr<IReferenceClock> FilterClock(ComPtr<IBaseFilter>* keep) {
+    HRESULT hr = S_OK;
+    CUnknown* object = CQLSilenceSource::CreateInstance(nullptr, &hr);
+    if (!object || FAILED(hr)) return nullptr;
+    object->NonDelegatingQueryInterface(IID_IBaseFilter, keep->PutVoid());
+    ComPtr<IReferenceClock> clock;
+    (*keep)->QueryInterface(IID_IReferenceClock, clock.PutVoid());
+    return clock;
+}
+
+void ClockRows() {
+    ComPtr<IBaseFilter> filter;
+    ComPtr<IReferenceClock> ours = FilterClock(&filter);
+    ComPtr<IReferenceClock> system;
+    ::CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                       system.PutVoid());
+    if (!ours || !system) {
+        std::wprintf(L"clocks: could not create the filter's clock or CLSID_SystemClock\n");
+        return;
+    }
+    Row(L"GetTime, ns per call", L"filter's clock", GetTimeCostNs(ours.Get()), L"CLSID_SystemClock",
+        GetTimeCostNs(system.Get()));
+    AdviseLateness a, b;
+    MeasureAdviseLateness(ours.Get(), system.Get(), kAdviseRounds, &a, &b);
+    Row(L"AdviseTime +10 ms, late p50 (ms)", L"filter's clock", a.p50Ms, L"CLSID_SystemClock",
+        b.p50Ms);
+    Row(L"AdviseTime +10 ms, late p99 (ms)", L"filter's clock", a.p99Ms, L"CLSID_SystemClock",
+        b.p99Ms);
+    if (a.missed || b.missed) {
+        std::wprintf(L"  advises that never fired: filter's clock %zu, system clock %zu\n",
+                     a.missed, b.missed);
+    }
+}
+
+void LogRows() {
+    const LogCosts costs = MeasureLogCosts();
+    Row(L"log call, logging off (ns)", L"LogInfoFormatW, off", costs.offNs,
+        L"empty out-of-line call", costs.emptyCallNs);
+    Row(L"log record to the pipe (ns)", L"LogInfoFormatW, on", costs.onNs, L"LogInfoFormatW, off",
+        costs.offNs);
+    if (costs.recordsSent) {
+        std::wprintf(L"  records written %zu, received by the collector %zu\n", costs.recordsSent,
+                     costs.recordsReceived);
+    }
+    if (!costs.note.empty()) std::wprintf(L"  %ls\n", costs.note.c_str());
+}
+
+void FillRows() {
+    const FillCosts costs = MeasureFillCosts();
+    Row(L"FillBuffer, 1920 bytes (ns)", L"FillBuffer, called alone", costs.fillBufferNs,
+        L"memset of 1920 bytes", costs.memsetNs);
+    Row(L"FillBuffer's run-event wait (ns)", L"WaitForMultipleObjects", costs.runEventWaitNs,
+        L"FillBuffer, called alone", costs.fillBufferNs);
+    Row(L"streaming loop pass (ns/buffer)", L"graph, into a grabber", costs.loopPassNs,
+        L"memset of 1920 bytes", costs.memsetNs);
+    if (costs.loopBuffers) {
+        std::wprintf(L"  loop figure over %zu buffers in 1 s\n", costs.loopBuffers);
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc == 3 && std::wcscmp(argv[1], L"--child") == 0) return RunLogChild(argv[2]);
+    // This process's own log reads its settings now, before the log figures change them for
+    // the children.
+    LogInfo("bench", __LINE__, "MODULE", "bench starts");
+    ComApartment com;
+    if (FAILED(com.Result())) return 2;
+    std::wprintf(L"QL Silence Filter benchmarks on %ls\n", MachineText().c_str());
+    std::wprintf(
+        L"ratio = ours / against (* = of magnitudes; a negative lateness is an early "
+        L"wake); each ns figure is the fastest of several rounds\n\n");
+    Header();
+    ClockRows();
+    LogRows();
+    FillRows();
+    return 0;
+}

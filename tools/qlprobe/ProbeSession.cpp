@@ -4,6 +4,7 @@
 #include "StreamRecorder.h"
 #include "WavWriter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -99,8 +100,10 @@ ProbeResult RunProbe(const ProbeOptions& options) {
     result.options = options;
     const uint32_t bytesPerBuffer = options.frames.value_or(480) * 4;
     const double buffersPerSecond = static_cast<double>(kDefaultBytesPerSecond) / bytesPerBuffer;
-    // Declared first so that it outlives the graph, which holds it as its callback.
-    StreamRecorder recorder(static_cast<size_t>(options.seconds * buffersPerSecond * 1.5) + 64);
+    // Declared first so that it outlives the graph, which holds it as its callback. Room for
+    // the expected records up to about half an hour; longer runs grow the list as they go.
+    const double expected = std::min(options.seconds * buffersPerSecond * 1.5, 200000.0);
+    StreamRecorder recorder(static_cast<size_t>(expected) + 64);
     WavWriter wav;
     DataDrain drain(recorder, result, wav);
     ProbeGraph graph(options);

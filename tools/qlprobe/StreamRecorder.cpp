@@ -31,14 +31,16 @@ STDMETHODIMP StreamRecorder::SampleCB(double, IMediaSample* sample) {
     if (m_clock) m_clock->GetTime(&record.clockAt);
 
     record.stamped = sample->GetTime(&record.start, &record.stop) == S_OK;
-    BYTE* data = nullptr;
     const long length = sample->GetActualDataLength();
-    if (FAILED(sample->GetPointer(&data)) || !data || length < 0) return S_OK;
-    record.bytes = static_cast<uint32_t>(length);
+    record.bytes = length > 0 ? static_cast<uint32_t>(length) : 0;
+    BYTE* data = nullptr;
+    // A buffer whose bytes cannot be read is still counted: the data tally then falls short of
+    // the declared bytes, and the report says the data was not all seen to be zero.
+    const bool readable = SUCCEEDED(sample->GetPointer(&data)) && data;
 
     std::lock_guard lock(m_mutex);
     m_records.push_back(record);
-    CopyLocked(data, record.bytes);
+    if (readable) CopyLocked(data, record.bytes);
     return S_OK;
 }
 

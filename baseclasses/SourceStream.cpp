@@ -50,6 +50,7 @@ HRESULT CSourceStream::Active() {
     if (m_pFilter->IsActive()) return S_FALSE;
     if (!IsConnected()) return S_OK;
     if (HRESULT hr = CBaseOutputPin::Active(); FAILED(hr)) return hr;
+    m_stopping.store(false, std::memory_order_release);
     m_stopRequested.Reset();
     return StartStreaming();
 }
@@ -71,6 +72,7 @@ HRESULT CSourceStream::Inactive() {
 }
 
 void CSourceStream::StopStreaming() {
+    m_stopping.store(true, std::memory_order_release);
     m_stopRequested.Set();
     // Decommit first: a GetBuffer blocked on a full allocator would otherwise never return.
     if (m_pAllocator) m_pAllocator->Decommit();

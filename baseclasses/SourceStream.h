@@ -8,6 +8,8 @@
 #include "BaseOutputPin.h"
 #include "UniqueHandle.h"
 
+#include <atomic>
+
 class CSource;
 
 class CSourceStream : public CAMThread, public CBaseOutputPin {
@@ -47,9 +49,9 @@ protected:
     // held by the stopping thread until the streaming thread has ended. A buffer filled while
     // this is set is never delivered.
     HANDLE StopRequestedEvent() const { return m_stopRequested.Handle(); }
-    bool StopRequested() const {
-        return ::WaitForSingleObject(m_stopRequested.Handle(), 0) == WAIT_OBJECT_0;
-    }
+    // Read once per buffer: an atomic, since testing the event costs a round trip to the
+    // kernel (under Wine, to the wine server).
+    bool StopRequested() const { return m_stopping.load(std::memory_order_acquire); }
     // Ends the streaming thread if it still runs (decommit, stop, exit, wait).
     void StopStreaming();
 
@@ -59,5 +61,7 @@ private:
     HRESULT StartStreaming();
     HRESULT HandleFilledSample(ComPtr<IMediaSample>& sample, HRESULT filled, bool* leave);
 
-    mutable CAMEvent m_stopRequested{true};
+    // Both set by StopStreaming and cleared by Active, on host threads under the filter lock.
+    CAMEvent m_stopRequested{true};
+    std::atomic<bool> m_stopping{false};
 };

@@ -223,7 +223,10 @@ REFERENCE_TIME CQLSilenceSourceOutputPin::StreamZero(REFERENCE_TIME now, REFEREN
 
 HRESULT CQLSilenceSourceOutputPin::FillBuffer(IMediaSample* sample) {
     // A buffer abandoned because the pin is stopping is never delivered (see CSourceStream).
-    if (WaitForRun() == Wait::Stopping) return S_OK;
+    // Once this activation has seen its Run the event stays set: no need to wait on it again.
+    if (m_runCount.load(std::memory_order_acquire) == 0 && WaitForRun() == Wait::Stopping) {
+        return S_OK;
+    }
     if (!m_pSilenceSource) return E_FAIL;
     if (!m_pacingClock) ChooseClock();
     if (!m_pacingClock) return E_FAIL;

@@ -124,7 +124,7 @@ TEST(ReliabilityLongLife, ClockStaysExactAndMonotonicFarPastTheProductLimit) {
 
 // Readers on several threads while the counter walks across the limit in small steps: each
 // reader's times never go back, and none is beyond the exact time of the counter reached.
-TEST(ReliabilityLongLife, ConcurrentReadersSeeTheClockRiseAcrossTheLimit) {
+TEST(ReliabilityLongLife, ClockRisesForConcurrentReadersAcrossTheLimit) {
     constexpr LONGLONG kFrequency = 3579545;
     constexpr int kReaders = 3;
     HRESULT hr = S_OK;

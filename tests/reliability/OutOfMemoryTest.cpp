@@ -181,7 +181,7 @@ TEST(ReliabilityOutOfMemory, FilterCreationFailsCleanlyAtEveryAllocation) {
     SweepCreation(CreateDirectly);
 }
 
-TEST(ReliabilityOutOfMemory, ClassFactoryHandsOutNoObjectAtAnyAllocationFailure) {
+TEST(ReliabilityOutOfMemory, FactoryCreationHandsOutNoObjectAtAnyAllocationFailure) {
     auto* factory = new CClassFactory(&kFilterEntry);
     factory->AddRef();
     const auto owned = ComPtr<IClassFactory>::Adopt(factory);

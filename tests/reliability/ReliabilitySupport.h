@@ -11,7 +11,6 @@
 #include <dshow.h>
 #include <qedit.h>
 
-#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -55,14 +54,3 @@ private:
     std::vector<std::string> m_violations;             // guarded by m_mutex
     std::map<ThreadKey, REFERENCE_TIME> m_lastStarts;  // guarded by m_mutex
 };
-
-// Polls pred every few milliseconds; false when it still fails after timeoutMs.
-template <class Pred>
-bool WaitUntil(Pred pred, DWORD timeoutMs) {
-    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
-    while (!pred()) {
-        if (::GetTickCount64() > deadline) return false;
-        ::Sleep(5);
-    }
-    return true;
-}

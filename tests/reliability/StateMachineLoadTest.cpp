@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <shared_mutex>
@@ -20,8 +21,17 @@
 
 namespace {
 
-// Printed at the start; a failing run is repeated by building with its seed here.
-constexpr uint32_t kSeed = 0x51E7CE;
+// The fixed seed of every run; QL_RELIABILITY_SEED in the environment replaces it, so that a
+// failing seed printed by another run can be repeated. Timing still varies from run to run.
+constexpr uint32_t kDefaultSeed = 0x51E7CE;
+
+uint32_t Seed() {
+    static const uint32_t seed = [] {
+        const char* given = std::getenv("QL_RELIABILITY_SEED");
+        return given ? static_cast<uint32_t>(std::strtoul(given, nullptr, 0)) : kDefaultSeed;
+    }();
+    return seed;
+}
 constexpr int kWorkers = 4;
 constexpr int kCallsPerWorker = 1000;
 // Now and then a worker pauses between calls, and after a Run often for longer, so that the
@@ -81,7 +91,7 @@ private:
                 if (since == 0 || now - since <= kCallBoundMs) continue;
                 std::fprintf(stderr,
                              "HANG: worker %d has been in %s for more than %llu ms (seed %u)\n", w,
-                             kCallNames[m_activities[w].call.load()], kCallBoundMs, kSeed);
+                             kCallNames[m_activities[w].call.load()], kCallBoundMs, Seed());
                 std::fflush(stderr);
                 ::TerminateProcess(::GetCurrentProcess(), 3);
             }
@@ -128,7 +138,7 @@ std::string Hex(HRESULT hr) {
 class Worker {
 public:
     Worker(Shared& shared, int index, Activity& activity)
-        : m_shared(shared), m_index(index), m_activity(activity), m_random(kSeed + index) {}
+        : m_shared(shared), m_index(index), m_activity(activity), m_random(Seed() + index) {}
 
     void RunCalls() {
         ComInit com;
@@ -284,7 +294,7 @@ private:
 }  // namespace
 
 TEST(ReliabilityStateMachine, RandomConcurrentCallsKeepTheStreamSound) {
-    std::printf("seed %u: %d workers x %d calls\n", kSeed, kWorkers, kCallsPerWorker);
+    std::printf("seed %u: %d workers x %d calls\n", Seed(), kWorkers, kCallsPerWorker);
     ComInit com;
     {
         CheckingCollector collector;

@@ -1,5 +1,6 @@
 #include "LogPipeClient.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -14,13 +15,38 @@ constexpr const char* kModuleName = "MODULE";
 constexpr int kConnectAttempts = 3;
 constexpr DWORD kRetryStepMs = 70;
 
-// How long a record may wait for room in the pipe. Once a record has been dropped for want of
-// room, later records only take what fits at once, so a collector that stopped reading costs a
-// logging thread one short wait, not one per record.
-constexpr DWORD kWriteWaitMs = 20;
-// Set when a write timed out, cleared by the next write that completes. Atomic, relaxed: it
-// only chooses a wait.
-std::atomic<bool> g_logPipeStalled{false};
+// A record waits for room in the pipe in short slices, and goes on waiting while the collector
+// makes progress: some write, on any thread, completed within kStallMs. A collector that reads
+// slowly thus loses nothing, while one that stopped reading costs a record kStallMs at most;
+// no record waits longer than kMaxWriteWaitMs in all. Once a record has been dropped, later
+// records only take what fits at once until a write completes again, so a stalled collector
+// holds up a logging thread once, not once per record.
+constexpr DWORD kWaitSliceMs = 20;
+constexpr ULONGLONG kStallMs = 250;
+constexpr ULONGLONG kMaxWriteWaitMs = 1000;
+// Relaxed: both only choose how long to wait.
+std::atomic<bool> g_logPipeStalled{false};       // set by a dropped record, cleared by a write
+std::atomic<ULONGLONG> g_lastWriteCompleted{0};  // GetTickCount64 of the latest completed write
+
+void NoteWriteCompleted() {
+    g_lastWriteCompleted.store(GetTickCount64(), std::memory_order_relaxed);
+    g_logPipeStalled.store(false, std::memory_order_relaxed);
+}
+
+// True when the pending write completed in time.
+bool WaitForRoom(HANDLE done) {
+    if (g_logPipeStalled.load(std::memory_order_relaxed)) {
+        return WaitForSingleObject(done, 0) == WAIT_OBJECT_0;
+    }
+    const ULONGLONG started = GetTickCount64();
+    for (;;) {
+        if (WaitForSingleObject(done, kWaitSliceMs) == WAIT_OBJECT_0) return true;
+        const ULONGLONG now = GetTickCount64();
+        const ULONGLONG progress =
+            std::max(started, g_lastWriteCompleted.load(std::memory_order_relaxed));
+        if (now - progress >= kStallMs || now - started >= kMaxWriteWaitMs) return false;
+    }
+}
 
 HANDLE OpenPipe() {
     // Identification level only: a process squatting on the pipe name cannot act as the host.
@@ -78,16 +104,16 @@ void LogPipeWrite(HANDLE pipe, const char* record, DWORD length) {
     overlapped.hEvent = done.Get();
     DWORD written = 0;
     if (WriteFile(pipe, record, length, nullptr, &overlapped)) {
-        g_logPipeStalled.store(false, std::memory_order_relaxed);
+        NoteWriteCompleted();
         return;
     }
     if (GetLastError() != ERROR_IO_PENDING) return;  // collector gone: ignored
 
-    const bool stalled = g_logPipeStalled.load(std::memory_order_relaxed);
-    if (WaitForSingleObject(done.Get(), stalled ? 0 : kWriteWaitMs) != WAIT_OBJECT_0) {
-        CancelIoEx(pipe, &overlapped);
-    }
+    if (!WaitForRoom(done.Get())) CancelIoEx(pipe, &overlapped);
     // The write must be finished or cancelled before its buffer and OVERLAPPED leave the frame.
-    const bool completed = GetOverlappedResult(pipe, &overlapped, &written, TRUE);
-    g_logPipeStalled.store(!completed, std::memory_order_relaxed);
+    if (GetOverlappedResult(pipe, &overlapped, &written, TRUE)) {
+        NoteWriteCompleted();
+    } else {
+        g_logPipeStalled.store(true, std::memory_order_relaxed);
+    }
 }

@@ -12,8 +12,9 @@ inline constexpr const wchar_t* kLogPipeName = L"\\\\.\\pipe\\TVRA_Qelo_IP1";
 // Three attempts to open the pipe, 70 ms apart and then 140 ms; the outcome is g_logPipe.
 void GetClientPipe();
 
-// Writes one record. The write never holds its caller for long: one that cannot complete within
-// a short wait is cancelled and the record dropped. Failures are not reported.
+// Writes one record. The write never holds its caller for long: it waits for room only while the
+// collector keeps reading (a second at most), else it is cancelled and the record dropped.
+// Failures are not reported.
 void LogPipeWrite(HANDLE pipe, const char* record, DWORD length);
 
 // printf-style text straight to the debugger output while logging is on; the only heap user.

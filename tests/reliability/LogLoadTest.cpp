@@ -181,19 +181,13 @@ TEST(ReliabilityLogLoad, EveryRecordOfEightBusyThreadsArrivesWholeAloneAndInOrde
     const Arrival arrival = Examine(load.records, threadIds);
     EXPECT_EQ(arrival.malformed, 0u);
     EXPECT_EQ(arrival.reordered, 0u);
-    std::printf("%zu of %zu records arrived\n", load.records.size(), load.expected);
-    // Logging stays on and the records keep coming: far more than a stray few arrive.
-    EXPECT_GT(load.records.size(), load.expected / 2);
+    EXPECT_EQ(load.records.size(), load.expected) << "records were lost";
 }
 
-// DISABLED until the log's pipe write is mended: today it fails, losing about three records in
-// four. A record whose write has not completed within 20 ms is cancelled and dropped, and after
-// one such drop every later write that cannot complete at once is dropped as well, until one
-// does. A collector that keeps reading, but spends 5 ms on each record (as one that shows or
-// stores them may), drains a full 64 KB pipe more slowly than that, so eight busy writers lose
-// most of their records. At full reading speed it happens now and then: 188 of 40 000 records
-// were lost in one of four runs of the case above on a busy machine.
-TEST(ReliabilityLogLoad, DISABLED_NoRecordIsLostWhileTheCollectorKeepsReading) {
+// A collector that keeps reading, but spends 5 ms on each record (as one that shows or stores
+// them may), drains a full pipe more slowly than eight busy writers fill it: the writers must
+// wait for room rather than drop their records.
+TEST(ReliabilityLogLoad, NoRecordIsLostWhileASlowCollectorKeepsReading) {
     constexpr int kPerWriter = 100;
     constexpr DWORD kCollectorPauseMs = 5;
     std::vector<DWORD> threadIds;

@@ -1,5 +1,6 @@
 #include "DllSetup.h"
 
+#include "ComInit.h"
 #include "ComPtr.h"
 #include "DllEntry.h"
 #include "FactoryTemplate.h"
@@ -46,21 +47,6 @@ public:
 
 private:
     HKEY m_key = nullptr;
-};
-
-// Balances its own CoInitialize only: a thread that already runs in another apartment keeps it,
-// and the mapper is still created there.
-class ScopedComInit {
-public:
-    ScopedComInit() : m_hr(::CoInitialize(nullptr)) {}
-    ScopedComInit(const ScopedComInit&) = delete;
-    ScopedComInit& operator=(const ScopedComInit&) = delete;
-    ~ScopedComInit() {
-        if (SUCCEEDED(m_hr)) ::CoUninitialize();
-    }
-
-private:
-    const HRESULT m_hr;
 };
 
 // A path that fills the buffer was cut short; registering it would point COM at another file.
@@ -205,7 +191,8 @@ HRESULT UpdateFilterMapper(bool reg, dllsetup::MapperChoice choice) {
 }
 
 HRESULT RunMapperStep(bool reg, dllsetup::MapperChoice choice) {
-    ScopedComInit com;
+    // Balances its own entry only; a thread already in another apartment keeps it.
+    const ComInit com(COINIT_APARTMENTTHREADED);
     const HRESULT hr = UpdateFilterMapper(reg, choice);
     // The mapper's own DLL may go now that its last object is released.
     ::CoFreeUnusedLibraries();

@@ -2,6 +2,7 @@
 // Run it under Wine (scripts/bench.sh); "--child log-off|log-on" is its own log child.
 #include "BenchStats.h"
 #include "ClockBench.h"
+#include "ComInit.h"
 #include "ComPtr.h"
 #include "FillBench.h"
 #include "Log.h"
@@ -20,20 +21,6 @@
 namespace {
 
 constexpr int kAdviseRounds = 200;
-
-class ComApartment {
-public:
-    ComApartment() : m_hr(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    ~ComApartment() {
-        if (SUCCEEDED(m_hr)) ::CoUninitialize();
-    }
-    HRESULT Result() const { return m_hr; }
-
-private:
-    HRESULT m_hr;
-};
 
 std::wstring MachineText() {
     wchar_t cpu[128] = L"?";
@@ -150,7 +137,7 @@ int wmain(int argc, wchar_t** argv) {
     // This process's own log reads its settings now, before the log figures change them for
     // the children.
     LogInfo("bench", __LINE__, "MODULE", "bench starts");
-    ComApartment com;
+    ComInit com;
     if (FAILED(com.Result())) return 2;
     std::wprintf(L"QL Silence Filter benchmarks on %ls\n", MachineText().c_str());
     std::wprintf(

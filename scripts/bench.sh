@@ -7,10 +7,5 @@ source "$(dirname "$0")/env.sh"
 ql_install_missing
 ql_ensure_prefix
 ql_start_wineserver
-build_log=$(mktemp)
-trap 'rm -f "$build_log"' EXIT
-ql_configure_and_build --target bench >"$build_log" 2>&1 || {
-    cat "$build_log"
-    exit 1
-}
+ql_build_quietly bench
 exec "$QL_ROOT/scripts/wine-run.sh" "$QL_BUILD_DIR/bench/bench.exe" "$@"

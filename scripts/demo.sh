@@ -8,13 +8,8 @@ source "$(dirname "$0")/env.sh"
 ql_install_missing
 ql_ensure_prefix
 ql_start_wineserver
-build_log=$(mktemp)
-trap 'rm -f "$build_log"' EXIT
 echo "building QLSilenceSource.dll and qlprobe.exe in $QL_BUILD_DIR"
-ql_configure_and_build --target QLSilenceSource qlprobe >"$build_log" 2>&1 || {
-    cat "$build_log"
-    exit 1
-}
+ql_build_quietly QLSilenceSource qlprobe
 
 dll=$QL_BUILD_DIR/filter/QLSilenceSource.dll
 probe=$QL_BUILD_DIR/tools/qlprobe/qlprobe.exe

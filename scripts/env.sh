@@ -55,3 +55,13 @@ ql_configure_and_build() {
         -DCMAKE_TOOLCHAIN_FILE="$QL_ROOT/cmake/mingw-w64-x86_64.cmake" >/dev/null
     cmake --build "$QL_BUILD_DIR" -j"$(nproc)" "$@"
 }
+
+# Builds the given targets, showing the compiler's output only when the build fails.
+ql_build_quietly() {
+    local build_log status=0
+    build_log=$(mktemp)
+    ql_configure_and_build --target "$@" >"$build_log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || cat "$build_log"
+    rm -f "$build_log"
+    return "$status"
+}

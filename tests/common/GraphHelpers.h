@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ComPtr.h"
+#include "ComInit.h"
 
 #include <windows.h>
 #include <dshow.h>
@@ -16,19 +17,6 @@
 // Not in mingw's headers.
 extern const CLSID CLSID_SampleGrabberFilter;  // {C1F400A0-3F08-11D3-9F0B-006008039E37}
 extern const CLSID CLSID_NullRendererFilter;   // {C1F400A4-3F08-11D3-9F0B-006008039E37}
-
-class ComInit {
-public:
-    ComInit() { m_hr = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-    ~ComInit() {
-        if (SUCCEEDED(m_hr)) ::CoUninitialize();
-    }
-    ComInit(const ComInit&) = delete;
-    ComInit& operator=(const ComInit&) = delete;
-
-private:
-    HRESULT m_hr;
-};
 
 struct ReceivedSample {
     REFERENCE_TIME start = 0, stop = 0;

@@ -3,6 +3,8 @@
 // Each test runs in its own process on one thread.
 #pragma once
 
+#include "ComInit.h"
+
 #include <windows.h>
 
 #include <objbase.h>
@@ -82,20 +84,6 @@ public:
 
 private:
     HMODULE m_module;
-};
-
-class ComInit {
-public:
-    ComInit() : m_hr(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ComInit(const ComInit&) = delete;
-    ComInit& operator=(const ComInit&) = delete;
-    ~ComInit() {
-        if (SUCCEEDED(m_hr)) ::CoUninitialize();
-    }
-    HRESULT Result() const { return m_hr; }
-
-private:
-    HRESULT m_hr;
 };
 
 // A controlling object for aggregation: counts the references its inner object passes to it.

@@ -89,7 +89,7 @@ protected:
         EXPECT_TRUE(TestFilterRegistrations().empty());
     }
 
-    ComInit com;
+    ComInit com{COINIT_APARTMENTTHREADED};
     const std::wstring modulePath = ExecutableDirectory() + L"\\" + kModuleTestDllName;
 };
 

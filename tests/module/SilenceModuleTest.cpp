@@ -60,7 +60,7 @@ protected:
         EXPECT_TRUE(SilenceFilterRegistrations().empty());
     }
 
-    ComInit com;
+    ComInit com{COINIT_APARTMENTTHREADED};
     const std::wstring modulePath = SilenceModulePath();
 };
 

@@ -1,5 +1,6 @@
 // qlprobe: runs the QL Silence Filter in a DirectShow graph as a host would and reports what
 // arrived. See ProbeUsage() for the command line and the exit codes.
+#include "ComInit.h"
 #include "ProbeOptions.h"
 #include "ProbeReport.h"
 #include "ProbeSession.h"
@@ -13,20 +14,6 @@ namespace {
 
 enum ExitCode { kOk = 0, kUsage = 1, kGraphFailed = 2, kStreamCheckFailed = 3 };
 
-class ComApartment {
-public:
-    ComApartment() : m_hr(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    ~ComApartment() {
-        if (SUCCEEDED(m_hr)) ::CoUninitialize();
-    }
-    HRESULT Result() const { return m_hr; }
-
-private:
-    HRESULT m_hr;
-};
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -39,7 +26,7 @@ int wmain(int argc, wchar_t** argv) {
         std::fwprintf(stdout, L"%ls", ProbeUsage());
         return kOk;
     }
-    ComApartment com;
+    ComInit com;
     if (FAILED(com.Result())) {
         std::fwprintf(stderr, L"qlprobe: CoInitializeEx failed (0x%08lX)\n",
                       static_cast<unsigned long>(com.Result()));

@@ -77,26 +77,41 @@ void LogWriteW(const char* file, int line, const char* moduleTag, int level, con
     LogWrite(file, line, moduleTag, level, converted);
 }
 
+namespace {
+
+// printf-style preparation shared by the format entry points.
+void WriteFormatted(const char* file, int line, const char* moduleTag, int level,
+                    const char* format, va_list args) {
+    LogTextBuffer text;
+    LogFormatNarrow(text, format, args);
+    LogWrite(file, line, moduleTag, level, text);
+}
+
+void WriteFormattedWide(const char* file, int line, const char* moduleTag, int level,
+                        const wchar_t* format, va_list args) {
+    LogWideTextBuffer text;
+    LogFormatWide(text, format, args);
+    LogWriteW(file, line, moduleTag, level, text);
+}
+
+}  // namespace
+
 void LogWriteFormat(const char* file, int line, const char* moduleTag, int level,
                     const char* format, ...) {
     if (LogIsOff()) return;
-    LogTextBuffer text;
     va_list args;
     va_start(args, format);
-    LogFormatNarrow(text, format, args);
+    WriteFormatted(file, line, moduleTag, level, format, args);
     va_end(args);
-    LogWrite(file, line, moduleTag, level, text);
 }
 
 void LogWriteFormatW(const char* file, int line, const char* moduleTag, int level,
                      const wchar_t* format, ...) {
     if (LogIsOff()) return;
-    LogWideTextBuffer text;
     va_list args;
     va_start(args, format);
-    LogFormatWide(text, format, args);
+    WriteFormattedWide(file, line, moduleTag, level, format, args);
     va_end(args);
-    LogWriteW(file, line, moduleTag, level, text);
 }
 
 void LogInfo(const char* file, int line, const char* moduleTag, const char* text) {
@@ -111,20 +126,16 @@ void LogInfoW(const char* file, int line, const char* moduleTag, const wchar_t* 
 
 void LogInfoFormat(const char* file, int line, const char* moduleTag, const char* format, ...) {
     if (LogIsOff()) return;
-    LogTextBuffer text;
     va_list args;
     va_start(args, format);
-    LogFormatNarrow(text, format, args);
+    WriteFormatted(file, line, moduleTag, LOG_LEVEL_INFO, format, args);
     va_end(args);
-    LogWrite(file, line, moduleTag, LOG_LEVEL_INFO, text);
 }
 
 void LogInfoFormatW(const char* file, int line, const char* moduleTag, const wchar_t* format, ...) {
     if (LogIsOff()) return;
-    LogWideTextBuffer text;
     va_list args;
     va_start(args, format);
-    LogFormatWide(text, format, args);
+    WriteFormattedWide(file, line, moduleTag, LOG_LEVEL_INFO, format, args);
     va_end(args);
-    LogWriteW(file, line, moduleTag, LOG_LEVEL_INFO, text);
 }

@@ -6,9 +6,13 @@ CBaseObject::CBaseObject(const wchar_t*) {
     s_cActiveObjects.fetch_add(1, std::memory_order_relaxed);
 }
 
-CBaseObject::~CBaseObject() { s_cActiveObjects.fetch_sub(1, std::memory_order_release); }
+CBaseObject::~CBaseObject() {
+    s_cActiveObjects.fetch_sub(1, std::memory_order_release);
+}
 
-LONG CBaseObject::ObjectsActive() { return s_cActiveObjects.load(std::memory_order_acquire); }
+LONG CBaseObject::ObjectsActive() {
+    return s_cActiveObjects.load(std::memory_order_acquire);
+}
 
 CUnknown::CUnknown(const wchar_t* name, IUnknown* outer, HRESULT*)
     : CBaseObject(name),

@@ -58,9 +58,13 @@ HRESULT GetInterface(IUnknown* pUnk, void** ppv);
 
 // Gives an interface of an object built on CUnknown the delegating IUnknown methods: all three
 // go to the object's owner, so every interface shares one identity and one count.
-#define DECLARE_IUNKNOWN                                                            \
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {                 \
-        return GetOwner()->QueryInterface(riid, ppv);                               \
-    }                                                                               \
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }         \
-    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
+#define DECLARE_IUNKNOWN                                            \
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { \
+        return GetOwner()->QueryInterface(riid, ppv);               \
+    }                                                               \
+    STDMETHODIMP_(ULONG) AddRef() override {                        \
+        return GetOwner()->AddRef();                                \
+    }                                                               \
+    STDMETHODIMP_(ULONG) Release() override {                       \
+        return GetOwner()->Release();                               \
+    }

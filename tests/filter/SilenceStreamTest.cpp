@@ -80,23 +80,17 @@ TEST_F(SilenceStreamTest, BuffersLeaveAtTheGraphClocksPace) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
     ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
     ASSERT_TRUE(m_collector.WaitFor(1, kHangBoundMs));
-    ComPtr<IReferenceClock> clock;
-    ComPtr<IMediaFilter> graphFilter;
-    ASSERT_EQ(ComPtr<IGraphBuilder>(m_graph->Graph()).As(&graphFilter), S_OK);
-    ASSERT_EQ(graphFilter->GetSyncSource(clock.Put()), S_OK);
-    ASSERT_TRUE(clock);
-    REFERENCE_TIME first = 0, last = 0;
-    clock->GetTime(&first);
-    const size_t atFirst = m_collector.Count();
     Sleep(2000);
-    clock->GetTime(&last);
-    const size_t atLast = m_collector.Count();
+    // Counted before the stream time is read, so every buffer counted was due by then.
+    const size_t delivered = m_collector.Count();
+    REFERENCE_TIME streamTime = 0;
+    ASSERT_EQ(m_created.object->StreamTime(streamTime), S_OK);
     ASSERT_EQ(m_graph->Stop(), S_OK);
-    // The pin never runs ahead of the clock; a loaded machine may only make it late.
-    const double expected = static_cast<double>(last - first) / 100000.0;
-    const double delivered = static_cast<double>(atLast - atFirst);
-    EXPECT_LE(delivered, expected + 2) << "buffers ran ahead of the clock";
-    EXPECT_GE(delivered, expected / 2) << "buffers fell far behind the clock";
+    // Buffer n is due at stream time n x 10 ms; the pin may release it up to 1 ms early, never
+    // more. A loaded machine may only make it late.
+    const double due = static_cast<double>(streamTime) / 100000.0 + 1;
+    EXPECT_LE(static_cast<double>(delivered), due + 1) << "buffers ran ahead of the clock";
+    EXPECT_GE(static_cast<double>(delivered), due / 2) << "buffers fell far behind the clock";
 }
 
 TEST_F(SilenceStreamTest, GraphCanRunOnTheFiltersOwnClock) {
@@ -124,15 +118,16 @@ TEST_F(SilenceStreamTest, GraphCanRunOnTheFiltersOwnClock) {
 TEST_F(SilenceStreamTest, WithoutAGraphClockPacesAgainstItsOwn) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
     ASSERT_EQ(m_graph->SetClock(nullptr), S_OK);
+    const ULONGLONG runAt = GetTickCount64();
     ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
     ASSERT_TRUE(m_collector.WaitFor(1, kHangBoundMs));
-    const ULONGLONG begin = GetTickCount64();
-    const size_t atBegin = m_collector.Count();
     Sleep(1000);
-    const size_t delivered = m_collector.Count() - atBegin;
-    const ULONGLONG elapsed = GetTickCount64() - begin;
+    const size_t delivered = m_collector.Count();
+    const ULONGLONG elapsedMs = GetTickCount64() - runAt;
     ASSERT_EQ(m_graph->Stop(), S_OK);
-    EXPECT_LE(delivered, elapsed / 10 + 3) << "an unpaced stream floods the graph";
+    // Stream time zero is the first buffer, which cannot precede Run: an unpaced stream would
+    // flood the graph far past this bound.
+    EXPECT_LE(delivered, elapsedMs / 10 + 3) << "an unpaced stream floods the graph";
     ExpectContiguousSilence(m_collector.Samples(), 1920, 100000);
 }
 

@@ -62,7 +62,6 @@ public:
 
     bool IsStopped() const { return m_State == State_Stopped; }
     bool IsActive() const { return m_State != State_Stopped; }
-    IFilterGraph* GetFilterGraph() const { return m_pGraph; }
     CCritSec* FilterLock() const { return m_pLock; }
 
 protected:

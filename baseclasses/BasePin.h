@@ -65,7 +65,6 @@ public:
     IPin* GetConnected() const { return m_Connected.Get(); }
     bool IsStopped() const { return m_pFilter->IsStopped(); }
     const wchar_t* Name() const { return m_name.c_str(); }
-    const CMediaType& CurrentMediaType() const { return m_mt; }
     CBaseFilter* Filter() const { return m_pFilter; }
 
 protected:

@@ -12,10 +12,6 @@ public:
 
     void Lock() { ::EnterCriticalSection(&m_cs); }
     void Unlock() { ::LeaveCriticalSection(&m_cs); }
-    // For assertions in tests and debug checks: true when the calling thread holds the lock.
-    bool IsHeldByCurrentThread() const {
-        return reinterpret_cast<DWORD_PTR>(m_cs.OwningThread) == ::GetCurrentThreadId();
-    }
 
 private:
     CRITICAL_SECTION m_cs;

@@ -71,8 +71,10 @@ HRESULT CBasePin::TryMediaTypes(IPin* receivePin, const CMediaType* pmt, IEnumMe
     }
 }
 
-HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* mt) {
-    if (HRESULT hr = CheckConnect(receivePin); FAILED(hr)) {
+// Both ends of a connection start this way: the peer and the type pass our checks, and we keep
+// them. On failure nothing is kept.
+HRESULT CBasePin::TakePeer(IPin* peer, const CMediaType* mt) {
+    if (HRESULT hr = CheckConnect(peer); FAILED(hr)) {
         BreakConnect();
         return hr;
     }
@@ -80,11 +82,16 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* mt) {
         BreakConnect();
         return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
     }
-    m_Connected = ComPtr<IPin>(receivePin);
+    m_Connected = ComPtr<IPin>(peer);
     if (HRESULT hr = SetMediaType(mt); FAILED(hr)) {
         ClearConnection();
         return hr;
     }
+    return S_OK;
+}
+
+HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* mt) {
+    if (HRESULT hr = TakePeer(receivePin, mt); FAILED(hr)) return hr;
     if (HRESULT hr = receivePin->ReceiveConnection(this, mt); FAILED(hr)) {
         ClearConnection();
         return hr;
@@ -107,20 +114,8 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* p
     CAutoLock lock(m_pLock);
     if (IsConnected()) return VFW_E_ALREADY_CONNECTED;
     if (!IsStopped()) return VFW_E_NOT_STOPPED;
-    if (HRESULT hr = CheckConnect(connector); FAILED(hr)) {
-        BreakConnect();
-        return hr;
-    }
     const CMediaType mt(*pmt);
-    if (HRESULT hr = CheckMediaType(&mt); hr != S_OK) {
-        BreakConnect();
-        return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    m_Connected = ComPtr<IPin>(connector);
-    if (HRESULT hr = SetMediaType(&mt); FAILED(hr)) {
-        ClearConnection();
-        return hr;
-    }
+    if (HRESULT hr = TakePeer(connector, &mt); FAILED(hr)) return hr;
     if (HRESULT hr = CompleteConnect(connector); FAILED(hr)) {
         ClearConnection();
         return hr;

@@ -79,6 +79,7 @@ protected:
 private:
     HRESULT AgreeMediaType(IPin* receivePin, const CMediaType* pmt);
     HRESULT TryMediaTypes(IPin* receivePin, const CMediaType* pmt, IEnumMediaTypes* types);
+    HRESULT TakePeer(IPin* peer, const CMediaType* mt);
     HRESULT AttemptConnection(IPin* receivePin, const CMediaType* mt);
     void ClearConnection();
 

@@ -6,6 +6,7 @@
 #include "FactoryTemplate.h"
 #include "QLSilenceSource.h"
 #include "QLSilenceSourceGuids.h"
+#include "QLSilenceSourceRegistration.h"
 
 #include <objbase.h>
 #include <olectl.h>
@@ -15,29 +16,11 @@
 
 namespace {
 
-const AMOVIESETUP_MEDIATYPE kPinTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
-
-// The registered pin name; the live pin calls itself "QL Silence Out". The mapper's record takes
-// a writable name, though it only reads it.
-const AMOVIESETUP_PIN kPins[] = {{
-    const_cast<LPWSTR>(L"QL_PCM"),
-    FALSE,        // bRendered
-    TRUE,         // bOutput
-    FALSE,        // bZero
-    FALSE,        // bMany
-    &CLSID_NULL,  // clsConnectsToFilter
-    nullptr,      // strConnectsToPin
-    static_cast<UINT>(std::size(kPinTypes)),
-    kPinTypes,
-}};
-
 // MERIT_DO_NOT_USE: automatic graph building never picks the filter; hosts add it by class.
 const AMOVIESETUP_FILTER kFilter = {
-    &CLSID_QLSilenceSource,
-    L"QL Silence Filter",
-    MERIT_DO_NOT_USE,
-    static_cast<UINT>(std::size(kPins)),
-    kPins,
+    &CLSID_QLSilenceSource, qlsilence::kFilterName,
+    MERIT_DO_NOT_USE,       static_cast<UINT>(std::size(qlsilence::kPins)),
+    qlsilence::kPins,
 };
 
 }  // namespace
@@ -56,6 +39,9 @@ STDAPI DllRegisterServer() {
     return AMovieDllRegisterServer2(TRUE);
 }
 
+// The capture device entry (qldevice install) goes first, so unregistering never leaves a device
+// that names a class COM no longer serves; when it cannot be removed, nothing else is.
 STDAPI DllUnregisterServer() {
+    if (HRESULT hr = qlsilence::RemoveCaptureDevice(); FAILED(hr)) return hr;
     return AMovieDllRegisterServer2(FALSE);
 }

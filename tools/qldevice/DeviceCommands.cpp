@@ -1,0 +1,165 @@
+#include "DeviceCommands.h"
+
+#include "ComPtr.h"
+#include "DeviceState.h"
+#include "QLSilenceSourceGuids.h"
+#include "QLSilenceSourceRegistration.h"
+
+#include <dshow.h>
+#include <objbase.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using qlsilence::kDeviceInstanceName;
+
+constexpr wchar_t kSide[] =
+#ifdef _WIN64
+    L"64-bit";
+#else
+    L"32-bit";
+#endif
+
+int SystemFailed(std::FILE* err, const wchar_t* what, HRESULT hr) {
+    std::fwprintf(err, L"qldevice: %ls failed (0x%08lX)\n", what, static_cast<unsigned long>(hr));
+    return kDeviceSystemFailed;
+}
+
+HRESULT CreateMapper(ComPtr<IFilterMapper2>* mapper) {
+    return ::CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IFilterMapper2, mapper->PutVoid());
+}
+
+// The device entries named like ours that create our class: normally none or one.
+HRESULT FindOurDevices(std::vector<CaptureDevice>* ours) {
+    std::vector<CaptureDevice> named;
+    if (HRESULT hr = FindCaptureDevices(kDeviceInstanceName, &named); FAILED(hr)) return hr;
+    ours->clear();
+    for (CaptureDevice& device : named) {
+        if (device.clsid && *device.clsid == CLSID_QLSilenceSource) {
+            ours->push_back(std::move(device));
+        }
+    }
+    return S_OK;
+}
+
+// A device that names our class must never be written while COM cannot create that class.
+int RefuseUnlessServerRegistered(const ComServerState& server, std::FILE* err) {
+    if (!server.registered) {
+        std::fwprintf(err,
+                      L"qldevice: QLSilenceSource.dll is not registered as a %ls COM server (no "
+                      L"%ls); register it first, from an elevated prompt: regsvr32 "
+                      L"QLSilenceSource.dll\n",
+                      kSide, ComServerKeyText().c_str());
+        return kDeviceServerNotRegistered;
+    }
+    if (!server.moduleExists) {
+        std::fwprintf(err,
+                      L"qldevice: the registered COM server %ls does not exist; register "
+                      L"QLSilenceSource.dll again with regsvr32\n",
+                      server.modulePath.c_str());
+        return kDeviceServerNotRegistered;
+    }
+    return kDeviceOk;
+}
+
+int Install(std::FILE* out, std::FILE* err) {
+    const ComServerState server = ReadComServerState();
+    if (int refused = RefuseUnlessServerRegistered(server, err); refused != kDeviceOk) {
+        return refused;
+    }
+    ComPtr<IFilterMapper2> mapper;
+    if (HRESULT hr = CreateMapper(&mapper); FAILED(hr)) {
+        return SystemFailed(err, L"creating the filter mapper", hr);
+    }
+    if (HRESULT hr = qlsilence::InstallCaptureDevice(mapper.Get()); FAILED(hr)) {
+        return SystemFailed(err, L"writing the capture device entry (is this an elevated prompt?)",
+                            hr);
+    }
+    std::fwprintf(out,
+                  L"qldevice: installed \"%ls\" as a %ls audio capture device, served by %ls\n",
+                  kDeviceInstanceName, kSide, server.modulePath.c_str());
+    return kDeviceOk;
+}
+
+int Remove(std::FILE* out, std::FILE* err) {
+    ComPtr<IFilterMapper2> mapper;
+    if (HRESULT hr = CreateMapper(&mapper); FAILED(hr)) {
+        return SystemFailed(err, L"creating the filter mapper", hr);
+    }
+    const HRESULT hr = qlsilence::RemoveCaptureDevice(mapper.Get());
+    if (FAILED(hr)) {
+        return SystemFailed(err, L"removing the capture device entry (is this an elevated prompt?)",
+                            hr);
+    }
+    if (hr == S_FALSE) {
+        std::fwprintf(out,
+                      L"qldevice: \"%ls\" was not installed as a %ls audio capture device; "
+                      L"nothing to remove\n",
+                      kDeviceInstanceName, kSide);
+    } else {
+        std::fwprintf(out, L"qldevice: removed the %ls audio capture device \"%ls\"\n", kSide,
+                      kDeviceInstanceName);
+    }
+    return kDeviceOk;
+}
+
+void PrintServer(std::FILE* out, const ComServerState& server) {
+    if (!server.registered) {
+        std::fwprintf(out, L"%-15ls not registered (no %ls)\n", L"COM server:",
+                      ComServerKeyText().c_str());
+    } else if (!server.moduleExists) {
+        std::fwprintf(out, L"%-15ls registered, but its file is missing: %ls\n", L"COM server:",
+                      server.modulePath.c_str());
+    } else {
+        std::fwprintf(out, L"%-15ls registered: %ls\n", L"COM server:", server.modulePath.c_str());
+    }
+}
+
+void PrintDevice(std::FILE* out, const std::vector<CaptureDevice>& ours,
+                 const ComServerState& server) {
+    if (ours.empty()) {
+        std::fwprintf(out, L"%-15ls not installed\n", L"capture device:");
+        return;
+    }
+    std::fwprintf(out, L"%-15ls installed: %ls (%ls)\n", L"capture device:",
+                  ours.front().friendlyName.c_str(), ours.front().displayName.c_str());
+    if (!server.registered || !server.moduleExists) {
+        std::fwprintf(out,
+                      L"%-15ls the device names a COM server that is not there: hosts cannot open "
+                      L"it (register the DLL, or qldevice remove)\n",
+                      L"warning:");
+    }
+}
+
+int Status(std::FILE* out, std::FILE* err) {
+    const ComServerState server = ReadComServerState();
+    std::vector<CaptureDevice> ours;
+    if (HRESULT hr = FindOurDevices(&ours); FAILED(hr)) {
+        return SystemFailed(err, L"listing the audio capture devices", hr);
+    }
+    std::fwprintf(out, L"%-15ls %ls (the registrations this qldevice reads and writes)\n", L"side:",
+                  kSide);
+    PrintServer(out, server);
+    PrintDevice(out, ours, server);
+    return kDeviceOk;
+}
+
+}  // namespace
+
+int RunDeviceCommand(DeviceCommand command, std::FILE* out, std::FILE* err) {
+    switch (command) {
+        case DeviceCommand::Install:
+            return Install(out, err);
+        case DeviceCommand::Remove:
+            return Remove(out, err);
+        case DeviceCommand::Status:
+            return Status(out, err);
+        case DeviceCommand::Help:
+            std::fwprintf(out, L"%ls", DeviceUsage());
+            return kDeviceOk;
+    }
+    return kDeviceUsage;
+}

@@ -1,0 +1,9 @@
+// qldevice's three commands. Each prints what it did (or why it refused) and returns the
+// tool's exit code (DeviceOptions.h). Called on the main thread, with COM initialised.
+#pragma once
+
+#include "DeviceOptions.h"
+
+#include <cstdio>
+
+int RunDeviceCommand(DeviceCommand command, std::FILE* out, std::FILE* err);

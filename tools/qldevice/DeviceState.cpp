@@ -1,0 +1,130 @@
+#include "DeviceState.h"
+
+#include "ComPtr.h"
+#include "QLSilenceSourceGuids.h"
+#include "QLSilenceSourceRegistration.h"
+
+#include <dshow.h>
+#include <objbase.h>
+#include <oleauto.h>
+
+#include <memory>
+
+namespace {
+
+// A VARIANT that is cleared when it goes.
+class Variant {
+public:
+    Variant() { ::VariantInit(&m_value); }
+    Variant(const Variant&) = delete;
+    Variant& operator=(const Variant&) = delete;
+    ~Variant() { ::VariantClear(&m_value); }
+    VARIANT* Put() {
+        ::VariantClear(&m_value);
+        return &m_value;
+    }
+    std::optional<std::wstring> Text() const {
+        if (m_value.vt != VT_BSTR || !m_value.bstrVal) return std::nullopt;
+        return std::wstring(m_value.bstrVal, ::SysStringLen(m_value.bstrVal));
+    }
+
+private:
+    VARIANT m_value;
+};
+
+struct TaskMemFree {
+    void operator()(wchar_t* text) const { ::CoTaskMemFree(text); }
+};
+
+std::wstring ClassKeyPath() {
+    return L"CLSID\\" + GuidText(CLSID_QLSilenceSource) + L"\\InprocServer32";
+}
+
+std::optional<std::wstring> ReadDefaultString(HKEY root, const std::wstring& path) {
+    DWORD bytes = 0;
+    // Takes a REG_EXPAND_SZ value too, expanded (REG_EXPAND_SZ alone would need RRF_NOEXPAND).
+    constexpr DWORD kFlags = RRF_RT_REG_SZ;
+    if (::RegGetValueW(root, path.c_str(), nullptr, kFlags, nullptr, nullptr, &bytes) !=
+            ERROR_SUCCESS ||
+        bytes < sizeof(wchar_t)) {
+        return std::nullopt;
+    }
+    std::wstring text(bytes / sizeof(wchar_t), L'\0');
+    if (::RegGetValueW(root, path.c_str(), nullptr, kFlags, nullptr, text.data(), &bytes) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    text.resize(bytes / sizeof(wchar_t));
+    while (!text.empty() && text.back() == L'\0') text.pop_back();
+    return text;
+}
+
+std::optional<CLSID> ParseGuid(const std::wstring& text) {
+    CLSID clsid;
+    if (FAILED(::CLSIDFromString(text.c_str(), &clsid))) return std::nullopt;
+    return clsid;
+}
+
+CaptureDevice Describe(IMoniker* moniker) {
+    CaptureDevice device;
+    wchar_t* displayName = nullptr;
+    if (SUCCEEDED(moniker->GetDisplayName(nullptr, nullptr, &displayName)) && displayName) {
+        const std::unique_ptr<wchar_t, TaskMemFree> owned(displayName);
+        device.displayName = owned.get();
+    }
+    ComPtr<IPropertyBag> bag;
+    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()))) {
+        return device;
+    }
+    Variant name, clsid;
+    if (SUCCEEDED(bag->Read(L"FriendlyName", name.Put(), nullptr))) {
+        device.friendlyName = name.Text().value_or(L"");
+    }
+    if (SUCCEEDED(bag->Read(L"CLSID", clsid.Put(), nullptr))) {
+        if (const std::optional<std::wstring> text = clsid.Text()) device.clsid = ParseGuid(*text);
+    }
+    return device;
+}
+
+}  // namespace
+
+std::wstring GuidText(REFGUID guid) {
+    wchar_t text[40];
+    ::StringFromGUID2(guid, text, 40);
+    return text;
+}
+
+std::wstring ComServerKeyText() {
+    return L"HKEY_CLASSES_ROOT\\" + ClassKeyPath();
+}
+
+ComServerState ReadComServerState() {
+    ComServerState state;
+    const std::optional<std::wstring> path = ReadDefaultString(HKEY_CLASSES_ROOT, ClassKeyPath());
+    if (!path || path->empty()) return state;
+    state.registered = true;
+    state.modulePath = *path;
+    const DWORD attributes = ::GetFileAttributesW(path->c_str());
+    state.moduleExists =
+        attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return state;
+}
+
+HRESULT FindCaptureDevices(const wchar_t* friendlyName, std::vector<CaptureDevice>* found) {
+    if (!friendlyName || !found) return E_POINTER;
+    found->clear();
+    ComPtr<ICreateDevEnum> devices;
+    HRESULT hr = ::CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_ICreateDevEnum, devices.PutVoid());
+    if (FAILED(hr)) return hr;
+    ComPtr<IEnumMoniker> monikers;
+    hr = devices->CreateClassEnumerator(qlsilence::DeviceCategory(), monikers.Put(), 0);
+    // S_FALSE: the category is empty, and no enumerator comes back.
+    if (hr != S_OK || !monikers) return FAILED(hr) ? hr : S_OK;
+    ComPtr<IMoniker> moniker;
+    while (monikers->Next(1, moniker.Put(), nullptr) == S_OK) {
+        CaptureDevice device = Describe(moniker.Get());
+        if (device.friendlyName == friendlyName) found->push_back(std::move(device));
+    }
+    return S_OK;
+}

@@ -78,10 +78,11 @@ STDMETHODIMP CQLSilenceSource::GetProperty(ULONG id, ULONG* value, ULONG_PTR) {
 STDMETHODIMP CQLSilenceSource::SetProperty(ULONG id, ULONG_PTR value, ULONG_PTR) {
     if (id != QELO_PROPERTY_FRAMES_PER_BUFFER) return S_FALSE;
     if (!m_pPin) return E_FAIL;
-    // Frames x 2 channels x 16 bits / 8, in unsigned 32-bit arithmetic as the interface has
-    // always computed it.
+    // Frames x channels x bits per sample / 8, in unsigned 32-bit arithmetic (the product wraps
+    // before the division) as the interface has always computed it.
     const uint32_t frames = static_cast<uint32_t>(value);
-    const uint32_t bytes = frames * 2u * 16u / 8u;
+    const uint32_t bytes =
+        frames * uint32_t{kSilenceFormat.channels} * uint32_t{kSilenceFormat.bitsPerSample} / 8u;
     if (bytes == 0) return E_INVALIDARG;  // an empty buffer would never advance the stream
     m_pPin->SetBufferBytes(bytes);
     return S_OK;

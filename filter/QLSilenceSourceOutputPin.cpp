@@ -10,22 +10,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-WAVEFORMATEX SilenceFormat() {
-    WAVEFORMATEX format;
-    std::memset(&format, 0, sizeof(format));
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 2;
-    format.nSamplesPerSec = 48000;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = format.nChannels * format.wBitsPerSample / 8;
-    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
-    return format;
-}
-
-}  // namespace
-
 CQLSilenceSourceOutputPin::CQLSilenceSourceOutputPin(HRESULT* phr, CSource* filter,
                                                      IReferenceClock* ownClock)
     : CSourceStream(nullptr, phr, filter, L"QL Silence Out"),
@@ -42,9 +26,23 @@ CQLSilenceSourceOutputPin::~CQLSilenceSourceOutputPin() {
 }
 
 STDMETHODIMP CQLSilenceSourceOutputPin::QueryInterface(REFIID riid, void** ppv) {
+    return NonDelegatingQueryInterface(riid, ppv);
+}
+
+// Every interface of the pin answers queries here, its own IUnknown too (the base's IUnknown
+// table reaches this override), so all of them find the same set and COM's rules hold. A new pin
+// interface belongs in this list and nowhere else: listed here it is found from IPin,
+// IQualityControl and every other interface alike, and its counts go to the filter.
+STDMETHODIMP CQLSilenceSourceOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (riid == IID_IAMPushSource) return GetInterface(static_cast<IAMPushSource*>(this), ppv);
-    return NonDelegatingQueryInterface(riid, ppv);
+    if (riid == IID_IAMLatency) return GetInterface(static_cast<IAMPushSource*>(this), ppv);
+    if (riid == IID_IKsPropertySet) return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
+    if (riid == IID_IAMStreamConfig) return GetInterface(static_cast<IAMStreamConfig*>(this), ppv);
+    if (riid == IID_IAMBufferNegotiation) {
+        return GetInterface(static_cast<IAMBufferNegotiation*>(this), ppv);
+    }
+    return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
 }
 
 // Whoever holds the pin holds the filter: a downstream pin or a host keeping only the pin must
@@ -94,13 +92,7 @@ HRESULT CQLSilenceSourceOutputPin::GetMediaType(CMediaType* mt) {
     LogInfoFormatW(kFilterLogFile, __LINE__, kFilterLogModule,
                    L"Qelo Silence Pin:: Entered GetMediaType.");
     CAutoLock lock(m_pLock);
-    if (!mt) return E_POINTER;
-    mt->SetType(&MEDIATYPE_Audio);
-    mt->SetSubtype(&MEDIASUBTYPE_PCM);
-    mt->SetFormatType(&FORMAT_WaveFormatEx);
-    const WAVEFORMATEX format = SilenceFormat();
-    static_assert(sizeof(format) == 18);
-    mt->SetFormat(reinterpret_cast<const BYTE*>(&format), sizeof(format));
+    if (HRESULT hr = MakeSilenceMediaType(mt); FAILED(hr)) return hr;
     LogInfoFormatW(kFilterLogFile, __LINE__, kFilterLogModule,
                    L"Qelo Audio Pin:: Leaving GetMediaType.");
     return S_OK;
@@ -112,9 +104,13 @@ HRESULT CQLSilenceSourceOutputPin::DecideBufferSize(IMemAllocator* allocator,
     if (!allocator || !request) return E_POINTER;
     LogInfoFormatW(kFilterLogFile, __LINE__, kFilterLogModule,
                    L"Qelo Silence Pin:: Entered DecideBufferSize.");
-    request->cBuffers = 1;
+    // One buffer of m_cbBuffer bytes unless a host suggested another count; alignment 1, since
+    // the buffers are filled byte by byte; the prefix stays what the downstream pin asked.
+    const uint32_t bytes = BufferBytes();
+    if (!FitsOneAllocator(bytes, m_cBuffersSuggested)) return E_INVALIDARG;
+    request->cBuffers = m_cBuffersSuggested;
     request->cbAlign = 1;
-    request->cbBuffer = static_cast<LONG>(BufferBytes());
+    request->cbBuffer = static_cast<LONG>(bytes);
     ALLOCATOR_PROPERTIES granted{};
     if (HRESULT hr = allocator->SetProperties(request, &granted); FAILED(hr)) {
         LogWriteFormat(kFilterLogFile, __LINE__, kFilterLogModule, LOG_LEVEL_ERROR,

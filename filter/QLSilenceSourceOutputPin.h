@@ -1,23 +1,30 @@
 // The silence filter's one output pin: offers 48 kHz stereo 16-bit PCM and, once the graph runs,
 // streams zero-filled buffers stamped from the bytes delivered and held back until the pacing
-// clock reaches them. Also answers IAMPushSource (a live source, 10 ms latency).
+// clock reaches them. Also answers IAMPushSource (a live source, 10 ms latency) and what capture
+// hosts look for: its category (capture) through IKsPropertySet, the format through
+// IAMStreamConfig and the buffer size and count through IAMBufferNegotiation.
 // Host threads connect it and change its state (under the filter lock); the streaming thread
 // runs FillBuffer; any host thread may change the buffer size through the private interface.
 #pragma once
 
 #include "ComPtr.h"
 #include "CritSec.h"
+#include "SilenceFormat.h"
 #include "SourceStream.h"
 #include "UniqueHandle.h"
 
 #include <atomic>
 #include <cstdint>
 
-class CQLSilenceSourceOutputPin : public CSourceStream, public IAMPushSource {
+class CQLSilenceSourceOutputPin : public CSourceStream,
+                                  public IAMPushSource,
+                                  public IKsPropertySet,
+                                  public IAMStreamConfig,
+                                  public IAMBufferNegotiation {
 public:
-    static constexpr uint32_t kDefaultBufferBytes = 1920;  // 480 frames, 10 ms
-    static constexpr uint32_t kBytesPerSecond = 192000;    // 48 kHz x 2 ch x 2 bytes
-    static constexpr uint32_t kBytesPerFrame = 4;
+    static constexpr uint32_t kDefaultBufferBytes = kSilenceFormat.BytesForMs(10);  // 1920
+    static constexpr uint32_t kBytesPerSecond = kSilenceFormat.BytesPerSecond();
+    static constexpr uint32_t kBytesPerFrame = kSilenceFormat.BlockAlign();
     static constexpr REFERENCE_TIME kBufferDuration = 100000;  // stamped on every buffer
     static constexpr REFERENCE_TIME kLatency = 100000;         // 10 ms
     static constexpr DWORD kRunWaitMs = 10000;
@@ -27,10 +34,13 @@ public:
     CQLSilenceSourceOutputPin(HRESULT* phr, CSource* filter, IReferenceClock* ownClock);
     ~CQLSilenceSourceOutputPin() override;
 
-    // IUnknown, for IPin, IQualityControl and IAMPushSource alike: counts go to the filter.
+    // IUnknown, for every interface of the pin alike: queries go to NonDelegatingQueryInterface,
+    // counts to the filter.
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
+    // The one list of the interfaces the pin answers.
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IAMLatency
     STDMETHODIMP GetLatency(REFERENCE_TIME* latency) override;
@@ -41,6 +51,29 @@ public:
     STDMETHODIMP GetStreamOffset(REFERENCE_TIME* offset) override;
     STDMETHODIMP GetMaxStreamOffset(REFERENCE_TIME* maxOffset) override;
     STDMETHODIMP SetMaxStreamOffset(REFERENCE_TIME maxOffset) override;
+
+    // IKsPropertySet: the pin category, PIN_CATEGORY_CAPTURE, read-only.
+    STDMETHODIMP Set(REFGUID set, DWORD id, void* instance, DWORD instanceBytes, void* data,
+                     DWORD dataBytes) override;
+    STDMETHODIMP Get(REFGUID set, DWORD id, void* instance, DWORD instanceBytes, void* data,
+                     DWORD dataBytes, DWORD* returned) override;
+    STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
+
+    // IAMStreamConfig: one capability, the pin's one format.
+    STDMETHODIMP SetFormat(AM_MEDIA_TYPE* mt) override;
+    STDMETHODIMP GetFormat(AM_MEDIA_TYPE** mt) override;
+    STDMETHODIMP GetNumberOfCapabilities(int* count, int* size) override;
+    STDMETHODIMP GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) override;
+
+    // IAMBufferNegotiation: the buffer size and count of the next connection.
+    STDMETHODIMP SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES* props) override;
+    STDMETHODIMP GetAllocatorProperties(ALLOCATOR_PROPERTIES* props) override;
+
+    // The most the pin asks of an allocator, all buffers together (over 90 minutes of audio).
+    // Far below 2^31, so that no allocator's arithmetic on the request (count x size, plus
+    // prefix and alignment) can wrap, on a 32-bit build too.
+    static constexpr uint64_t kMaxAllocatorBytes = uint64_t{1} << 30;
+    static bool FitsOneAllocator(uint64_t bytesPerBuffer, LONG buffers);
 
     // The single type: audio, PCM, an 18-byte WAVEFORMATEX of 48000 Hz, 2 channels, 16 bits.
     HRESULT GetMediaType(CMediaType* mt) override;
@@ -77,9 +110,13 @@ private:
     uint32_t BytesFor(IMediaSample* sample) const;
     REFERENCE_TIME StreamZero(REFERENCE_TIME now, REFERENCE_TIME position);
 
-    // Written by SetProperty on any thread, read once per buffer by the streaming thread and
-    // under the filter lock at connection.
+    // Written by SetProperty on any thread (and by SuggestAllocatorProperties, only while
+    // unconnected), read once per buffer by the streaming thread and under the filter lock at
+    // connection.
     std::atomic<uint32_t> m_cbBuffer{kDefaultBufferBytes};
+    // Guarded by m_pLock (the filter lock): buffers to ask of the allocator at the next
+    // connection, as suggested through IAMBufferNegotiation; 1 unless a host asked for more.
+    LONG m_cBuffersSuggested = 1;
     // Streaming thread only (reset by Active before the thread starts): bytes delivered in this
     // activation. 64 bits, so positions never fall back.
     uint64_t m_cbTotal = 0;

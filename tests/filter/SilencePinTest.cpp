@@ -1,4 +1,5 @@
 #include "FilterTestSupport.h"
+#include "InterfaceChecks.h"
 
 #include <mmreg.h>
 #include <uuids.h>
@@ -131,24 +132,49 @@ TEST_F(SilencePinTest, IsALiveSourceWithTenMillisecondsLatency) {
     EXPECT_EQ(push->GetMaxStreamOffset(nullptr), E_POINTER);
 }
 
-TEST_F(SilencePinTest, QueryRulesOfThePin) {
+// What the pin answers, found alike from every one of its interfaces, its IUnknown included.
+const std::initializer_list<InterfaceRow> kPinInterfaces = {
+    {IID_IUnknown, true, "IUnknown"},
+    {IID_IPin, true, "IPin"},
+    {IID_IQualityControl, true, "IQualityControl"},
+    {IID_IAMPushSource, true, "IAMPushSource"},
+    {IID_IAMLatency, true, "IAMLatency"},
+    {IID_IKsPropertySet, true, "IKsPropertySet"},
+    {IID_IAMStreamConfig, true, "IAMStreamConfig"},
+    {IID_IAMBufferNegotiation, true, "IAMBufferNegotiation"},
+    {IID_IBaseFilter, false, "IBaseFilter"},
+    {IID_IMediaFilter, false, "IMediaFilter"},
+    {IID_IReferenceClock, false, "IReferenceClock"},
+    {IID_IQeloFilterInterface, false, "IQeloFilterInterface"},
+    {IID_IMemInputPin, false, "IMemInputPin"},
+    {IID_IAMStreamControl, false, "IAMStreamControl"},
+};
+
+TEST_F(SilencePinTest, EveryInterfaceOfThePinFindsTheSameSet) {
     IPin* pin = m_pin;
-    void* out = nullptr;
+    for (const InterfaceRow& face : kPinInterfaces) {
+        if (!face.answered) continue;
+        ComPtr<IUnknown> from;
+        ASSERT_EQ(pin->QueryInterface(face.iid, from.PutVoid()), S_OK) << face.name;
+        SCOPED_TRACE(face.name);
+        ExpectInterfaces(from.Get(), kPinInterfaces);
+    }
     EXPECT_EQ(pin->QueryInterface(IID_IAMPushSource, nullptr), E_POINTER);
-    EXPECT_EQ(pin->QueryInterface(IID_IAMLatency, &out), E_NOINTERFACE);
-    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(m_pin->NonDelegatingQueryInterface(IID_IKsPropertySet, nullptr), E_POINTER);
 
     ComPtr<IQualityControl> quality;
     ASSERT_EQ(pin->QueryInterface(IID_IQualityControl, quality.PutVoid()), S_OK);
-    ComPtr<IAMPushSource> push;
-    EXPECT_EQ(quality->QueryInterface(IID_IAMPushSource, push.PutVoid()), S_OK);
     Quality q{};
     EXPECT_EQ(quality->Notify(m_created.filter.Get(), q), E_NOTIMPL);
+}
 
-    // The pin's own IUnknown knows IPin, IQualityControl and IUnknown only.
-    ComPtr<IUnknown> unknown;
-    ASSERT_EQ(pin->QueryInterface(IID_IUnknown, unknown.PutVoid()), S_OK);
-    EXPECT_EQ(unknown->QueryInterface(IID_IAMPushSource, &out), E_NOINTERFACE);
+TEST_F(SilencePinTest, LatencyThroughIAMLatencyIsTheSameTenMilliseconds) {
+    ComPtr<IAMLatency> latency;
+    ASSERT_EQ(static_cast<IPin*>(m_pin)->QueryInterface(IID_IAMLatency, latency.PutVoid()), S_OK);
+    REFERENCE_TIME value = 0;
+    EXPECT_EQ(latency->GetLatency(&value), S_OK);
+    EXPECT_EQ(value, 100000);
+    EXPECT_EQ(latency->GetLatency(nullptr), E_POINTER);
 }
 
 TEST_F(SilencePinTest, PinReferencesKeepTheFilterAlive) {
@@ -162,6 +188,19 @@ TEST_F(SilencePinTest, PinReferencesKeepTheFilterAlive) {
     static_cast<IPin*>(m_pin)->Release();
     push = nullptr;
     EXPECT_EQ(FilterRefCount(filter), before);
+
+    // Every interface the pin answers counts on the filter, from the query to the last release.
+    for (const InterfaceRow& face : kPinInterfaces) {
+        if (!face.answered) continue;
+        ComPtr<IUnknown> held;
+        ASSERT_EQ(static_cast<IPin*>(m_pin)->QueryInterface(face.iid, held.PutVoid()), S_OK);
+        EXPECT_EQ(FilterRefCount(filter), before + 1) << face.name;
+        held->AddRef();
+        EXPECT_EQ(FilterRefCount(filter), before + 2) << face.name;
+        held->Release();
+        held = nullptr;
+        EXPECT_EQ(FilterRefCount(filter), before) << face.name;
+    }
 }
 
 TEST(SilenceStreamPosition, IsExactForAnyByteCount) {

@@ -1,0 +1,318 @@
+// The pin's interfaces for capture hosts, on an unconnected pin: its category, its stream
+// configuration and its buffer negotiation, errors included.
+#include "FilterTestSupport.h"
+
+#include <mmreg.h>
+#include <uuids.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+using Pin = CQLSilenceSourceOutputPin;
+
+const GUID kOtherSet = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+class CaptureInterfacesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_created = CreateSilenceFilter();
+        ASSERT_TRUE(m_created.filter);
+        m_pin = m_created.object->OutputPin();
+        ASSERT_NE(m_pin, nullptr);
+    }
+    template <class I>
+    ComPtr<I> PinAs() {
+        ComPtr<I> face;
+        EXPECT_EQ(static_cast<IPin*>(m_pin)->QueryInterface(__uuidof(I), face.PutVoid()), S_OK);
+        return face;
+    }
+    CMediaType Offered() {
+        CMediaType mt;
+        EXPECT_EQ(m_pin->GetMediaType(&mt), S_OK);
+        return mt;
+    }
+
+    CreatedFilter m_created;
+    Pin* m_pin = nullptr;
+};
+
+// Frees a media type handed out in COM task memory.
+struct TaskMediaType {
+    AM_MEDIA_TYPE* mt = nullptr;
+    ~TaskMediaType() {
+        if (mt) DeleteMediaType(mt);
+    }
+};
+
+}  // namespace
+
+TEST_F(CaptureInterfacesTest, PinCategoryIsCaptureAndReadOnly) {
+    const ComPtr<IKsPropertySet> props = PinAs<IKsPropertySet>();
+    ASSERT_TRUE(props);
+    struct GetCase {
+        const char* what;
+        const GUID* set;
+        DWORD id;
+        bool withData;
+        DWORD dataBytes;
+        bool withReturned;
+        HRESULT expected;
+        DWORD returned;  // written to the returned count (starts at 0xCDCDCDCD)
+        bool written;    // the category reached the buffer
+    } getCases[] = {
+        {"exact buffer", &AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, true, 16, true, S_OK, 16, true},
+        {"larger buffer", &AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, true, 32, true, S_OK, 16,
+         true},
+        {"no count", &AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, true, 16, false, S_OK, 0, true},
+        {"size only", &AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, false, 0, true, S_OK, 16, false},
+        {"short buffer", &AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, true, 15, true, E_UNEXPECTED,
+         16, false},
+        {"nowhere to answer", &AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, false, 16, false,
+         E_POINTER, 0, false},
+        {"other id", &AMPROPSETID_Pin, 1, true, 16, true, E_PROP_ID_UNSUPPORTED, 0xCDCDCDCD, false},
+        {"other set", &kOtherSet, AMPROPERTY_PIN_CATEGORY, true, 16, true, E_PROP_SET_UNSUPPORTED,
+         0xCDCDCDCD, false},
+    };
+    for (const GetCase& c : getCases) {
+        BYTE buffer[32];
+        std::memset(buffer, 0xCD, sizeof(buffer));
+        DWORD returned = 0xCDCDCDCD;
+        EXPECT_EQ(props->Get(*c.set, c.id, nullptr, 0, c.withData ? buffer : nullptr, c.dataBytes,
+                             c.withReturned ? &returned : nullptr),
+                  c.expected)
+            << c.what;
+        if (c.withReturned) {
+            EXPECT_EQ(returned, c.returned) << c.what;
+        }
+        GUID category;
+        std::memcpy(&category, buffer, sizeof(category));
+        EXPECT_EQ(IsEqualGUID(category, PIN_CATEGORY_CAPTURE), c.written) << c.what;
+        EXPECT_EQ(buffer[16], 0xCD) << c.what;  // nothing beyond the GUID
+    }
+
+    struct SupportCase {
+        const GUID* set;
+        DWORD id;
+        HRESULT expected;
+        DWORD support;  // starts at 0xCDCDCDCD
+    } supportCases[] = {
+        {&AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, S_OK, KSPROPERTY_SUPPORT_GET},
+        {&AMPROPSETID_Pin, 1, E_PROP_ID_UNSUPPORTED, 0xCDCDCDCD},
+        {&kOtherSet, AMPROPERTY_PIN_CATEGORY, E_PROP_SET_UNSUPPORTED, 0xCDCDCDCD},
+    };
+    for (const SupportCase& c : supportCases) {
+        DWORD support = 0xCDCDCDCD;
+        EXPECT_EQ(props->QuerySupported(*c.set, c.id, &support), c.expected) << c.id;
+        EXPECT_EQ(support, c.support) << c.id;
+    }
+    EXPECT_EQ(props->QuerySupported(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr), S_OK);
+
+    struct SetCase {
+        const GUID* set;
+        DWORD id;
+        HRESULT expected;
+    } setCases[] = {
+        {&AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, E_NOTIMPL},
+        {&AMPROPSETID_Pin, 1, E_PROP_ID_UNSUPPORTED},
+        {&kOtherSet, AMPROPERTY_PIN_CATEGORY, E_PROP_SET_UNSUPPORTED},
+    };
+    for (const SetCase& c : setCases) {
+        GUID preview = PIN_CATEGORY_PREVIEW;
+        EXPECT_EQ(props->Set(*c.set, c.id, nullptr, 0, &preview, sizeof(preview)), c.expected);
+    }
+    GUID category{};
+    DWORD returned = 0;
+    ASSERT_EQ(props->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category,
+                         sizeof(category), &returned),
+              S_OK);
+    EXPECT_TRUE(IsEqualGUID(category, PIN_CATEGORY_CAPTURE));  // the refused Set changed nothing
+}
+
+TEST_F(CaptureInterfacesTest, StreamCapsDescribeTheOneFormat) {
+    const ComPtr<IAMStreamConfig> config = PinAs<IAMStreamConfig>();
+    ASSERT_TRUE(config);
+    int count = -1, size = -1;
+    ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(size, static_cast<int>(sizeof(AUDIO_STREAM_CONFIG_CAPS)));
+    EXPECT_EQ(config->GetNumberOfCapabilities(nullptr, &size), E_POINTER);
+    EXPECT_EQ(config->GetNumberOfCapabilities(&count, nullptr), E_POINTER);
+
+    TaskMediaType type;
+    AUDIO_STREAM_CONFIG_CAPS caps;
+    std::memset(&caps, 0xCD, sizeof(caps));
+    ASSERT_EQ(config->GetStreamCaps(0, &type.mt, reinterpret_cast<BYTE*>(&caps)), S_OK);
+    ASSERT_NE(type.mt, nullptr);
+    EXPECT_TRUE(CMediaType(*type.mt) == Offered());
+    EXPECT_TRUE(IsEqualGUID(caps.guid, MEDIATYPE_Audio));
+    EXPECT_EQ(caps.MinimumChannels, 2u);
+    EXPECT_EQ(caps.MaximumChannels, 2u);
+    EXPECT_EQ(caps.MinimumBitsPerSample, 16u);
+    EXPECT_EQ(caps.MaximumBitsPerSample, 16u);
+    EXPECT_EQ(caps.MinimumSampleFrequency, 48000u);
+    EXPECT_EQ(caps.MaximumSampleFrequency, 48000u);
+    // A host that steps through a range must get somewhere.
+    EXPECT_GT(caps.ChannelsGranularity, 0u);
+    EXPECT_GT(caps.BitsPerSampleGranularity, 0u);
+    EXPECT_GT(caps.SampleFrequencyGranularity, 0u);
+
+    struct Case {
+        int index;
+        HRESULT expected;
+    } cases[] = {{1, S_FALSE}, {2, S_FALSE}, {INT_MAX, S_FALSE}, {-1, E_INVALIDARG}};
+    for (const Case& c : cases) {
+        AM_MEDIA_TYPE* none = nullptr;
+        EXPECT_EQ(config->GetStreamCaps(c.index, &none, reinterpret_cast<BYTE*>(&caps)), c.expected)
+            << c.index;
+        EXPECT_EQ(none, nullptr) << c.index;
+    }
+    AM_MEDIA_TYPE* none = nullptr;
+    EXPECT_EQ(config->GetStreamCaps(0, nullptr, reinterpret_cast<BYTE*>(&caps)), E_POINTER);
+    EXPECT_EQ(config->GetStreamCaps(0, &none, nullptr), E_POINTER);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(CaptureInterfacesTest, FormatIsTheOneTypeAndOnlyThatTypeCanBeSet) {
+    const ComPtr<IAMStreamConfig> config = PinAs<IAMStreamConfig>();
+    ASSERT_TRUE(config);
+    {
+        TaskMediaType current;
+        ASSERT_EQ(config->GetFormat(&current.mt), S_OK);
+        ASSERT_NE(current.mt, nullptr);
+        EXPECT_TRUE(CMediaType(*current.mt) == Offered());
+    }
+    EXPECT_EQ(config->GetFormat(nullptr), E_POINTER);
+
+    CMediaType same = Offered();
+    CMediaType otherRate = Offered();
+    reinterpret_cast<WAVEFORMATEX*>(otherRate.pbFormat)->nSamplesPerSec = 44100;
+    CMediaType video = Offered();
+    video.SetType(&MEDIATYPE_Video);
+    CMediaType extensible = Offered();
+    reinterpret_cast<WAVEFORMATEX*>(extensible.pbFormat)->wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    AM_MEDIA_TYPE unreadable = same;  // a shallow copy that declares a block it does not have
+    unreadable.pbFormat = nullptr;
+    struct Case {
+        const char* what;
+        AM_MEDIA_TYPE* type;
+        HRESULT expected;
+    } cases[] = {
+        {"the default", nullptr, S_OK},
+        {"the same type", &same, S_OK},
+        {"another rate", &otherRate, VFW_E_INVALIDMEDIATYPE},
+        {"video", &video, VFW_E_INVALIDMEDIATYPE},
+        {"another tag", &extensible, VFW_E_INVALIDMEDIATYPE},
+        {"a missing format block", &unreadable, VFW_E_INVALIDMEDIATYPE},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(config->SetFormat(c.type), c.expected) << c.what;
+        // Nothing changes: the pin offers and reports the same one type.
+        TaskMediaType current;
+        ASSERT_EQ(config->GetFormat(&current.mt), S_OK) << c.what;
+        EXPECT_TRUE(CMediaType(*current.mt) == same) << c.what;
+        CMediaType second;
+        EXPECT_EQ(m_pin->GetMediaType(1, &second), VFW_S_NO_MORE_ITEMS) << c.what;
+    }
+}
+
+TEST_F(CaptureInterfacesTest, SuggestedPropertiesSizeTheNextConnection) {
+    struct Case {
+        const char* what;
+        ALLOCATOR_PROPERTIES suggested;  // cBuffers, cbBuffer, cbAlign, cbPrefix
+        HRESULT expected;
+        uint32_t bytes;  // the pin's bytes per buffer afterwards
+        LONG buffers;    // asked of the allocator at connection
+    } cases[] = {
+        {"50 ms", {-1, 9600, -1, -1}, S_OK, 9600, 1},
+        {"rounded down to whole frames", {-1, 9603, -1, -1}, S_OK, 9600, 1},
+        {"at least one frame", {-1, 3, -1, -1}, S_OK, 4, 1},
+        {"one byte", {-1, 1, -1, -1}, S_OK, 4, 1},
+        {"no preference", {-1, -1, -1, -1}, S_OK, 1920, 1},
+        {"zeros: no preference", {0, 0, 0, 0}, S_OK, 1920, 1},
+        {"a count alone", {3, -1, -1, -1}, S_OK, 1920, 3},
+        {"every field", {4, 3840, 16, 8}, S_OK, 3840, 4},
+        {"1 GiB in all", {1024, 1 << 20, -1, -1}, S_OK, 1u << 20, 1024},
+        {"over 1 GiB in all", {1025, 1 << 20, -1, -1}, E_INVALIDARG, 1920, 1},
+        {"the largest buffer", {-1, LONG_MAX, -1, -1}, E_INVALIDARG, 1920, 1},
+        {"the largest count", {LONG_MAX, 1920, -1, -1}, E_INVALIDARG, 1920, 1},
+    };
+    for (const Case& c : cases) {
+        // Suggestions last: each case starts from a new filter.
+        CreatedFilter created = CreateSilenceFilter();
+        ASSERT_TRUE(created.filter);
+        Pin* pin = created.object->OutputPin();
+        ComPtr<IAMBufferNegotiation> negotiation;
+        ASSERT_EQ(static_cast<IPin*>(pin)->QueryInterface(IID_IAMBufferNegotiation,
+                                                          negotiation.PutVoid()),
+                  S_OK);
+        EXPECT_EQ(negotiation->SuggestAllocatorProperties(&c.suggested), c.expected) << c.what;
+        EXPECT_EQ(pin->BufferBytes(), c.bytes) << c.what;
+
+        GrantingAllocator allocator(LONG_MAX);
+        ALLOCATOR_PROPERTIES request{};
+        request.cbPrefix = 2;  // the downstream pin's own requirement
+        request.cbAlign = 8;
+        EXPECT_EQ(pin->DecideBufferSize(&allocator, &request), S_OK) << c.what;
+        EXPECT_EQ(allocator.requested.cBuffers, c.buffers) << c.what;
+        EXPECT_EQ(allocator.requested.cbBuffer, static_cast<LONG>(c.bytes)) << c.what;
+        EXPECT_EQ(allocator.requested.cbAlign, 1) << c.what;   // a suggested one is not used
+        EXPECT_EQ(allocator.requested.cbPrefix, 2) << c.what;  // nor a suggested prefix
+    }
+}
+
+TEST_F(CaptureInterfacesTest, SuggestionAndFramesPerBufferSetOneSizeTheLaterWins) {
+    const ComPtr<IAMBufferNegotiation> negotiation = PinAs<IAMBufferNegotiation>();
+    ComPtr<IQeloFilterInterface> control;
+    ASSERT_EQ(m_created.filter.As(&control), S_OK);
+    const ALLOCATOR_PROPERTIES fiftyMs{-1, 9600, -1, -1};
+    const ALLOCATOR_PROPERTIES twoBuffers{2, -1, -1, -1};
+
+    ASSERT_EQ(negotiation->SuggestAllocatorProperties(&fiftyMs), S_OK);
+    ASSERT_EQ(control->SetProperty(3, 240, 0), S_OK);
+    EXPECT_EQ(m_pin->BufferBytes(), 960u);
+    ASSERT_EQ(negotiation->SuggestAllocatorProperties(&fiftyMs), S_OK);
+    EXPECT_EQ(m_pin->BufferBytes(), 9600u);
+    ASSERT_EQ(control->SetProperty(3, 960, 0), S_OK);
+    ASSERT_EQ(negotiation->SuggestAllocatorProperties(&twoBuffers), S_OK);
+    EXPECT_EQ(m_pin->BufferBytes(), 3840u);  // a count alone leaves the size as it was
+}
+
+TEST_F(CaptureInterfacesTest, NegotiationErrorsBeforeConnection) {
+    const ComPtr<IAMBufferNegotiation> negotiation = PinAs<IAMBufferNegotiation>();
+    ALLOCATOR_PROPERTIES props{7, 7, 7, 7};
+    EXPECT_EQ(negotiation->GetAllocatorProperties(&props), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(props.cBuffers, 7);
+    EXPECT_EQ(negotiation->GetAllocatorProperties(nullptr), E_POINTER);
+    EXPECT_EQ(negotiation->SuggestAllocatorProperties(nullptr), E_POINTER);
+    EXPECT_EQ(m_pin->BufferBytes(), 1920u);
+}
+
+// A suggested count and a later frames-per-buffer setting can together ask for more than any
+// allocator should be asked for (and more than its LONG arithmetic holds): the connection is
+// refused rather than a wrapped total handed to the allocator and reported as granted.
+TEST_F(CaptureInterfacesTest, DecideBufferSizeRefusesMoreThanOneAllocatorHolds) {
+    const ComPtr<IAMBufferNegotiation> negotiation = PinAs<IAMBufferNegotiation>();
+    ComPtr<IQeloFilterInterface> control;
+    ASSERT_EQ(m_created.filter.As(&control), S_OK);
+    const ALLOCATOR_PROPERTIES fourBuffers{4, -1, -1, -1};
+    ASSERT_EQ(negotiation->SuggestAllocatorProperties(&fourBuffers), S_OK);
+    struct Case {
+        ULONG_PTR frames;
+        HRESULT expected;
+    } cases[] = {
+        {0x07FFFFFF, E_INVALIDARG},      // 4 x (512 MiB - 4)
+        {(1u << 26) + 1, E_INVALIDARG},  // 4 x (256 MiB + 4)
+        {1u << 26, S_OK},                // 4 x 256 MiB: 1 GiB in all
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(control->SetProperty(3, c.frames, 0), S_OK) << c.frames;
+        GrantingAllocator allocator(LONG_MAX);
+        ALLOCATOR_PROPERTIES request{};
+        EXPECT_EQ(m_pin->DecideBufferSize(&allocator, &request), c.expected) << c.frames;
+        EXPECT_EQ(allocator.calls, c.expected == S_OK ? 1 : 0) << c.frames;
+    }
+}

@@ -9,16 +9,15 @@
 
 namespace {
 
-long CountThreads() {
+long CountThreads(DWORD processId) {
     UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
     if (!snapshot) return -1;
     THREADENTRY32 entry{};
     entry.dwSize = sizeof(entry);
     long count = 0;
-    const DWORD self = ::GetCurrentProcessId();
     for (BOOL more = ::Thread32First(snapshot.Get(), &entry); more;
          more = ::Thread32Next(snapshot.Get(), &entry)) {
-        if (entry.th32OwnerProcessID == self) ++count;
+        if (entry.th32OwnerProcessID == processId) ++count;
     }
     return count;
 }
@@ -47,7 +46,7 @@ struct HandleTable {
 
 using QuerySystemInformation = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
 
-long CountHandles() {
+long CountHandles(DWORD processId) {
     const auto query = reinterpret_cast<QuerySystemInformation>(reinterpret_cast<void*>(
         ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
     if (!query) return -1;
@@ -64,20 +63,19 @@ long CountHandles() {
         break;
     }
     const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
-    const ULONG_PTR self = ::GetCurrentProcessId();
     long count = 0;
     for (ULONG_PTR i = 0; i < table->count; ++i) {
-        if (table->entries[i].processId == self) ++count;
+        if (table->entries[i].processId == processId) ++count;
     }
     return count;
 }
 
 }  // namespace
 
-ProcessCounters ProcessCounters::Read() {
+ProcessCounters ProcessCounters::Read(DWORD processId) {
     ProcessCounters counters;
-    counters.threads = CountThreads();
-    counters.handles = CountHandles();
+    counters.threads = CountThreads(processId);
+    counters.handles = CountHandles(processId);
     return counters;
 }
 

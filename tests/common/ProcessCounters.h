@@ -1,6 +1,7 @@
-// What a leak would leave behind in this process, read from the system rather than from the
-// code under test: its thread count (a Toolhelp snapshot) and its handle count (the system's
-// handle table; GetProcessHandleCount answers 0 under Wine). Called from the test thread.
+// What a leak would leave behind in a process (this one unless told otherwise), read from the
+// system rather than from the code under test: its thread count (a Toolhelp snapshot) and its
+// handle count (the system's handle table; GetProcessHandleCount answers 0 under Wine). Called
+// from the test thread.
 #pragma once
 
 #include <windows.h>
@@ -11,7 +12,7 @@ struct ProcessCounters {
     long threads = -1;  // -1: could not be read
     long handles = -1;
 
-    static ProcessCounters Read();
+    static ProcessCounters Read(DWORD processId = ::GetCurrentProcessId());
     bool operator==(const ProcessCounters&) const = default;
 };
 

@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "CappedRecord.h"
 #include "LogTestSupport.h"
+#include "ProcessCounters.h"
 #include "RecordLevel.h"
 #include "UniqueHandle.h"
 
@@ -39,6 +43,38 @@ TEST(QlLogViewLevel, ReadsTheLastLevelField) {
     const LevelFilter errorsOnly{INT_MIN, 3};
     EXPECT_TRUE(errorsOnly.Passes("a [L=3][M=MODULE]"));
     EXPECT_FALSE(errorsOnly.Passes("a [L=6][M=MODULE]"));
+}
+
+TEST(QlLogViewCappedRecord, KeepsTheStartOfAnOversizedMessageAndCountsTheRest) {
+    struct Case {
+        std::vector<size_t> chunks;  // the message as the reads deliver it
+        size_t kept;
+        uint64_t dropped;
+    };
+    const Case cases[] = {
+        {{3000}, 3000, 0},
+        {{kMaxRecordBytes}, kMaxRecordBytes, 0},
+        {{kMaxRecordBytes - 1, 1}, kMaxRecordBytes, 0},
+        {{kMaxRecordBytes, 1}, kMaxRecordBytes, 1},
+        {{100, kMaxRecordBytes, kMaxRecordBytes}, kMaxRecordBytes, kMaxRecordBytes + 100},
+    };
+    for (const Case& c : cases) {
+        CCappedRecord record;
+        std::string message;
+        for (size_t size : c.chunks) {
+            const std::string chunk(size, static_cast<char>('a' + message.size() % 26));
+            record.Append(chunk);
+            message += chunk;
+        }
+        const std::string expected =
+            message.substr(0, c.kept) + (c.dropped ? CutNote(c.dropped) : std::string());
+        EXPECT_EQ(expected, record.Printable()) << message.size() << " bytes";
+        record.Clear();
+        EXPECT_TRUE(record.Empty());
+        record.Append("next");
+        EXPECT_EQ("next", record.Printable()) << "a cleared record starts afresh";
+    }
+    EXPECT_EQ(std::string::npos, CutNote(1).find("[L=")) << "the level stays the kept part's";
 }
 
 namespace {
@@ -116,6 +152,9 @@ public:
         return UniqueHandle();
     }
 
+    DWORD ProcessId() const { return m_id; }
+    bool Running() const { return WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT; }
+
     // The exit code, or STILL_ACTIVE when it did not end within a bound only a hang breaks.
     DWORD WaitExit() {
         if (WaitForSingleObject(m_process.Get(), 30000) != WAIT_OBJECT_0) return STILL_ACTIVE;
@@ -147,6 +186,37 @@ void Send(const UniqueHandle& client, const std::string& record) {
                           nullptr));
 }
 
+// A client that connects as soon as an instance is free, from any thread; none when the viewer
+// offers none within a bound that only a hang breaks.
+UniqueHandle ConnectWhenFree() {
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    while (GetTickCount64() < deadline) {
+        UniqueHandle client(CreateFileW(
+            L"\\\\.\\pipe\\TVRA_Qelo_IP1", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+            FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+        if (client) return client;
+        if (GetLastError() == ERROR_PIPE_BUSY) {
+            WaitNamedPipeW(L"\\\\.\\pipe\\TVRA_Qelo_IP1", 100);
+        } else {
+            Sleep(1);
+        }
+    }
+    return UniqueHandle();
+}
+
+// A host that lives for one record: connects, writes it and closes at once.
+bool SendOneAndClose(const std::string& record) {
+    UniqueHandle client = ConnectWhenFree();
+    DWORD written = 0;
+    return client && WriteFile(client.Get(), record.data(), static_cast<DWORD>(record.size()),
+                               &written, nullptr);
+}
+
+std::string NumberedRecord(const char* what, int number) {
+    return "10:00:00:000,[t:0x1] : " + std::string(what) + " " + std::to_string(number) +
+           " [L=6][M=MODULE][F=QLSilenceSource: 1]\r\n";
+}
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -155,6 +225,27 @@ std::vector<std::string> Lines(const std::string& text) {
     }
     std::sort(lines.begin(), lines.end());
     return lines;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// True once the printed lines hold count records; false after a bound only a hang breaks.
+bool WaitForLines(const std::wstring& out, size_t count) {
+    for (int i = 0; i < 1500; ++i) {
+        if (Lines(ReadFileText(out)).size() >= count) return true;
+        Sleep(20);
+    }
+    return false;
+}
+
+bool WaitForLine(const std::wstring& out, const std::string& line) {
+    for (int i = 0; i < 1500; ++i) {
+        if (Contains(Lines(ReadFileText(out)), line)) return true;
+        Sleep(20);
+    }
+    return false;
 }
 
 }  // namespace
@@ -200,4 +291,108 @@ TEST(QlLogView, PrintsFilteredRecordsOfSeveralClientsAndAppends) {
 
     ASSERT_TRUE(viewer.CtrlC()) << GetLastError();
     EXPECT_EQ(0u, viewer.WaitExit());
+}
+
+TEST(QlLogView, CutsAnOversizedMessageAndKeepsServingEveryClient) {
+    const std::wstring out = TempFile(L"qllogview-oversized.txt");
+    Viewer viewer(L"", out);
+    UniqueHandle big = viewer.Connect();
+    ASSERT_TRUE(big) << viewer.WaitExit() << ": " << ReadFileText(out);
+    // A few MiB in one message, no line end anywhere, then an ordinary record on the same client.
+    std::string huge = "10:00:00:000,[t:0xb] : huge ";
+    for (size_t i = huge.size(); i < 3 * 1024 * 1024; ++i) huge += static_cast<char>('a' + i % 26);
+    Send(big, huge);
+    Send(big, NumberedRecord("same client after", 1));
+    // A client that connects afterwards is still heard.
+    ASSERT_TRUE(SendOneAndClose(NumberedRecord("later client", 2)));
+
+    ASSERT_TRUE(WaitForLines(out, 3)) << ReadFileText(out).size() << " bytes printed";
+    const std::vector<std::string> lines = Lines(ReadFileText(out));
+    ASSERT_EQ(3u, lines.size());
+    const std::string cut =
+        huge.substr(0, kMaxRecordBytes) + CutNote(huge.size() - kMaxRecordBytes) + "\r";
+    EXPECT_TRUE(Contains(lines, cut)) << "the huge message is printed cut, with the note";
+    EXPECT_TRUE(Contains(lines,
+                         "10:00:00:000,[t:0x1] : same client after 1 [L=6][M=MODULE]"
+                         "[F=QLSilenceSource: 1]\r"));
+    EXPECT_TRUE(Contains(lines,
+                         "10:00:00:000,[t:0x1] : later client 2 [L=6][M=MODULE]"
+                         "[F=QLSilenceSource: 1]\r"));
+    EXPECT_TRUE(viewer.Running());
+    ASSERT_TRUE(viewer.CtrlC()) << GetLastError();
+    EXPECT_EQ(0u, viewer.WaitExit());
+}
+
+// Hosts that write one record and close at once, some of them before the viewer has even called
+// ConnectNamedPipe on their instance: every record is printed.
+TEST(QlLogView, PrintsTheRecordOfEveryShortLivedClient) {
+    const std::wstring out = TempFile(L"qllogview-short-lived.txt");
+    Viewer viewer(L"", out);
+    ASSERT_TRUE(viewer.Connect());  // up and listening; this client closes at once
+    constexpr int kThreads = 4;
+    constexpr int kClientsPerThread = 150;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < kThreads; ++t) {
+        hosts.emplace_back([t, &failed] {
+            for (int i = 0; i < kClientsPerThread; ++i) {
+                if (!SendOneAndClose(NumberedRecord("short-lived", t * kClientsPerThread + i))) {
+                    ++failed;
+                }
+            }
+        });
+    }
+    for (auto& host : hosts) host.join();
+    ASSERT_EQ(0, failed.load());
+
+    std::vector<std::string> expected;
+    for (int n = 0; n < kThreads * kClientsPerThread; ++n) {
+        std::string record = NumberedRecord("short-lived", n);
+        record.pop_back();  // the line as getline leaves it: "\r" kept, "\n" gone
+        expected.push_back(record);
+    }
+    WaitForLines(out, expected.size());
+    // A record that is still missing now is lost: the later ones have all been printed.
+    Sleep(200);
+    const std::vector<std::string> printed = Lines(ReadFileText(out));
+    std::vector<std::string> missing;
+    for (const std::string& record : expected) {
+        if (!Contains(printed, record)) missing.push_back(record);
+    }
+    EXPECT_EQ(expected.size(), printed.size());
+    EXPECT_TRUE(missing.empty()) << missing.size() << " lost, the first: " << missing[0];
+    EXPECT_TRUE(viewer.Running());
+}
+
+// A client's reader is joined once it has finished, when the next client arrives: the viewer's
+// handles and threads stay flat however many hosts come and go.
+TEST(QlLogView, HandlesStayFlatOverManyClients) {
+    const std::wstring out = TempFile(L"qllogview-handles.txt");
+    Viewer viewer(L"", out);
+    ASSERT_TRUE(viewer.Connect());
+    // One more client, and its record seen printed: the readers before it have had their records
+    // and have seen their clients go.
+    auto countersAfterOneMoreClient = [&](int number) {
+        EXPECT_TRUE(SendOneAndClose(NumberedRecord("probe", number)));
+        std::string line = NumberedRecord("probe", number);
+        line.pop_back();
+        EXPECT_TRUE(WaitForLine(out, line));
+        return ProcessCounters::Read(viewer.ProcessId());
+    };
+    for (int i = 0; i < 20; ++i) countersAfterOneMoreClient(i);
+    const ProcessCounters before = countersAfterOneMoreClient(20);
+    ASSERT_GT(before.handles, 0) << "the handle table cannot be read";
+
+    constexpr int kClients = 300;
+    for (int i = 0; i < kClients; ++i) {
+        ASSERT_TRUE(SendOneAndClose(NumberedRecord("client", i)));
+    }
+    // A reader still finishing when the next client came is joined at a later arrival.
+    ProcessCounters after = countersAfterOneMoreClient(21);
+    for (int i = 22; i < 40 && after.handles > before.handles + 4; ++i) {
+        after = countersAfterOneMoreClient(i);
+    }
+    EXPECT_LE(after.handles, before.handles + 4) << before << " before, " << after << " after";
+    EXPECT_LE(after.threads, before.threads + 2) << before << " before, " << after << " after";
+    EXPECT_TRUE(viewer.Running());
 }

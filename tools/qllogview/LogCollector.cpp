@@ -1,11 +1,14 @@
 #include "LogCollector.h"
 
-#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CappedRecord.h"
 
 namespace {
 
-// Large enough for any record (at most 3254 bytes); longer messages are still read whole.
-constexpr DWORD kReadChunk = 4096;
+// A record of the log is one read; a longer message takes several.
+constexpr DWORD kReadChunk = 64 * 1024;
 constexpr DWORD kPipeBuffer = 64 * 1024;
 
 // Waits for an overlapped operation on handle or for the stop. A stopped operation is cancelled
@@ -27,7 +30,7 @@ CLogCollector::CLogCollector(CRecordSink& sink, LevelFilter filter, HANDLE stop)
 
 CLogCollector::~CLogCollector() {
     SetEvent(m_stop);
-    for (auto& reader : m_readers) reader.join();
+    JoinAllReaders();
 }
 
 UniqueHandle CLogCollector::CreateInstance(bool first) {
@@ -63,11 +66,14 @@ void CLogCollector::Run() {
                 DWORD ignored = 0;
                 ok = GetOverlappedResult(m_pending.Get(), &overlapped, &ignored, FALSE) != FALSE;
             } else {
-                ok = error == ERROR_PIPE_CONNECTED;  // the client came before the call
+                // The client came before the call: still there (PIPE_CONNECTED), or it has
+                // written and closed already (NO_DATA), and what it wrote is still buffered.
+                ok = error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA;
             }
         }
         if (ok) {
-            m_readers.emplace_back(&CLogCollector::Read, this, std::move(m_pending));
+            JoinFinishedReaders();
+            StartReader(std::move(m_pending));
         } else {
             DisconnectNamedPipe(m_pending.Get());
         }
@@ -75,32 +81,80 @@ void CLogCollector::Run() {
         if (!m_pending) m_pending = CreateInstance(false);
     }
     SetEvent(m_stop);
-    for (auto& reader : m_readers) reader.join();
+    JoinAllReaders();
+}
+
+void CLogCollector::StartReader(UniqueHandle instance) {
+    // Without memory for the entry or a thread for the reader, the client is refused: its
+    // instance closes here (or in the thread's discarded state) and the client's writes fail.
+    try {
+        m_readers.emplace_back();
+    } catch (...) {
+        return;
+    }
+    Reader& reader = m_readers.back();
+    try {
+        reader.thread =
+            std::thread(&CLogCollector::ReadGuarded, this, &reader, std::move(instance));
+    } catch (...) {
+        m_readers.pop_back();
+    }
+}
+
+void CLogCollector::JoinFinishedReaders() {
+    for (auto it = m_readers.begin(); it != m_readers.end();) {
+        if (!it->finished.load(std::memory_order_acquire)) {
+            ++it;
+            continue;
+        }
+        it->thread.join();  // the thread is past its last act: this waits for its exit only
+        it = m_readers.erase(it);
+    }
+}
+
+void CLogCollector::JoinAllReaders() {
+    for (Reader& reader : m_readers) {
+        if (reader.thread.joinable()) reader.thread.join();
+    }
     m_readers.clear();
 }
 
-void CLogCollector::Read(UniqueHandle instance) {
+void CLogCollector::ReadGuarded(Reader* reader, UniqueHandle instance) noexcept {
+    try {
+        Read(instance.Get());
+    } catch (...) {
+        // Out of memory, or a failed write to the outputs: this client's reader ends here, the
+        // collector and every other reader go on.
+    }
+    instance.Reset();
+    reader->finished.store(true, std::memory_order_release);
+}
+
+void CLogCollector::Read(HANDLE instance) {
     CAMEvent done(true);
-    std::string record;
-    char chunk[kReadChunk];
+    CCappedRecord record;
+    std::vector<char> chunk(kReadChunk);
     for (;;) {
         OVERLAPPED overlapped{};
         overlapped.hEvent = done.Handle();
         done.Reset();
         DWORD got = 0;
-        BOOL ok = ReadFile(instance.Get(), chunk, sizeof(chunk), nullptr, &overlapped);
+        BOOL ok = ReadFile(instance, chunk.data(), kReadChunk, nullptr, &overlapped);
         DWORD error = ok ? ERROR_SUCCESS : GetLastError();
         if (error == ERROR_IO_PENDING) {
-            if (!AwaitOrStop(instance.Get(), overlapped, m_stop)) return;
-            ok = GetOverlappedResult(instance.Get(), &overlapped, &got, FALSE);
+            if (!AwaitOrStop(instance, overlapped, m_stop)) return;
+            ok = GetOverlappedResult(instance, &overlapped, &got, FALSE);
             error = ok ? ERROR_SUCCESS : GetLastError();
         } else if (ok || error == ERROR_MORE_DATA) {
-            GetOverlappedResult(instance.Get(), &overlapped, &got, FALSE);
+            GetOverlappedResult(instance, &overlapped, &got, FALSE);
         }
         if (error != ERROR_SUCCESS && error != ERROR_MORE_DATA) return;  // the client has gone
-        record.append(chunk, got);
+        record.Append(std::string_view(chunk.data(), got));
         if (error == ERROR_MORE_DATA) continue;  // the rest of the same message follows
-        if (!record.empty() && m_filter.Passes(record)) m_sink.Write(record);
-        record.clear();
+        if (!record.Empty()) {
+            const std::string printable = record.Printable();
+            if (m_filter.Passes(printable)) m_sink.Write(printable);
+        }
+        record.Clear();
     }
 }

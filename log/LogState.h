@@ -10,13 +10,16 @@
 class CCritSec;
 
 // Negative: settings not read yet (the log counts as on). 0: off, for good. Otherwise on.
-// Atomic; relaxed except where the connection attempt publishes it (see g_logConnectPending).
+// Atomic. The settings reader stores it last, with release, after g_logDebugOutput and
+// g_logLevel; the record writer loads it with acquire, so a record that finds the log on routes
+// by the mode just read. Tests that only ask "off?" load it relaxed.
 extern std::atomic<int32_t> g_logEnable;
 // Debug-output mode: > 0 records go to the debugger output; exactly 1 keeps them off the pipe.
-// Atomic, relaxed: every thread that reads the settings stores the same value.
+// Atomic, relaxed: published through g_logEnable; every thread that reads the settings stores
+// the same value.
 extern std::atomic<int32_t> g_logDebugOutput;
 // Configured level from the settings; 7 unless "LogLevel" says otherwise. No record is selected
-// by it. Atomic, relaxed.
+// by it. Atomic, relaxed: published through g_logEnable like the mode.
 extern std::atomic<int32_t> g_logLevel;
 // Client end of the collector's pipe once connected, else null; never closed (it lives as long
 // as the process). Atomic; stored under LogLock() before g_logConnectPending is cleared.

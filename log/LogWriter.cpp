@@ -44,7 +44,8 @@ void ConnectOnce() {
 }  // namespace
 
 void LogWrite(const char* file, int line, const char* moduleTag, int level, const char* text) {
-    const int32_t state = g_logEnable.load(std::memory_order_relaxed);
+    // Acquire: on means the mode of the settings is there to route by (see LogReadSettings).
+    const int32_t state = g_logEnable.load(std::memory_order_acquire);
     if (state == 0) return;
     const PreservedLastError preserved;
     if (state < 0) {

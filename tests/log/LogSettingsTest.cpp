@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "Log.h"
 #include "LogState.h"
@@ -15,8 +16,10 @@ namespace {
 
 struct SettingsCase {
     const char* name;
-    // Stores the row's values; a key that is not made stays missing.
-    std::function<void(std::optional<SettingsKey>& hklm, std::optional<SettingsKey>& hkcu)> store;
+    // Stores the row's values; a key that is not made stays missing. elsewhere is for a key in a
+    // place the log does not read.
+    std::function<void(std::optional<SettingsKey>& hklm, std::optional<SettingsKey>& elsewhere)>
+        store;
     int32_t enableAfter;  // g_logEnable once the first record has been handled; 0: off
     int32_t levelAfter;
 };
@@ -59,11 +62,27 @@ const SettingsCase kCases[] = {
      },
      1, 7},
     {"CurrentUserOnly",
-     [](auto&, auto& hkcu) {
-         hkcu.emplace(HKEY_CURRENT_USER);
-         hkcu->SetDword(L"LogEnable", 1);
+     [](auto&, auto& elsewhere) {
+         elsewhere.emplace(HKEY_CURRENT_USER);
+         elsewhere->SetDword(L"LogEnable", 1);
      },
      0, 7},
+    // Both bitnesses read the 64-bit view: a key in the 32-bit view alone switches nothing on.
+    {"ThirtyTwoBitViewOnly",
+     [](auto&, auto& elsewhere) {
+         elsewhere.emplace(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY);
+         elsewhere->SetDword(L"LogEnable", 1);
+     },
+     0, 7},
+    {"SixtyFourBitViewWithAnotherIn32BitView",
+     [](auto& hklm, auto& elsewhere) {
+         elsewhere.emplace(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY);
+         elsewhere->SetDword(L"LogEnable", 0);
+         elsewhere->SetDword(L"LogLevel", 5);
+         EnableWith(hklm, 2);
+         hklm->SetDword(L"LogLevel", 3);
+     },
+     2, 3},
     // "LogLevel" is read, and selects nothing: all three levels below are still written.
     {"LogLevelThree",
      [](auto& hklm, auto&) {
@@ -97,8 +116,8 @@ void WriteThreeRecords() {
 TEST_P(LogSettings, DecideWhetherRecordsAreWritten) {
     const SettingsCase& row = GetParam();
     DebugOutputCapture debugOutput;
-    std::optional<SettingsKey> hklm, hkcu;
-    row.store(hklm, hkcu);
+    std::optional<SettingsKey> hklm, elsewhere;
+    row.store(hklm, elsewhere);
     TestCollector collector;
 
     WriteThreeRecords();
@@ -165,4 +184,32 @@ TEST(LogSettingsNegative, AreReadAgainBeforeEveryRecord) {
     LogWrite("QLSilenceSource", 4, "MODULE", 6, "fourth");
     EXPECT_FALSE(collector.WaitForCount(3, 200));
     EXPECT_TRUE(collector.WaitForConnections(1));
+}
+
+// A second thread's first record must never find the log on while the mode and level are still
+// the defaults: it would skip reading the settings and route by the wrong mode (to the pipe under
+// a debugger-only setting, say). The second thread here looks the moment "on" becomes visible,
+// while the first is still reading the key.
+TEST(LogSettingsPublication, ModeAndLevelAreInPlaceOnceTheLogIsSeenOn) {
+    SettingsKey key;
+    key.SetDword(L"LogEnable", 1);
+    key.SetDword(L"LogOutputDebugString", 1);
+    key.SetDword(L"LogLevel", 3);
+    DebugOutputCapture debugOutput;
+
+    std::atomic<bool> watching{false};
+    int32_t modeSeen = -100;
+    int32_t levelSeen = -100;
+    std::thread second([&] {
+        watching.store(true);
+        const ULONGLONG deadline = GetTickCount64() + 30000;  // only a hang reaches it
+        while (g_logEnable.load(std::memory_order_acquire) <= 0 && GetTickCount64() < deadline) {}
+        modeSeen = g_logDebugOutput.load(std::memory_order_relaxed);
+        levelSeen = g_logLevel.load(std::memory_order_relaxed);
+    });
+    while (!watching.load()) Sleep(0);
+    LogWrite("QLSilenceSource", 1, "MODULE", 6, "first");
+    second.join();
+    EXPECT_EQ(1, modeSeen);
+    EXPECT_EQ(3, levelSeen);
 }

@@ -9,21 +9,26 @@ namespace logtest {
 
 // ---- SettingsKey
 
-SettingsKey::SettingsKey(HKEY root) : m_root(root) {
-    Remove(root);
-    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, kSettingsPath, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                             nullptr, &m_key, nullptr));
+SettingsKey::SettingsKey(HKEY root, REGSAM view) : m_root(root), m_view(view) {
+    Remove(root, view);
+    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, kSettingsPath, 0, nullptr, 0,
+                                             KEY_ALL_ACCESS | view, nullptr, &m_key, nullptr));
 }
 
 SettingsKey::~SettingsKey() {
     if (m_key) RegCloseKey(m_key);
-    Remove(m_root);
+    Remove(m_root, m_view);
 }
 
-void SettingsKey::Remove(HKEY root) {
-    RegDeleteTreeW(root, kSettingsPath);
+void SettingsKey::Remove(HKEY root, REGSAM view) {
+    HKEY maker = nullptr;
+    if (RegOpenKeyExW(root, L"Software\\Orvex Corporation", 0, KEY_ALL_ACCESS | view, &maker) ==
+        ERROR_SUCCESS) {
+        RegDeleteTreeW(maker, L"Orvex Qelo");
+        RegCloseKey(maker);
+    }
     // Refused while the maker key holds anything else.
-    RegDeleteKeyW(root, L"Software\\Orvex Corporation");
+    RegDeleteKeyExW(root, L"Software\\Orvex Corporation", view, 0);
 }
 
 void SettingsKey::SetDword(const wchar_t* name, DWORD value) {
@@ -166,9 +171,13 @@ void TestCollector::Serve(HANDLE instance) {
         if (!ReadFile(instance, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
                       &overlapped) &&
             GetLastError() != ERROR_IO_PENDING) {
-            return;  // the client has gone
+            NoteEnded();  // the client has gone
+            return;
         }
-        if (!Await(instance, overlapped, transferred)) return;
+        if (!Await(instance, overlapped, transferred)) {
+            if (!m_stop.Check()) NoteEnded();
+            return;
+        }
         {
             std::lock_guard lock(m_mutex);
             m_records.emplace_back(buffer.data(), transferred);
@@ -187,6 +196,20 @@ bool TestCollector::WaitFor(const std::function<bool(const std::vector<std::stri
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                               [&] { return pred(m_records); });
+}
+
+void TestCollector::NoteEnded() {
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_ended;
+    }
+    m_changed.notify_all();
+}
+
+bool TestCollector::WaitForEndedConnections(int count, DWORD timeoutMs) const {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_ended.load() >= count; });
 }
 
 bool TestCollector::WaitForConnections(int count, DWORD timeoutMs) const {

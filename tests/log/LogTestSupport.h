@@ -20,11 +20,12 @@ namespace logtest {
 
 inline constexpr const wchar_t* kSettingsPath = L"Software\\Orvex Corporation\\Orvex Qelo";
 
-// The settings key below root, removed again (with its parent when that was made here) when
-// the object goes. Removes a key left over by an earlier run first.
+// The settings key below root in the given registry view (the 64-bit one, where the log reads,
+// unless told otherwise), removed again (with its parent when that was made here) when the object
+// goes. Removes a key left over by an earlier run first.
 class SettingsKey {
 public:
-    explicit SettingsKey(HKEY root = HKEY_LOCAL_MACHINE);
+    explicit SettingsKey(HKEY root = HKEY_LOCAL_MACHINE, REGSAM view = KEY_WOW64_64KEY);
     ~SettingsKey();
     SettingsKey(const SettingsKey&) = delete;
     SettingsKey& operator=(const SettingsKey&) = delete;
@@ -34,8 +35,9 @@ public:
     void Delete(const wchar_t* name);
 
 private:
-    static void Remove(HKEY root);
+    static void Remove(HKEY root, REGSAM view);
     HKEY m_root;
+    REGSAM m_view;
     HKEY m_key = nullptr;  // owned
 };
 
@@ -74,6 +76,9 @@ public:
     std::vector<std::string> Records() const;
     int Connections() const { return m_connections.load(); }
     bool WaitForConnections(int count, DWORD timeoutMs = 10000) const;
+    // Connections whose client end has been closed (the instance's read failed).
+    int EndedConnections() const { return m_ended.load(); }
+    bool WaitForEndedConnections(int count, DWORD timeoutMs = 10000) const;
     // True once pred holds for the records received; false after timeoutMs.
     bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& pred,
                  DWORD timeoutMs = 10000) const;
@@ -87,6 +92,7 @@ public:
 
 private:
     void Serve(HANDLE instance);
+    void NoteEnded();
     bool Await(HANDLE instance, OVERLAPPED& overlapped, DWORD& transferred);
 
     CAMEvent m_stop{true};                  // set when the collector goes away
@@ -94,6 +100,7 @@ private:
     std::vector<UniqueHandle> m_instances;  // closed by GoAway, after the threads have ended
     std::vector<std::thread> m_threads;
     std::atomic<int> m_connections{0};
+    std::atomic<int> m_ended{0};
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<std::string> m_records;  // guarded by m_mutex

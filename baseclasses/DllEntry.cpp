@@ -2,6 +2,7 @@
 
 #include "ClassFactory.h"
 #include "FactoryTemplate.h"
+#include "LogDetach.h"
 #include "Unknown.h"
 
 #include <objbase.h>
@@ -21,7 +22,7 @@ void CallInitRoutines(BOOL loading) {
 
 }  // namespace
 
-BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID) {
+BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID pReserved) {
     switch (ulReason) {
         case DLL_PROCESS_ATTACH:
             g_hInst = hInstance;
@@ -33,6 +34,7 @@ BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID) {
             break;
         case DLL_PROCESS_DETACH:
             CallInitRoutines(FALSE);
+            LogOnProcessDetach(pReserved);
             break;
         default:
             break;

@@ -21,8 +21,9 @@ extern std::atomic<int32_t> g_logDebugOutput;
 // Configured level from the settings; 7 unless "LogLevel" says otherwise. No record is selected
 // by it. Atomic, relaxed: published through g_logEnable like the mode.
 extern std::atomic<int32_t> g_logLevel;
-// Client end of the collector's pipe once connected, else null; never closed (it lives as long
-// as the process). Atomic; stored under LogLock() before g_logConnectPending is cleared.
+// Client end of the collector's pipe once connected, else null; closed (and nulled) only when the
+// module is unloaded (LogOnProcessDetach). Atomic; stored under LogLock() before
+// g_logConnectPending is cleared.
 extern std::atomic<HANDLE> g_logPipe;
 // The single connection attempt is still to be made; only ever cleared. Cleared under LogLock()
 // with release order after g_logPipe and g_logEnable have their final values; the unlocked

@@ -1,0 +1,11 @@
+#include "LogDetach.h"
+
+#include "LogState.h"
+#include "UniqueHandle.h"
+
+void LogOnProcessDetach(LPVOID reserved) {
+    if (reserved) return;
+    // No thread of the host may still run this module's code now, so none writes on the handle;
+    // a record from a later static destructor finds no pipe and switches the log off.
+    const UniqueHandle pipe(g_logPipe.exchange(nullptr, std::memory_order_relaxed));
+}

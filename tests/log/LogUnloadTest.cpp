@@ -1,0 +1,63 @@
+// The module's end of the collector's pipe across FreeLibrary: the real QLSilenceSource.dll,
+// loaded, made to log and unloaded the way COM does it for a host.
+#include <gtest/gtest.h>
+
+#include <dshow.h>
+
+#include <string>
+
+#include "ComPtr.h"
+#include "LogTestSupport.h"
+
+using namespace logtest;
+
+namespace {
+
+// {19E8E555-8374-4DC9-8FED-87C30AA74A52}
+const CLSID kClsidSilenceSource = {
+    0x19E8E555, 0x8374, 0x4DC9, {0x8F, 0xED, 0x87, 0xC3, 0x0A, 0xA7, 0x4A, 0x52}};
+
+std::wstring ModulePath() {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path = self;
+    path.resize(path.rfind(L'\\') + 1);
+    return path + L"..\\..\\filter\\QLSilenceSource.dll";
+}
+
+// Makes one filter through the module's class object and releases it: the filter logs as it
+// is made and destroyed.
+void MakeAndReleaseFilter(HMODULE module) {
+    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    const auto getClassObject = reinterpret_cast<GetClassObject>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    ASSERT_TRUE(getClassObject);
+    ComPtr<IClassFactory> factory;
+    ASSERT_HRESULT_SUCCEEDED(
+        getClassObject(kClsidSilenceSource, IID_IClassFactory, factory.PutVoid()));
+    ComPtr<IBaseFilter> filter;
+    ASSERT_HRESULT_SUCCEEDED(factory->CreateInstance(nullptr, IID_IBaseFilter, filter.PutVoid()));
+}
+
+}  // namespace
+
+TEST(LogModuleUnload, ClosesThePipeSoEachLoadHasAConnectionOfItsOwn) {
+    LoggingOn logging(0);  // the pipe only
+    const std::wstring path = ModulePath();
+    for (int load = 1; load <= 2; ++load) {
+        SCOPED_TRACE("load " + std::to_string(load));
+        HMODULE module = LoadLibraryW(path.c_str());
+        ASSERT_TRUE(module) << "cannot load the module: " << GetLastError();
+        const size_t before = logging.collector.Records().size();
+        MakeAndReleaseFilter(module);
+        ASSERT_TRUE(logging.collector.WaitForConnections(load));
+        ASSERT_TRUE(logging.collector.WaitForCount(before + 1)) << "the filter logged nothing";
+        EXPECT_EQ(load - 1, logging.collector.EndedConnections()) << "ended while loaded";
+
+        ASSERT_TRUE(FreeLibrary(module));
+        ASSERT_FALSE(GetModuleHandleW(path.c_str())) << "the module is still loaded";
+        EXPECT_TRUE(logging.collector.WaitForEndedConnections(load))
+            << "the collector's reader never saw the unloaded module's connection end";
+    }
+    EXPECT_EQ(2, logging.collector.Connections());
+}

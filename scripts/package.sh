@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Makes the release package. Builds Release binaries (with debug information, then stripped) of
+# the shipped targets for 64-bit and 32-bit Windows and writes, under dist/:
+#   QLSilenceFilter-<version>-windows.zip        x64/ and x86/ (the DLL and the tools),
+#                                                install.cmd, uninstall.cmd, README.txt, SHA256SUMS
+#   QLSilenceFilter-<version>-windows-debug.zip  x64/ and x86/: one <binary>.debug per binary,
+#                                                named by the binary's .gnu_debuglink section
+# The version is the CMake project version (project(... VERSION) in CMakeLists.txt).
+# Usage: scripts/package.sh
+# Environment:
+#   QL_DIST_DIR           where the zips go (default: dist/ in the checkout)
+#   QL_RELEASE_BUILD_DIR  prefix of the two build directories (default: build-release, giving
+#                         build-release-x64 and build-release-x86 in the checkout)
+#   QL_PACKAGE_X64_BUILD, QL_PACKAGE_X86_BUILD
+#                         build directories already built, one per bitness (both or neither): their
+#                         binaries are packaged as they are and nothing is built. For the tests.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+dist=${QL_DIST_DIR:-$root/dist}
+release_build=${QL_RELEASE_BUILD_DIR:-$root/build-release}
+sides=(x64 x86)
+declare -A triple=([x64]=x86_64-w64-mingw32 [x86]=i686-w64-mingw32)
+declare -A toolchain=([x64]=$root/cmake/mingw-w64-x86_64.cmake [x86]=$root/cmake/mingw-w64-i686.cmake)
+# objdump's name for each side's executable format: a build directory of the wrong bitness is
+# refused rather than shipped under the other name.
+declare -A pe_format=([x64]=pei-x86-64 [x86]=pei-i386)
+
+fail() {
+    echo "package.sh: $*" >&2
+    exit 1
+}
+
+install_missing() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+}
+
+# The shipped targets and where each build directory puts them; qldevice once the tree has it.
+targets=(QLSilenceSource qlprobe qllogview)
+[ -f "$root/tools/qldevice/CMakeLists.txt" ] && targets+=(qldevice)
+target_file() {
+    case $1 in
+    QLSilenceSource) echo filter/QLSilenceSource.dll ;;
+    *) echo "tools/$1/$1.exe" ;;
+    esac
+}
+
+build_release() {
+    local side=$1 dir=$2 log
+    echo "building Release for $side in $dir: ${targets[*]}"
+    log=$(mktemp)
+    # -g beside Release's optimisation: the debug information goes to the debug zip.
+    if ! { cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="${toolchain[$side]}" \
+        -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g -DQL_TEST_DIRS=common &&
+        cmake --build "$dir" -j"$(($(nproc) < 8 ? $(nproc) : 8))" --target "${targets[@]}"; } >"$log" 2>&1; then
+        cat "$log"
+        rm -f "$log"
+        fail "the $side build failed"
+    fi
+    rm -f "$log"
+}
+
+project_version() {
+    sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt" 2>/dev/null
+}
+
+# Copies one side's binaries into the package, checks their bitness, moves their debug
+# information into <binary>.debug files in the debug tree and links each binary to its file.
+stage_side() {
+    local side=$1 build=$2 pkg=$3 debug=$4 target file name format
+    local objcopy=${triple[$side]}-objcopy objdump=${triple[$side]}-objdump
+    mkdir -p "$pkg/$side" "$debug/$side"
+    for target in "${targets[@]}"; do
+        file=$build/$(target_file "$target")
+        name=$(basename "$file")
+        [ -f "$file" ] || fail "$file is missing (is $build built, and up to date with the tree?)"
+        format=$($objdump -f "$file" | sed -n 's/.*file format //p')
+        [ "$format" = "${pe_format[$side]}" ] || fail "$file is $format, not ${pe_format[$side]}"
+        cp "$file" "$pkg/$side/$name"
+        $objcopy --only-keep-debug "$pkg/$side/$name" "$debug/$side/$name.debug"
+        $objcopy --strip-all "$pkg/$side/$name"
+        $objcopy --add-gnu-debuglink="$debug/$side/$name.debug" "$pkg/$side/$name"
+    done
+}
+
+# The package's text files are read on Windows: the version filled in, CRLF line ends. Lines
+# between @QLDEVICE_BEGIN@ and @QLDEVICE_END@ stay only when qldevice is shipped.
+stage_text() {
+    local from=$1 to=$2 device_lines='/^@QLDEVICE_BEGIN@$/,/^@QLDEVICE_END@$/d'
+    [[ " ${targets[*]} " == *" qldevice "* ]] && device_lines='/^@QLDEVICE_\(BEGIN\|END\)@$/d'
+    sed -e "$device_lines" -e "s/@VERSION@/$version/g" -e 's/\r*$/\r/' "$from" >"$to"
+}
+
+# Writes SHA256SUMS for every file below the folder, then zips the folder's content (entries at the
+# top of the archive) into a new file: zip would otherwise add to an archive already there.
+sum_and_zip() {
+    local folder=$1 zip_file=$2
+    (cd "$folder" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort |
+        xargs -d '\n' sha256sum >SHA256SUMS)
+    # Fixed timestamps keep two packages of one tree byte for byte alike.
+    if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+        find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+    fi
+    rm -f "$zip_file.partial"
+    (cd "$folder" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | zip -q -X -@ "$zip_file.partial")
+    mv -f "$zip_file.partial" "$zip_file"
+}
+
+main() {
+    install_missing zip binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+    declare -A build
+    if [ -n "${QL_PACKAGE_X64_BUILD:-}${QL_PACKAGE_X86_BUILD:-}" ]; then
+        [ -n "${QL_PACKAGE_X64_BUILD:-}" ] && [ -n "${QL_PACKAGE_X86_BUILD:-}" ] ||
+            fail "QL_PACKAGE_X64_BUILD and QL_PACKAGE_X86_BUILD go together"
+        build[x64]=$QL_PACKAGE_X64_BUILD
+        build[x86]=$QL_PACKAGE_X86_BUILD
+    else
+        install_missing cmake make googletest g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+        local side
+        for side in "${sides[@]}"; do
+            build[$side]=$release_build-$side
+            build_release "$side" "${build[$side]}"
+        done
+    fi
+
+    version=$(project_version "${build[x64]}")
+    [ -n "$version" ] || fail "no project version in ${build[x64]}/CMakeCache.txt"
+    [ "$(project_version "${build[x86]}")" = "$version" ] ||
+        fail "${build[x86]} is of version $(project_version "${build[x86]}"), ${build[x64]} of $version"
+    # The files' timestamps: the last commit's time unless SOURCE_DATE_EPOCH says otherwise.
+    if [ -z "${SOURCE_DATE_EPOCH:-}" ] && git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+        SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
+    fi
+
+    mkdir -p "$dist"
+    stage=$(mktemp -d "$dist/.package.XXXXXX")
+    trap 'rm -rf "$stage"' EXIT
+    mkdir "$stage/package" "$stage/debug"
+    for side in "${sides[@]}"; do
+        stage_side "$side" "${build[$side]}" "$stage/package" "$stage/debug"
+    done
+    stage_text "$root/packaging/install.cmd" "$stage/package/install.cmd"
+    stage_text "$root/packaging/uninstall.cmd" "$stage/package/uninstall.cmd"
+    stage_text "$root/packaging/README.txt.in" "$stage/package/README.txt"
+
+    local base=$dist/QLSilenceFilter-$version-windows
+    sum_and_zip "$stage/package" "$base.zip"
+    sum_and_zip "$stage/debug" "$base-debug.zip"
+    echo "wrote $base.zip:"
+    sed 's/^/  /' "$stage/package/SHA256SUMS"
+    echo "wrote $base-debug.zip:"
+    sed 's/^/  /' "$stage/debug/SHA256SUMS"
+}
+
+main "$@"

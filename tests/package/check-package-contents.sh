@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The release zips file by file: exactly the expected files, every checksum right, the version in
+# the names and the texts, Windows line ends, each binary of its side's bitness with system-DLL
+# imports only, stripped of nothing but its debug sections, and linked to a .debug file (in the
+# debug zip) whose CRC the link holds.
+# Usage: check-package-contents.sh DIST_DIR VERSION X64_BUILD_DIR X86_BUILD_DIR BINARY...
+#   BINARY: a shipped binary's path inside a build directory (filter/QLSilenceSource.dll, ...)
+set -uo pipefail
+dist=$1 version=$2
+declare -A build=([x64]=$3 [x86]=$4)
+shift 4
+binaries=("$@")
+declare -A triple=([x64]=x86_64-w64-mingw32 [x86]=i686-w64-mingw32)
+declare -A pe_format=([x64]=pei-x86-64 [x86]=pei-i386)
+here=$(cd "$(dirname "$0")" && pwd)
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+package=$dist/QLSilenceFilter-$version-windows.zip
+debug_package=$dist/QLSilenceFilter-$version-windows-debug.zip
+for zip_file in "$package" "$debug_package"; do
+    [ -f "$zip_file" ] || { echo "FAIL: $zip_file was not written"; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unzip -q "$package" -d "$work/package" || fail "cannot unzip $package"
+unzip -q "$debug_package" -d "$work/debug" || fail "cannot unzip $debug_package"
+
+# Exactly these files, nothing left over from an earlier package.
+expected=(README.txt SHA256SUMS install.cmd uninstall.cmd)
+expected_debug=(SHA256SUMS)
+for side in x64 x86; do
+    for binary in "${binaries[@]}"; do
+        expected+=("$side/$(basename "$binary")")
+        expected_debug+=("$side/$(basename "$binary").debug")
+    done
+done
+listing() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort); }
+sorted() { printf '%s\n' "$@" | LC_ALL=C sort; }
+diff <(sorted "${expected[@]}") <(listing "$work/package") >/dev/null ||
+    fail "package files differ from the expected:"$'\n'"$(diff <(sorted "${expected[@]}") <(listing "$work/package"))"
+diff <(sorted "${expected_debug[@]}") <(listing "$work/debug") >/dev/null ||
+    fail "debug package files differ from the expected:"$'\n'"$(diff <(sorted "${expected_debug[@]}") <(listing "$work/debug"))"
+
+# SHA256SUMS names every other file once, and every sum is right.
+for folder in package debug; do
+    (cd "$work/$folder" && sha256sum --quiet -c SHA256SUMS) || fail "a $folder checksum is wrong"
+    diff <(listing "$work/$folder" | grep -vx SHA256SUMS) \
+        <(sed 's/^[0-9a-f]\{64\}  //' "$work/$folder/SHA256SUMS") >/dev/null ||
+        fail "$folder/SHA256SUMS does not list every file exactly once"
+done
+
+# The texts: version filled in, no placeholder left, CRLF on every line (cmd needs it for labels).
+head -n1 "$work/package/README.txt" | grep -qx "QL Silence Filter $version"$'\r' ||
+    fail "README.txt does not begin with the name and version $version"
+grep -q "QLSilenceFilter-$version-windows-debug.zip" "$work/package/README.txt" ||
+    fail "README.txt does not name the debug zip of version $version"
+for text in README.txt install.cmd uninstall.cmd; do
+    grep -q '@[A-Z_]*@' "$work/package/$text" && fail "$text keeps a placeholder"
+    [ "$(grep -c $'\r$' "$work/package/$text")" -eq "$(wc -l <"$work/package/$text")" ] ||
+        fail "$text has lines without CRLF"
+done
+if printf '%s\n' "${binaries[@]}" | grep -q qldevice; then
+    grep -q 'qldevice.exe" install' "$work/package/README.txt" || fail "README.txt does not say how to install the capture device"
+else
+    grep -q qldevice "$work/package/README.txt" && fail "README.txt names qldevice, which is not shipped"
+fi
+
+# The little-endian CRC-32 at the end of a gzip stream is the one a debug link holds.
+crc32_bytes() { gzip -c <"$1" | tail -c8 | head -c4 | od -An -tx1 | tr -d ' \n'; }
+sections() { "$1" -h "$2" | awk '$1 ~ /^[0-9]+$/ {print $2}'; }
+
+for side in x64 x86; do
+    objdump=${triple[$side]}-objdump
+    objcopy=${triple[$side]}-objcopy
+    for binary in "${binaries[@]}"; do
+        name=$(basename "$binary")
+        shipped=$work/package/$side/$name
+        debug=$work/debug/$side/$name.debug
+        [ -f "$shipped" ] && [ -f "$debug" ] || continue
+        format=$($objdump -f "$shipped" | sed -n 's/.*file format //p')
+        [ "$format" = "${pe_format[$side]}" ] || fail "$side/$name is $format"
+        # Stripping removes the debug sections and adds the link; everything that loads stays.
+        expected_sections=$( (sections "$objdump" "${build[$side]}/$binary" | grep -v '^\.debug_'
+            echo .gnu_debuglink) | LC_ALL=C sort)
+        [ "$(sections "$objdump" "$shipped" | LC_ALL=C sort)" = "$expected_sections" ] ||
+            fail "$side/$name has sections $(sections "$objdump" "$shipped" | tr '\n' ' ')"
+        sections "$objdump" "$debug" | grep -qx .debug_info || fail "$side/$name.debug has no .debug_info"
+        $objcopy --dump-section .gnu_debuglink="$work/link" "$shipped" 2>/dev/null ||
+            { fail "$side/$name has no debug link"; continue; }
+        link_name=$(tr '\0' '\n' <"$work/link" | head -n1)
+        [ "$link_name" = "$name.debug" ] || fail "$side/$name links to \"$link_name\""
+        link_crc=$(tail -c4 "$work/link" | od -An -tx1 | tr -d ' \n')
+        [ "$link_crc" = "$(crc32_bytes "$debug")" ] ||
+            fail "$side/$name's link holds CRC $link_crc, its .debug file has $(crc32_bytes "$debug")"
+    done
+done
+
+for side in x64 x86; do
+    imports=$(bash "$here/../../scripts/check-imports.sh" "$work/package/$side" "${triple[$side]}") ||
+        fail "a packaged $side binary imports more than system DLLs: $imports"
+done
+
+[ "$failures" -eq 0 ] && echo "package contents: all checks passed"
+exit $((failures > 0))

@@ -127,7 +127,12 @@ for attempt in first second; do
         expect_line_starting "$side: registered \"$install_dir\\$side\\QLSilenceSource.dll\"" \
             "install.cmd, $attempt run"
     done
-    if [ "$arch" = win32 ]; then
+    # Each DLL with its own bitness's regsvr32 (the 64-bit one would hand a 32-bit DLL on).
+    if [ "$arch" = win64 ]; then
+        grep -qiE '^x64: registered .* with ".:\\windows\\system32\\regsvr32.exe"$' <<<"$out" &&
+            grep -qiE '^x86: registered .* with ".:\\windows\\syswow64\\regsvr32.exe"$' <<<"$out" ||
+            fail "install.cmd, $attempt run: not each DLL with its own regsvr32:"$'\n'"$out"
+    else
         expect_line "^32-bit Windows" "install.cmd on a 32-bit Windows"
         expect_no_line "^x64:" "install.cmd on a 32-bit Windows"
     fi

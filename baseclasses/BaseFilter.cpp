@@ -29,22 +29,41 @@ STDMETHODIMP CBaseFilter::GetClassID(CLSID* clsid) {
 }
 
 STDMETHODIMP CBaseFilter::Stop() {
-    CAutoLock lock(m_pLock);
-    HRESULT result = S_OK;
-    if (m_State != State_Stopped) {
-        for (int i = 0; i < GetPinCount(); ++i) {
-            CBasePin* pin = GetPin(i);
-            if (!pin->IsConnected()) continue;
-            // Every pin is told, even after one failed; the first failure is reported.
-            HRESULT hr = pin->Inactive();
-            if (FAILED(hr) && SUCCEEDED(result)) result = hr;
-        }
+    CAutoLock change(&m_stateChangeLock);
+    {
+        CAutoLock lock(m_pLock);
+        if (m_State == State_Stopped) return S_OK;
+        m_stopping = true;
     }
+    // A pin's Inactive waits for its streaming thread, which may be inside a delivery whose
+    // code calls our getters: they take the filter lock, so it must be free meanwhile. The
+    // state stays as it was until the pins have stopped, so no connection changes under them.
+    const HRESULT result = StopPins();
+    CAutoLock lock(m_pLock);
+    m_stopping = false;
     m_State = State_Stopped;
     return result;
 }
 
+HRESULT CBaseFilter::StopPins() {
+    HRESULT result = S_OK;
+    for (int i = 0;; ++i) {
+        CBasePin* pin = nullptr;
+        {
+            CAutoLock lock(m_pLock);
+            if (i >= GetPinCount()) break;
+            pin = GetPin(i);
+            if (!pin->IsConnected()) continue;
+        }
+        // Every pin is told, even after one failed; the first failure is reported.
+        HRESULT hr = pin->Inactive();
+        if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    }
+    return result;
+}
+
 STDMETHODIMP CBaseFilter::Pause() {
+    CAutoLock change(&m_stateChangeLock);
     CAutoLock lock(m_pLock);
     if (m_State == State_Stopped) {
         for (int i = 0; i < GetPinCount(); ++i) {
@@ -52,12 +71,19 @@ STDMETHODIMP CBaseFilter::Pause() {
             if (!pin->IsConnected()) continue;
             if (HRESULT hr = pin->Active(); FAILED(hr)) return hr;
         }
+    } else if (m_State == State_Running) {
+        for (int i = 0; i < GetPinCount(); ++i) {
+            CBasePin* pin = GetPin(i);
+            if (!pin->IsConnected()) continue;
+            if (HRESULT hr = pin->Pause(); FAILED(hr)) return hr;
+        }
     }
     m_State = State_Paused;
     return S_OK;
 }
 
 STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
+    CAutoLock change(&m_stateChangeLock);
     CAutoLock lock(m_pLock);
     m_tStart = tStart;
     if (m_State == State_Stopped) {
@@ -77,6 +103,10 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
 STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* state) {
     if (!state) return E_POINTER;
     CAutoLock lock(m_pLock);
+    if (m_stopping) {
+        *state = State_Stopped;
+        return VFW_S_STATE_INTERMEDIATE;
+    }
     *state = m_State;
     return S_OK;
 }

@@ -1,6 +1,8 @@
 // CBaseFilter: IBaseFilter (with IMediaFilter and IPersist) and IAMovieSetup over a set of pins
-// that a derived class supplies. State changes, the clock choice and pin lookups all run under
-// the one filter lock given at construction; called from the graph's and the host's threads.
+// that a derived class supplies. The filter's fields, the clock choice and pin lookups run under
+// the filter lock given at construction; state changes are serialised by a lock of their own,
+// so that Stop can wait for streaming threads without the filter lock, which code running on
+// those threads may need. Called from the graph's and the host's threads.
 #pragma once
 
 #include "ComPtr.h"
@@ -27,10 +29,13 @@ public:
     // IPersist
     STDMETHODIMP GetClassID(CLSID* clsid) override;
 
-    // IMediaFilter
+    // IMediaFilter. Stop, Pause and Run take the state-change lock first, then the filter lock;
+    // Stop tells the pins to stop with the filter lock released.
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
     STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+    // While a Stop is under way: State_Stopped and VFW_S_STATE_INTERMEDIATE, at once (waiting
+    // could be waiting for the caller's own thread to end).
     STDMETHODIMP GetState(DWORD timeoutMs, FILTER_STATE* state) override;
     STDMETHODIMP SetSyncSource(IReferenceClock* clock) override;
     STDMETHODIMP GetSyncSource(IReferenceClock** clock) override;
@@ -60,6 +65,7 @@ public:
     // Sends an event to the graph's event sink; E_NOTIMPL outside a graph. Takes no lock.
     HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2);
 
+    // Under the filter lock. A filter being stopped is not stopped until its pins have stopped.
     bool IsStopped() const { return m_State == State_Stopped; }
     bool IsActive() const { return m_State != State_Stopped; }
     CCritSec* FilterLock() const { return m_pLock; }
@@ -68,11 +74,18 @@ protected:
     void IncrementPinVersion() { m_pinVersion.fetch_add(1, std::memory_order_acq_rel); }
 
     CCritSec* const m_pLock;               // the filter lock; owned by the derived class
-    FILTER_STATE m_State = State_Stopped;  // guarded by m_pLock
+    FILTER_STATE m_State = State_Stopped;  // guarded by m_pLock; written under both locks
     REFERENCE_TIME m_tStart = 0;           // guarded by m_pLock: stream time zero of this run
     ComPtr<IReferenceClock> m_pClock;      // guarded by m_pLock: the graph's clock, or none
 
 private:
+    // Each connected pin's Inactive, the filter lock held only while a pin is looked up.
+    HRESULT StopPins();
+
+    // Serialises Stop, Pause and Run. Always taken before m_pLock: a thread that holds m_pLock
+    // without it must not take it (Run re-enters it through Pause, already holding both).
+    CCritSec m_stateChangeLock;
+    bool m_stopping = false;  // guarded by m_pLock: a Stop is waiting for the pins to stop
     const CLSID m_clsid;
     // Not counted: the graph holds the filter, and counting it back would make a cycle.
     IFilterGraph* m_pGraph = nullptr;  // guarded by m_pLock

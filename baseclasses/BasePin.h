@@ -56,13 +56,19 @@ public:
     // Preferred types, position 0 first; VFW_S_NO_MORE_ITEMS past the end.
     virtual HRESULT GetMediaType(int position, CMediaType* mt);
     virtual LONG GetMediaTypeVersion() { return 1; }
-    // State changes, called by the filter under its lock.
+    // State changes, called by the filter one at a time. Active (pause from stopped), Run and
+    // Pause (pause from running) run under the filter lock; Inactive (stop) runs without it, so
+    // that it may wait for a streaming thread that needs the lock, while the filter still
+    // counts as active.
     virtual HRESULT Active() { return S_OK; }
     virtual HRESULT Inactive() { return S_OK; }
     virtual HRESULT Run(REFERENCE_TIME) { return S_OK; }
+    virtual HRESULT Pause() { return S_OK; }
 
     bool IsConnected() const { return static_cast<bool>(m_Connected); }
     IPin* GetConnected() const { return m_Connected.Get(); }
+    // Under the filter lock; false until a Stop of the filter has ended every streaming thread,
+    // so Connect and Disconnect are refused until then.
     bool IsStopped() const { return m_pFilter->IsStopped(); }
     const wchar_t* Name() const { return m_name.c_str(); }
     CBaseFilter* Filter() const { return m_pFilter; }

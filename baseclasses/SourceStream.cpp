@@ -64,8 +64,10 @@ HRESULT CSourceStream::StartStreaming() {
     return static_cast<HRESULT>(CallWorker(CMD_PAUSE));
 }
 
+// Called without the filter lock (the streaming thread may need it until it ends). The
+// connection and the allocator cannot change meanwhile: the filter refuses Connect and
+// Disconnect until its Stop has returned.
 HRESULT CSourceStream::Inactive() {
-    CAutoLock lock(m_pLock);
     if (!IsConnected()) return S_OK;
     StopStreaming();
     return S_OK;

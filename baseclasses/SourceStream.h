@@ -45,9 +45,9 @@ protected:
     DWORD ThreadProc() override;
 
     // Set from the moment the pin starts to stop until it is next activated, so that a
-    // FillBuffer waiting for a start or pacing a buffer can give up at once: the filter lock is
-    // held by the stopping thread until the streaming thread has ended. A buffer filled while
-    // this is set is never delivered.
+    // FillBuffer waiting for a start or pacing a buffer can give up at once: the stopping thread
+    // waits for the streaming thread to end. A buffer filled while this is set is never
+    // delivered.
     HANDLE StopRequestedEvent() const { return m_stopRequested.Handle(); }
     // Read once per buffer: an atomic, since testing the event costs a round trip to the
     // kernel (under Wine, to the wine server).
@@ -61,7 +61,8 @@ private:
     HRESULT StartStreaming();
     HRESULT HandleFilledSample(ComPtr<IMediaSample>& sample, HRESULT filled, bool* leave);
 
-    // Both set by StopStreaming and cleared by Active, on host threads under the filter lock.
+    // Both set by StopStreaming and cleared by Active, on host threads whose state changes the
+    // filter serialises (Active under the filter lock, StopStreaming without it).
     CAMEvent m_stopRequested{true};
     std::atomic<bool> m_stopping{false};
 };

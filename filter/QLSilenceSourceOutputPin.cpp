@@ -134,13 +134,13 @@ HRESULT CQLSilenceSourceOutputPin::Active() {
     // A new activation starts again at stream position 0 and waits for its own Run. The
     // streaming thread is not running yet, so its fields may be set here.
     m_cbTotal = 0;
-    m_runCount.store(0, std::memory_order_relaxed);
+    m_runGate.store(0, std::memory_order_relaxed);
     m_anchored = false;
     return CSourceStream::Active();
 }
 
+// Called without the filter lock, which the streaming thread may need until it has ended.
 HRESULT CQLSilenceSourceOutputPin::Inactive() {
-    CAutoLock lock(m_pLock);
     HRESULT hr = CSourceStream::Inactive();
     ::ResetEvent(m_hRunEvent.Get());
     return hr;
@@ -148,8 +148,17 @@ HRESULT CQLSilenceSourceOutputPin::Inactive() {
 
 HRESULT CQLSilenceSourceOutputPin::Run(REFERENCE_TIME start) {
     m_rtStart.store(start, std::memory_order_relaxed);
-    m_runCount.fetch_add(1, std::memory_order_release);
+    const uint32_t gate = m_runGate.load(std::memory_order_relaxed);
+    m_runGate.store((gate | kRunning) + kOneRun, std::memory_order_release);
     ::SetEvent(m_hRunEvent.Get());
+    return S_OK;
+}
+
+HRESULT CQLSilenceSourceOutputPin::Pause() {
+    // A live source delivers nothing while paused. The streaming thread sees the bit cleared
+    // before it can find the event reset, and waits for the next Run.
+    m_runGate.fetch_and(~kRunning, std::memory_order_release);
+    ::ResetEvent(m_hRunEvent.Get());
     return S_OK;
 }
 
@@ -168,18 +177,56 @@ REFERENCE_TIME CQLSilenceSourceOutputPin::StreamPosition(uint64_t bytes) {
                                        rest * kUnitsPerSecond / kBytesPerSecond);
 }
 
-CQLSilenceSourceOutputPin::Wait CQLSilenceSourceOutputPin::WaitForRun() {
-    // Ends early when the pin is told to stop. A time-out or a missing event goes on.
-    HANDLE waits[] = {StopRequestedEvent(), m_hRunEvent.Get()};
-    const DWORD count = m_hRunEvent ? 2 : 1;
-    const DWORD woke = ::WaitForMultipleObjects(count, waits, FALSE, kRunWaitMs);
-    return woke == WAIT_OBJECT_0 ? Wait::Stopping : Wait::Done;
+// Until the graph runs, or the stop request. An activation that has never run waits once per
+// buffer, kRunWaitMs at most, and then lets the buffer go; paused after running, the wait lasts
+// as long as the pause. While the graph runs this is one atomic load: each wait is a round trip
+// to the kernel. `gate` receives the last value read.
+CQLSilenceSourceOutputPin::Wait CQLSilenceSourceOutputPin::WaitForRun(uint32_t* gate,
+                                                                      bool* waitedForFirstRun) {
+    for (;;) {
+        *gate = m_runGate.load(std::memory_order_acquire);
+        if ((*gate & kRunning) != 0 || (*gate == 0 && *waitedForFirstRun)) return Wait::Done;
+        HANDLE waits[] = {StopRequestedEvent(), m_hRunEvent.Get()};
+        const DWORD count = m_hRunEvent ? 2 : 1;
+        const DWORD woke = ::WaitForMultipleObjects(count, waits, FALSE, kRunWaitMs);
+        if (woke == WAIT_OBJECT_0 || StopRequested()) return Wait::Stopping;
+        if (woke == WAIT_FAILED) ::Sleep(kRunPollMs);  // no events to wait on: poll instead
+        if (*gate == 0) *waitedForFirstRun = true;
+    }
 }
 
-CQLSilenceSourceOutputPin::Wait CQLSilenceSourceOutputPin::PaceFor(REFERENCE_TIME ahead) {
-    const DWORD ms = static_cast<DWORD>(std::min<REFERENCE_TIME>(ahead / 10000, INFINITE - 1));
+// Holds the buffer at `position`, `length` long, until the pacing clock's stream time reaches
+// it, and for as long as the graph is paused meanwhile. No wait lasts longer than
+// kLongestPacingWait without a fresh reading, so a reading far behind (a clock that jumped back)
+// costs at most that. A failed reading holds the buffer for its own length, no longer, and then
+// lets it go: a clock that keeps failing still leaves the stream at about its rate.
+CQLSilenceSourceOutputPin::Wait CQLSilenceSourceOutputPin::PaceFor(REFERENCE_TIME position,
+                                                                   REFERENCE_TIME length,
+                                                                   uint32_t gate,
+                                                                   bool* waitedForFirstRun) {
+    for (;;) {
+        REFERENCE_TIME now = 0;
+        if (FAILED(m_pacingClock->GetTime(&now))) {
+            return SleepFor(std::min(length, kLongestPacingWait));
+        }
+        const REFERENCE_TIME zero = StreamZero(now, position, gate / kOneRun);
+        // position - (now - zero), wrapping instead of overflowing on an absurd reading.
+        const REFERENCE_TIME ahead = static_cast<REFERENCE_TIME>(
+            static_cast<uint64_t>(position) -
+            (static_cast<uint64_t>(now) - static_cast<uint64_t>(zero)));
+        if (ahead <= 0) return Wait::Done;
+        if (ahead <= kLongestPacingWait) return SleepFor(ahead);
+        if (SleepFor(kLongestPacingWait) == Wait::Stopping) return Wait::Stopping;
+        if (WaitForRun(&gate, waitedForFirstRun) == Wait::Stopping) return Wait::Stopping;
+    }
+}
+
+// Whole milliseconds, truncated (less than one yields the processor); ends early at the stop
+// request.
+CQLSilenceSourceOutputPin::Wait CQLSilenceSourceOutputPin::SleepFor(REFERENCE_TIME duration) {
+    const DWORD ms = static_cast<DWORD>(std::min<REFERENCE_TIME>(duration / 10000, INFINITE - 1));
     if (ms == 0) {
-        ::Sleep(0);  // yields the processor
+        ::Sleep(0);
         return Wait::Done;
     }
     return ::WaitForSingleObject(StopRequestedEvent(), ms) == WAIT_OBJECT_0 ? Wait::Stopping
@@ -203,14 +250,17 @@ uint32_t CQLSilenceSourceOutputPin::BytesFor(IMediaSample* sample) const {
     return std::min(wanted, room) / kBytesPerFrame * kBytesPerFrame;
 }
 
-REFERENCE_TIME CQLSilenceSourceOutputPin::StreamZero(REFERENCE_TIME now, REFERENCE_TIME position) {
-    const uint32_t runs = m_runCount.load(std::memory_order_acquire);
+// `runs`: the Runs of this activation, as the gate read last shows them; m_rtStart is at least
+// as new as the last of them.
+REFERENCE_TIME CQLSilenceSourceOutputPin::StreamZero(REFERENCE_TIME now, REFERENCE_TIME position,
+                                                     uint32_t runs) {
     if (m_pRefClock && runs > 0) return m_rtStart.load(std::memory_order_relaxed);
     // No graph clock, or no Run yet (the wait timed out): this buffer leaves now, and the
     // stream keeps its pace from here. Each Run re-anchors, so a resumed stream goes on where it
     // stopped rather than racing to catch up.
     if (!m_anchored || m_anchorRun != runs) {
-        m_anchor = now - position;
+        m_anchor = static_cast<REFERENCE_TIME>(static_cast<uint64_t>(now) -
+                                               static_cast<uint64_t>(position));
         m_anchorRun = runs;
         m_anchored = true;
     }
@@ -219,10 +269,9 @@ REFERENCE_TIME CQLSilenceSourceOutputPin::StreamZero(REFERENCE_TIME now, REFEREN
 
 HRESULT CQLSilenceSourceOutputPin::FillBuffer(IMediaSample* sample) {
     // A buffer abandoned because the pin is stopping is never delivered (see CSourceStream).
-    // Once this activation has seen its Run the event stays set: no need to wait on it again.
-    if (m_runCount.load(std::memory_order_acquire) == 0 && WaitForRun() == Wait::Stopping) {
-        return S_OK;
-    }
+    uint32_t gate = 0;
+    bool waitedForFirstRun = false;
+    if (WaitForRun(&gate, &waitedForFirstRun) == Wait::Stopping) return S_OK;
     if (!m_pSilenceSource) return E_FAIL;
     if (!m_pacingClock) ChooseClock();
     if (!m_pacingClock) return E_FAIL;
@@ -234,11 +283,8 @@ HRESULT CQLSilenceSourceOutputPin::FillBuffer(IMediaSample* sample) {
     sample->SetActualDataLength(static_cast<LONG>(bytes));
 
     const REFERENCE_TIME position = StreamPosition(m_cbTotal);
-    REFERENCE_TIME now = 0;
-    m_pacingClock->GetTime(&now);
-    const REFERENCE_TIME elapsed = now - StreamZero(now, position);
-    const REFERENCE_TIME ahead = position - elapsed;
-    if (ahead > 0 && PaceFor(ahead) == Wait::Stopping) return S_OK;
+    const REFERENCE_TIME length = StreamPosition(m_cbTotal + bytes) - position;
+    if (PaceFor(position, length, gate, &waitedForFirstRun) == Wait::Stopping) return S_OK;
 
     REFERENCE_TIME start = position;
     REFERENCE_TIME stop = position + kBufferDuration;

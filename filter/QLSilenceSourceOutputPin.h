@@ -83,6 +83,8 @@ public:
     HRESULT Active() override;
     HRESULT Inactive() override;
     HRESULT Run(REFERENCE_TIME start) override;
+    // Paused after running: the stream holds its next buffer until the next Run.
+    HRESULT Pause() override;
 
     // Bytes per buffer: used from the next buffer, and asked of the allocator at the next
     // connection.
@@ -104,11 +106,21 @@ protected:
 
 private:
     enum class Wait { Done, Stopping };
-    Wait WaitForRun();
-    Wait PaceFor(REFERENCE_TIME ahead);
+    // m_runGate: bit 0 is set while the graph runs; the bits above count this activation's Runs.
+    static constexpr uint32_t kRunning = 1;
+    static constexpr uint32_t kOneRun = 2;
+    // The longest pacing wait before the clock is read again, a few buffers' worth: a wrong
+    // reading costs no more than this.
+    static constexpr REFERENCE_TIME kLongestPacingWait = 300000;  // 30 ms
+    static constexpr DWORD kRunPollMs = 10;  // only when there is no event to wait on
+
+    Wait WaitForRun(uint32_t* gate, bool* waitedForFirstRun);
+    Wait PaceFor(REFERENCE_TIME position, REFERENCE_TIME length, uint32_t gate,
+                 bool* waitedForFirstRun);
+    Wait SleepFor(REFERENCE_TIME duration);
     void ChooseClock();
     uint32_t BytesFor(IMediaSample* sample) const;
-    REFERENCE_TIME StreamZero(REFERENCE_TIME now, REFERENCE_TIME position);
+    REFERENCE_TIME StreamZero(REFERENCE_TIME now, REFERENCE_TIME position, uint32_t runs);
 
     // Written by SetProperty on any thread (and by SuggestAllocatorProperties, only while
     // unconnected), read once per buffer by the streaming thread and under the filter lock at
@@ -121,11 +133,13 @@ private:
     // activation. 64 bits, so positions never fall back.
     uint64_t m_cbTotal = 0;
     // Written by Run under the filter lock, read by the streaming thread: the graph's stream
-    // time zero, published before m_runCount moves.
+    // time zero, published before m_runGate moves.
     std::atomic<REFERENCE_TIME> m_rtStart{0};
-    std::atomic<uint32_t> m_runCount{0};  // Runs seen in this activation
-    // Manual reset: signalled by Run, reset when the pin goes inactive, so each activation waits
-    // for its own Run.
+    // Written by Run, Pause and Active under the filter lock; read once per buffer by the
+    // streaming thread (see kRunning and kOneRun).
+    std::atomic<uint32_t> m_runGate{0};
+    // Manual reset: signalled by Run; reset by Pause and when the pin goes inactive, so that the
+    // streaming thread can wait for the next Run. Always changed after m_runGate.
     UniqueHandle m_hRunEvent;
     CSource* const m_pSilenceSource;     // not counted: the filter owns the pin
     IReferenceClock* const m_pOwnClock;  // not counted; see the constructor

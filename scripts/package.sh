@@ -17,8 +17,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-dist=${QL_DIST_DIR:-$root/dist}
-release_build=${QL_RELEASE_BUILD_DIR:-$root/build-release}
+# Absolute: the zips are written from inside the staging folders.
+dist=$(realpath -m "${QL_DIST_DIR:-$root/dist}")
+release_build=$(realpath -m "${QL_RELEASE_BUILD_DIR:-$root/build-release}")
 sides=(x64 x86)
 declare -A triple=([x64]=x86_64-w64-mingw32 [x86]=i686-w64-mingw32)
 declare -A toolchain=([x64]=$root/cmake/mingw-w64-x86_64.cmake [x86]=$root/cmake/mingw-w64-i686.cmake)
@@ -122,8 +123,8 @@ main() {
     if [ -n "${QL_PACKAGE_X64_BUILD:-}${QL_PACKAGE_X86_BUILD:-}" ]; then
         [ -n "${QL_PACKAGE_X64_BUILD:-}" ] && [ -n "${QL_PACKAGE_X86_BUILD:-}" ] ||
             fail "QL_PACKAGE_X64_BUILD and QL_PACKAGE_X86_BUILD go together"
-        build[x64]=$QL_PACKAGE_X64_BUILD
-        build[x86]=$QL_PACKAGE_X86_BUILD
+        build[x64]=$(realpath -m "$QL_PACKAGE_X64_BUILD")
+        build[x86]=$(realpath -m "$QL_PACKAGE_X86_BUILD")
     else
         install_missing cmake make googletest g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
         local side

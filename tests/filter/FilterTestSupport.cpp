@@ -1,5 +1,7 @@
 #include "FilterTestSupport.h"
 
+#include <cstdio>
+
 CreatedFilter CreateSilenceFilter() {
     CreatedFilter created;
     HRESULT hr = E_FAIL;
@@ -40,6 +42,74 @@ STDMETHODIMP ManualClock::AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPH
                                          DWORD_PTR* cookie) {
     if (cookie) *cookie = 0;
     return E_NOTIMPL;
+}
+
+STDMETHODIMP FaultyClock::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IReferenceClock) {
+        *ppv = static_cast<IReferenceClock*>(this);
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP FaultyClock::GetTime(REFERENCE_TIME* t) {
+    if (!t) return E_POINTER;
+    LARGE_INTEGER count, frequency;
+    ::QueryPerformanceCounter(&count);
+    ::QueryPerformanceFrequency(&frequency);
+    constexpr REFERENCE_TIME kUnitsPerSecond = 10'000'000;
+    constexpr REFERENCE_TIME kHour = 3600 * kUnitsPerSecond;
+    const REFERENCE_TIME now =
+        count.QuadPart / frequency.QuadPart * kUnitsPerSecond +
+        count.QuadPart % frequency.QuadPart * kUnitsPerSecond / frequency.QuadPart + 24 * kHour;
+    const Schedule schedule = m_schedule.load();
+    const Reading reading = schedule ? schedule(++m_armedReadings) : Reading::True;
+    switch (reading) {
+        case Reading::Fails:
+            return E_FAIL;
+        case Reading::HourAhead:
+            *t = now + kHour;
+            return S_OK;
+        case Reading::HourBehind:
+            *t = now - kHour;
+            return S_OK;
+        case Reading::True:
+            break;
+    }
+    *t = now;
+    return S_OK;
+}
+
+STDMETHODIMP FaultyClock::AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR* cookie) {
+    if (cookie) *cookie = 0;
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP FaultyClock::AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE,
+                                         DWORD_PTR* cookie) {
+    if (cookie) *cookie = 0;
+    return E_NOTIMPL;
+}
+
+HangWatchdog::HangWatchdog(DWORD boundMs) : m_boundMs(boundMs), m_thread([this] { Patrol(); }) {}
+
+HangWatchdog::~HangWatchdog() {
+    m_done.store(true);
+    m_thread.join();
+}
+
+void HangWatchdog::Patrol() {
+    while (!m_done.load()) {
+        ::Sleep(50);
+        const ULONGLONG since = m_since.load();
+        if (since == 0 || ::GetTickCount64() - since <= m_boundMs) continue;
+        std::fprintf(stderr, "HANG: %s has not returned within %lu ms\n", m_what.load(),
+                     static_cast<unsigned long>(m_boundMs));
+        std::fflush(stderr);
+        ::TerminateProcess(::GetCurrentProcess(), 3);
+    }
 }
 
 STDMETHODIMP GrantingAllocator::QueryInterface(REFIID riid, void** ppv) {

@@ -9,6 +9,8 @@
 #include <dshow.h>
 
 #include <atomic>
+#include <cstdint>
+#include <thread>
 
 struct CreatedFilter {
     CQLSilenceSource* object = nullptr;  // kept alive by `filter`
@@ -35,6 +37,58 @@ public:
 
 private:
     std::atomic<REFERENCE_TIME> m_now{0};
+};
+
+// A reference clock on the performance counter, a day ahead of it, whose readings go wrong on a
+// schedule: once armed, reading k (counted from 1) is what the schedule says. Lives on the test's
+// stack: counts nothing. Its advises are not implemented, so it suits graphs without a renderer.
+class FaultyClock : public IReferenceClock {
+public:
+    enum class Reading { True, Fails, HourAhead, HourBehind };
+    using Schedule = Reading (*)(uint64_t k);
+
+    // Readings before this are all true: the graph reads the clock for its start time at Run.
+    void Arm(Schedule schedule) { m_schedule.store(schedule); }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    // A failed reading leaves *t as it was.
+    STDMETHODIMP GetTime(REFERENCE_TIME* t) override;
+    STDMETHODIMP AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR* cookie) override;
+    STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override;
+    STDMETHODIMP Unadvise(DWORD_PTR) override { return S_OK; }
+
+private:
+    std::atomic<Schedule> m_schedule{nullptr};
+    std::atomic<uint64_t> m_armedReadings{0};
+};
+
+// Ends the test process with a message when a watched call lasts longer than its bound: a hung
+// call cannot be unwound, and a test that waits for it would only hang the run.
+class HangWatchdog {
+public:
+    explicit HangWatchdog(DWORD boundMs);
+    ~HangWatchdog();
+    HangWatchdog(const HangWatchdog&) = delete;
+    HangWatchdog& operator=(const HangWatchdog&) = delete;
+
+    template <class Call>
+    HRESULT Watch(const char* what, Call&& call) {
+        m_what.store(what);
+        m_since.store(::GetTickCount64());
+        const HRESULT hr = call();
+        m_since.store(0);
+        return hr;
+    }
+
+private:
+    void Patrol();
+
+    const DWORD m_boundMs;
+    std::atomic<ULONGLONG> m_since{0};  // when the watched call began; 0 between calls
+    std::atomic<const char*> m_what{""};
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;  // last: starts once the fields above exist
 };
 
 // An allocator that grants at most `cap` bytes per buffer, or refuses every request.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <thread>
 
 namespace {
@@ -163,13 +164,14 @@ TEST_F(SilenceStreamTest, StopIsPromptWhenPausedAndNeverRun) {
 }
 
 TEST_F(SilenceStreamTest, StopIsPromptInALongPacingSleep) {
-    ManualClock clock;
+    ManualClock clock;  // stays at 0
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
     ASSERT_EQ(m_graph->SetClock(&clock), S_OK);
-    clock.Set(1'000'000'000);
-    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
-    // The graph's start now lies 100 s ahead of the clock: the first buffer sleeps that long.
-    clock.Set(0);
+    // Started 100 s ahead of the clock, which never moves: the first buffer waits that long,
+    // however soon the streaming thread reads the clock.
+    ComPtr<IMediaFilter> graphFilter;
+    ASSERT_EQ(ComPtr<IGraphBuilder>(m_graph->Graph()).As(&graphFilter), S_OK);
+    ASSERT_HRESULT_SUCCEEDED(graphFilter->Run(1'000'000'000));
     Sleep(200);
     EXPECT_LT(TimedStop(), kPromptStopMs);
     EXPECT_EQ(m_collector.Count(), 0u);
@@ -218,3 +220,105 @@ TEST_F(SilenceStreamTest, CyclesWithConcurrentSizeChangesNeverHangOrOverrunASamp
         EXPECT_EQ(s.stop, s.start + 100000);
     }
 }
+
+namespace {
+
+// A live source delivers nothing while paused, whatever clock paces it; a sink that accepts
+// samples while paused (a Sample Grabber with no renderer behind it) shows it.
+enum class PacingClock { FiltersOwn, None };
+
+void PrintTo(PacingClock clock, std::ostream* os) {
+    *os << (clock == PacingClock::FiltersOwn ? "FiltersOwnClock" : "NoClock");
+}
+
+class SilenceStreamPauseTest : public SilenceStreamTest,
+                               public ::testing::WithParamInterface<PacingClock> {};
+
+}  // namespace
+
+TEST_P(SilenceStreamPauseTest, PausedAfterRunningDeliversNothingAndResumesWhereItPaused) {
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
+    ComPtr<IReferenceClock> own;
+    if (GetParam() == PacingClock::FiltersOwn) {
+        ASSERT_EQ(m_created.filter.As(&own), S_OK);
+    }
+    ASSERT_EQ(m_graph->SetClock(own.Get()), S_OK);
+
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+    ASSERT_TRUE(m_collector.WaitFor(1, kHangBoundMs));
+    Sleep(1000);
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Pause());
+    const size_t atPause = m_collector.Count();
+    Sleep(2000);
+    const size_t atResume = m_collector.Count();
+    // One buffer may have been past its pacing when the pause came.
+    EXPECT_LE(atResume, atPause + 1) << "the source kept delivering while paused";
+
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+    // A source that kept its pace through the pause lies a whole pause ahead of the new start.
+    EXPECT_TRUE(m_collector.WaitFor(atResume + 10, 1500)) << "the stream stalled after resume";
+    ASSERT_EQ(m_graph->Stop(), S_OK);
+    ExpectContiguousSilence(m_collector.Samples(), 1920, 100000);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachClock, SilenceStreamPauseTest,
+                         ::testing::Values(PacingClock::FiltersOwn, PacingClock::None),
+                         [](const ::testing::TestParamInfo<PacingClock>& info) {
+                             return ::testing::PrintToString(info.param);
+                         });
+
+namespace {
+
+// A graph clock whose readings go wrong: the stream keeps about its rate all the same.
+struct ClockFault {
+    const char* name;
+    FaultyClock::Schedule schedule;
+};
+
+void PrintTo(const ClockFault& fault, std::ostream* os) {
+    *os << fault.name;
+}
+
+using Reading = FaultyClock::Reading;
+
+const ClockFault kClockFaults[] = {
+    {"FailsOnce", [](uint64_t k) { return k == 30 ? Reading::Fails : Reading::True; }},
+    {"FailsForGood", [](uint64_t k) { return k >= 30 ? Reading::Fails : Reading::True; }},
+    // Three readings an hour ahead, later three an hour behind, in every forty.
+    {"JumpsForwardAndBack",
+     [](uint64_t k) {
+         const uint64_t phase = k % 40;
+         if (phase >= 10 && phase < 13) return Reading::HourAhead;
+         if (phase >= 30 && phase < 33) return Reading::HourBehind;
+         return Reading::True;
+     }},
+};
+
+class SilenceStreamClockFaultTest : public SilenceStreamTest,
+                                    public ::testing::WithParamInterface<ClockFault> {};
+
+}  // namespace
+
+TEST_P(SilenceStreamClockFaultTest, WrongReadingsNeverStallTheStream) {
+    FaultyClock clock;
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
+    ASSERT_EQ(m_graph->SetClock(&clock), S_OK);
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+    clock.Arm(GetParam().schedule);
+    const ULONGLONG armedAt = GetTickCount64();
+    const size_t before = m_collector.Count();
+    Sleep(1500);
+    const size_t delivered = m_collector.Count() - before;
+    const ULONGLONG elapsedMs = GetTickCount64() - armedAt;
+    EXPECT_LT(TimedStop(), kPromptStopMs);
+    // One buffer per 10 ms; the start lies 200 ms after Run. A long sleep on one wrong reading
+    // leaves the stream far below; bad readings may let a few buffers out early, no more.
+    EXPECT_GE(delivered, (elapsedMs - 200) / 10 / 2) << "the stream stalled";
+    EXPECT_LE(delivered, elapsedMs / 10 + 5) << "the stream ran ahead";
+    ExpectContiguousSilence(m_collector.Samples(), 1920, 100000);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFault, SilenceStreamClockFaultTest, ::testing::ValuesIn(kClockFaults),
+                         [](const ::testing::TestParamInfo<ClockFault>& info) {
+                             return std::string(info.param.name);
+                         });

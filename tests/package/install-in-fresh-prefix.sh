@@ -3,8 +3,9 @@
 # unpacked to C:\Program Files\QL Silence Filter, install.cmd run twice through Wine's cmd, each
 # side's qlprobe from the package run against its own side's DLL, uninstall.cmd run twice, and
 # afterwards no class key in any registry view and probes that report the filter not registered.
-# Before that, a copy with a damaged DLL shows install.cmd stopping with a non-zero exit code at the
-# first failed registration and uninstall.cmd trying every DLL but failing.
+# Before that, a copy with a damaged DLL, in a folder whose name holds parentheses and an ampersand,
+# shows install.cmd stopping with a non-zero exit code at the first failed registration and
+# uninstall.cmd trying every DLL but failing.
 # Usage: install-in-fresh-prefix.sh ZIP PREFIX_DIR win64|win32
 #   win64: a 64-bit Windows with both sides; win32: a 32-bit Windows, where only x86 is installed.
 set -uo pipefail
@@ -19,7 +20,8 @@ esac
 clsid='{19E8E555-8374-4DC9-8FED-87C30AA74A52}'
 legacy_filters='{083863F1-70DE-11D0-BD40-00A0C911CE86}'
 install_dir='C:\Program Files\QL Silence Filter'
-broken_dir='C:\QL broken copy'
+# Characters cmd treats specially, as in "C:\Program Files (x86)" or "R&D".
+broken_dir='C:\QL broken (copy) & more'
 
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=$arch
@@ -86,6 +88,12 @@ expect_no_class_keys() {  # expect_no_class_keys <side> <when>
     query_key "$1" "CLSID\\$legacy_filters\\Instance\\$clsid"
     [ "$rc" -ne 0 ] || fail "$2: the filter category entry is left in the $1 view:"$'\n'"$out"
 }
+# Runs a script of the package through a batch file that calls it: Wine's cmd /c cannot take a
+# path with parentheses or an ampersand on its command line.
+run_script() {  # run_script <folder> <install.cmd|uninstall.cmd>
+    printf '@call "%s\\%s"\r\n@exit /b %%errorlevel%%\r\n' "$1" "$2" >"$drive_c/run-script.cmd"
+    run cmd /c 'C:\run-script.cmd'
+}
 probe() {  # probe <folder> <side>
     run "$1\\$2\\qlprobe.exe" --seconds 1
 }
@@ -98,26 +106,28 @@ wineserver -w
 wineserver -p60
 
 drive_c=$prefix/drive_c
-mkdir -p "$drive_c/Program Files/QL Silence Filter" "$drive_c/QL broken copy"
+broken_copy="$drive_c/QL broken (copy) & more"
+mkdir -p "$drive_c/Program Files/QL Silence Filter" "$broken_copy"
 unzip -q "$zip_file" -d "$drive_c/Program Files/QL Silence Filter" || { echo "FAIL: unzip"; exit 1; }
-unzip -q "$zip_file" -d "$drive_c/QL broken copy"
+unzip -q "$zip_file" -d "$broken_copy"
 ships_device=0
 [ -f "$drive_c/Program Files/QL Silence Filter/x86/qldevice.exe" ] && ships_device=1
 
 # A damaged DLL for the first side: regsvr32 cannot load it.
 first=${sides[0]}
-echo "not a DLL" >"$drive_c/QL broken copy/$first/QLSilenceSource.dll"
-run cmd /c "$broken_dir\\install.cmd"
+echo "not a DLL" >"$broken_copy/$first/QLSilenceSource.dll"
+run_script "$broken_dir" install.cmd
 expect_rc nonzero "install.cmd with a damaged $first DLL"
 expect_line "^$first: FAILED to register" "install.cmd with a damaged $first DLL"
 expect_no_line "registered \"" "install.cmd stops at the first failure"
 for side in "${sides[@]}"; do
     expect_no_class_keys "$side" "after the failed install"
 done
-run cmd /c "$broken_dir\\uninstall.cmd"
+run_script "$broken_dir" uninstall.cmd
 expect_rc nonzero "uninstall.cmd with a damaged $first DLL"
 expect_line "^$first: FAILED to unregister" "uninstall.cmd with a damaged $first DLL"
-[ "${#sides[@]}" -gt 1 ] && expect_line "^${sides[1]}: unregistered" "uninstall.cmd goes on after a failure"
+[ "${#sides[@]}" -gt 1 ] && expect_line_starting "${sides[1]}: unregistered \"$broken_dir\\${sides[1]}\\" \
+    "uninstall.cmd goes on after a failure"
 
 # Installed twice: the second run changes nothing and succeeds too.
 for attempt in first second; do

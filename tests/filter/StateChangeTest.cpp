@@ -1,0 +1,143 @@
+// State changes while the streaming thread calls back into the filter: code that runs inside a
+// delivery (here a Sample Grabber callback, as a host's own sink would) may call the filter's
+// and the pin's getters, and no Stop, Pause or Run may wait for it while holding what they need.
+#include "FilterTestSupport.h"
+#include "GraphHelpers.h"
+#include "MediaType.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <ostream>
+
+namespace {
+
+constexpr DWORD kHangBoundMs = 20000;  // only a hang exceeds it
+constexpr int kRounds = 20;
+// Longer than the pacing of one buffer, so that most Stops begin while the streaming thread is
+// inside the callback.
+constexpr DWORD kInsideCallbackMs = 20;
+
+using GetterCall = HRESULT (*)(IBaseFilter* filter, IPin* pin);
+
+struct Getter {
+    const char* name;
+    GetterCall call;
+};
+
+const Getter kGetters[] = {
+    {"GetState",
+     [](IBaseFilter* filter, IPin*) {
+         FILTER_STATE state;
+         return filter->GetState(0, &state);
+     }},
+    {"GetSyncSource",
+     [](IBaseFilter* filter, IPin*) {
+         ComPtr<IReferenceClock> clock;
+         return filter->GetSyncSource(clock.Put());
+     }},
+    {"FindPin",
+     [](IBaseFilter* filter, IPin*) {
+         ComPtr<IPin> pin;
+         return filter->FindPin(L"1", pin.Put());
+     }},
+    {"QueryFilterInfo",
+     [](IBaseFilter* filter, IPin*) {
+         FILTER_INFO info{};
+         const HRESULT hr = filter->QueryFilterInfo(&info);
+         if (info.pGraph) info.pGraph->Release();
+         return hr;
+     }},
+    {"EnumPinsNext",
+     [](IBaseFilter* filter, IPin*) {
+         ComPtr<IEnumPins> pins;
+         if (HRESULT hr = filter->EnumPins(pins.Put()); FAILED(hr)) return hr;
+         ComPtr<IPin> pin;
+         return pins->Next(1, pin.Put(), nullptr);
+     }},
+    {"ConnectionMediaType",
+     [](IBaseFilter*, IPin* pin) {
+         AM_MEDIA_TYPE mt{};
+         const HRESULT hr = pin->ConnectionMediaType(&mt);
+         if (SUCCEEDED(hr)) FreeMediaType(mt);
+         return hr;
+     }},
+    {"ConnectedTo",
+     [](IBaseFilter*, IPin* pin) {
+         ComPtr<IPin> peer;
+         return pin->ConnectedTo(peer.Put());
+     }},
+};
+
+// Records each sample as SampleCollector does, after calling one getter of the source, a little
+// after the sample arrived, so that a state change begun meanwhile finds the streaming thread
+// inside the callback.
+class GetterProbe : public SampleCollector {
+public:
+    GetterProbe(GetterCall call, IBaseFilter* filter, IPin* pin)
+        : m_call(call), m_filter(filter), m_pin(pin) {}
+    STDMETHODIMP SampleCB(double time, IMediaSample* sample) override {
+        ::Sleep(kInsideCallbackMs);
+        if (FAILED(m_call(m_filter, m_pin))) m_failures.fetch_add(1);
+        return SampleCollector::SampleCB(time, sample);
+    }
+    int Failures() const { return m_failures.load(); }
+
+private:
+    const GetterCall m_call;
+    IBaseFilter* const m_filter;  // not counted: the test holds the filter
+    IPin* const m_pin;            // not counted: the test holds the pin
+    std::atomic<int> m_failures{0};
+};
+
+void PrintTo(const Getter& getter, std::ostream* os) {
+    *os << getter.name;
+}
+
+class StateChangeTest : public ::testing::TestWithParam<Getter> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_created.filter);
+        m_pin = FindPinByDirection(m_created.filter.Get(), PINDIR_OUTPUT);
+        ASSERT_TRUE(m_pin);
+        m_probe =
+            std::make_unique<GetterProbe>(GetParam().call, m_created.filter.Get(), m_pin.Get());
+    }
+    void TearDown() override {
+        m_graph->Stop();
+        m_graph.reset();  // the grabber lets go of the probe
+        m_probe.reset();
+        m_pin = nullptr;
+        m_created = {};
+        EXPECT_EQ(CBaseObject::ObjectsActive(), 0);
+    }
+
+    ComInit m_com;
+    CreatedFilter m_created = CreateSilenceFilter();
+    ComPtr<IPin> m_pin;
+    std::unique_ptr<GetterProbe> m_probe;
+    std::unique_ptr<TestGraph> m_graph = std::make_unique<TestGraph>();
+};
+
+}  // namespace
+
+TEST_P(StateChangeTest, GetterCalledInsideDeliveryNeverHangsAStateChange) {
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), m_probe.get()), S_OK);
+    HangWatchdog watchdog(kHangBoundMs);
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_HRESULT_SUCCEEDED(watchdog.Watch("Run", [&] { return m_graph->Run(); })) << round;
+        ASSERT_TRUE(m_probe->WaitFor(m_probe->Count() + 2, kHangBoundMs)) << round;
+        ASSERT_HRESULT_SUCCEEDED(watchdog.Watch("Pause", [&] { return m_graph->Pause(); }))
+            << round;
+        ASSERT_HRESULT_SUCCEEDED(watchdog.Watch("Run", [&] { return m_graph->Run(); })) << round;
+        ASSERT_TRUE(m_probe->WaitFor(m_probe->Count() + 1, kHangBoundMs)) << round;
+        ASSERT_EQ(watchdog.Watch("Stop", [&] { return m_graph->Stop(); }), S_OK) << round;
+    }
+    EXPECT_EQ(m_probe->Failures(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachGetter, StateChangeTest, ::testing::ValuesIn(kGetters),
+                         [](const ::testing::TestParamInfo<Getter>& info) {
+                             return std::string(info.param.name);
+                         });

@@ -104,11 +104,13 @@ HRESULT CQLSilenceSourceOutputPin::DecideBufferSize(IMemAllocator* allocator,
     if (!allocator || !request) return E_POINTER;
     LogInfoFormatW(kFilterLogFile, __LINE__, kFilterLogModule,
                    L"Qelo Silence Pin:: Entered DecideBufferSize.");
-    // One buffer of m_cbBuffer bytes unless a host suggested another count; alignment 1, since
-    // the buffers are filled byte by byte; the prefix stays what the downstream pin asked.
+    // Buffers of m_cbBuffer bytes, one unless a host suggested more or the allocator is shared
+    // (BuffersFor); alignment 1, since the buffers are filled byte by byte; the prefix stays
+    // what the downstream pin asked.
     const uint32_t bytes = BufferBytes();
-    if (!FitsOneAllocator(bytes, m_cBuffersSuggested)) return E_INVALIDARG;
-    request->cBuffers = m_cBuffersSuggested;
+    const LONG buffers = BuffersFor(allocator);
+    if (!FitsOneAllocator(bytes, buffers)) return E_INVALIDARG;
+    request->cBuffers = buffers;
     request->cbAlign = 1;
     request->cbBuffer = static_cast<LONG>(bytes);
     ALLOCATOR_PROPERTIES granted{};

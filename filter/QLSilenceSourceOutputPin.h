@@ -74,6 +74,8 @@ public:
     // prefix and alignment) can wrap, on a 32-bit build too.
     static constexpr uint64_t kMaxAllocatorBytes = uint64_t{1} << 30;
     static bool FitsOneAllocator(uint64_t bytesPerBuffer, LONG buffers);
+    // Buffers a downstream pin's own allocator is asked for at the least: see BuffersFor.
+    static constexpr LONG kSharedAllocatorBuffers = 2;
 
     // The single type: audio, PCM, an 18-byte WAVEFORMATEX of 48000 Hz, 2 channels, 16 bits.
     HRESULT GetMediaType(CMediaType* mt) override;
@@ -105,6 +107,10 @@ protected:
     HRESULT OnThreadDestroy() override;
 
 private:
+    // Buffers to ask of `allocator` at connection (under the filter lock).
+    LONG BuffersFor(IMemAllocator* allocator) const;
+    bool IsDownstreamAllocator(IMemAllocator* allocator) const;
+
     enum class Wait { Done, Stopping };
     // m_runGate: bit 0 is set while the graph runs; the bits above count this activation's Runs.
     static constexpr uint32_t kRunning = 1;
@@ -127,7 +133,8 @@ private:
     // connection.
     std::atomic<uint32_t> m_cbBuffer{kDefaultBufferBytes};
     // Guarded by m_pLock (the filter lock): buffers to ask of the allocator at the next
-    // connection, as suggested through IAMBufferNegotiation; 1 unless a host asked for more.
+    // connection, as suggested through IAMBufferNegotiation; 1 unless a host asked for more
+    // (and at least kSharedAllocatorBuffers on a downstream pin's allocator).
     LONG m_cBuffersSuggested = 1;
     // Streaming thread only (reset by Active before the thread starts): bytes delivered in this
     // activation. 64 bits, so positions never fall back.

@@ -85,6 +85,21 @@ TestGraph::TestGraph() {
     m_graph->QueryInterface(IID_IMediaEvent, m_events.PutVoid());
 }
 
+HRESULT TestGraph::AddGrabber(SampleCollector* collector) {
+    m_grabber = CreateFilter(CLSID_SampleGrabberFilter);
+    if (!m_grabber) return E_FAIL;
+    ComPtr<ISampleGrabber> grabber;
+    if (HRESULT hr = m_grabber.As(&grabber); FAILED(hr)) return hr;
+    grabber->SetCallback(collector, 0);
+    return m_graph->AddFilter(m_grabber.Get(), L"grabber");
+}
+
+HRESULT TestGraph::AddRenderer() {
+    m_renderer = CreateFilter(CLSID_NullRendererFilter);
+    if (!m_renderer) return E_FAIL;
+    return m_graph->AddFilter(m_renderer.Get(), L"renderer");
+}
+
 HRESULT TestGraph::Build(IBaseFilter* source, SampleCollector* collector, bool withRenderer) {
     if (!m_graph) return E_FAIL;
     if (HRESULT hr = m_graph->AddFilter(source, L"source"); FAILED(hr)) return hr;
@@ -93,12 +108,7 @@ HRESULT TestGraph::Build(IBaseFilter* source, SampleCollector* collector, bool w
     ComPtr<IPin> upstream = m_sourcePin;
 
     if (collector) {
-        m_grabber = CreateFilter(CLSID_SampleGrabberFilter);
-        if (!m_grabber) return E_FAIL;
-        ComPtr<ISampleGrabber> grabber;
-        if (HRESULT hr = m_grabber.As(&grabber); FAILED(hr)) return hr;
-        grabber->SetCallback(collector, 0);
-        if (HRESULT hr = m_graph->AddFilter(m_grabber.Get(), L"grabber"); FAILED(hr)) return hr;
+        if (HRESULT hr = AddGrabber(collector); FAILED(hr)) return hr;
         ComPtr<IPin> in = FindPinByDirection(m_grabber.Get(), PINDIR_INPUT);
         if (HRESULT hr = m_graph->ConnectDirect(upstream.Get(), in.Get(), nullptr); FAILED(hr)) {
             return hr;
@@ -106,11 +116,26 @@ HRESULT TestGraph::Build(IBaseFilter* source, SampleCollector* collector, bool w
         upstream = FindPinByDirection(m_grabber.Get(), PINDIR_OUTPUT);
     }
     if (!withRenderer) return S_OK;
-    m_renderer = CreateFilter(CLSID_NullRendererFilter);
-    if (!m_renderer) return E_FAIL;
-    if (HRESULT hr = m_graph->AddFilter(m_renderer.Get(), L"renderer"); FAILED(hr)) return hr;
+    if (HRESULT hr = AddRenderer(); FAILED(hr)) return hr;
     ComPtr<IPin> in = FindPinByDirection(m_renderer.Get(), PINDIR_INPUT);
     return m_graph->ConnectDirect(upstream.Get(), in.Get(), nullptr);
+}
+
+HRESULT TestGraph::BuildAsCaptureHost(IBaseFilter* source, SampleCollector* collector) {
+    if (!m_graph) return E_FAIL;
+    if (HRESULT hr = ::CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_ICaptureGraphBuilder2, m_builder.PutVoid());
+        FAILED(hr)) {
+        return hr;
+    }
+    if (HRESULT hr = m_builder->SetFiltergraph(m_graph.Get()); FAILED(hr)) return hr;
+    if (HRESULT hr = m_graph->AddFilter(source, L"source"); FAILED(hr)) return hr;
+    m_sourcePin = FindPinByDirection(source, PINDIR_OUTPUT);
+    if (!m_sourcePin) return E_FAIL;
+    if (HRESULT hr = AddGrabber(collector); FAILED(hr)) return hr;
+    if (HRESULT hr = AddRenderer(); FAILED(hr)) return hr;
+    return m_builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, source, m_grabber.Get(),
+                                   m_renderer.Get());
 }
 
 HRESULT TestGraph::Run() {

@@ -58,6 +58,10 @@ public:
     // Adds the source and, as asked, the Sample Grabber (with `collector`) and the Null
     // Renderer, and connects them directly. Returns the first failure.
     HRESULT Build(IBaseFilter* source, SampleCollector* collector, bool withRenderer = true);
+    // The same graph as a capture host builds it: the source, the Sample Grabber (with
+    // `collector`) and the Null Renderer joined by the capture graph builder's
+    // RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, ...). Returns the first failure.
+    HRESULT BuildAsCaptureHost(IBaseFilter* source, SampleCollector* collector);
     HRESULT Run();
     HRESULT Pause();
     HRESULT Stop();
@@ -70,6 +74,8 @@ public:
     IBaseFilter* Grabber() const { return m_grabber.Get(); }
     IBaseFilter* Renderer() const { return m_renderer.Get(); }
     IPin* SourcePin() const { return m_sourcePin.Get(); }
+    // Set by BuildAsCaptureHost.
+    ICaptureGraphBuilder2* CaptureBuilder() const { return m_builder.Get(); }
 
 private:
     ComPtr<IGraphBuilder> m_graph;
@@ -78,4 +84,8 @@ private:
     ComPtr<IBaseFilter> m_grabber;
     ComPtr<IBaseFilter> m_renderer;
     ComPtr<IPin> m_sourcePin;
+    ComPtr<ICaptureGraphBuilder2> m_builder;
+
+    HRESULT AddGrabber(SampleCollector* collector);
+    HRESULT AddRenderer();
 };

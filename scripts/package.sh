@@ -4,7 +4,9 @@
 #   QLSilenceFilter-<version>-windows.zip        x64/ and x86/ (the DLL and the tools),
 #                                                install.cmd, uninstall.cmd, README.txt, SHA256SUMS
 #   QLSilenceFilter-<version>-windows-debug.zip  x64/ and x86/: one <binary>.debug per binary,
-#                                                named by the binary's .gnu_debuglink section
+#                                                named by the binary's .gnu_debuglink section;
+#                                                SHA256SUMS-debug (no name of the other zip's, so
+#                                                it unpacks over the package)
 # The version is the CMake project version (project(... VERSION) in CMakeLists.txt).
 # Usage: scripts/package.sh
 # Environment:
@@ -102,12 +104,13 @@ stage_text() {
     sed -e "$device_lines" -e "s/@VERSION@/$version/g" -e 's/\r*$/\r/' "$from" >"$to"
 }
 
-# Writes SHA256SUMS for every file below the folder, then zips the folder's content (entries at the
-# top of the archive) into a new file: zip would otherwise add to an archive already there.
+# Writes the checksum file for every other file below the folder, then zips the folder's content
+# (entries at the top of the archive) into a new file: zip would otherwise add to an archive
+# already there.
 sum_and_zip() {
-    local folder=$1 zip_file=$2
-    (cd "$folder" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort |
-        xargs -d '\n' sha256sum >SHA256SUMS)
+    local folder=$1 sums=$2 zip_file=$3
+    (cd "$folder" && find . -type f ! -name "$sums" -printf '%P\n' | LC_ALL=C sort |
+        xargs -d '\n' sha256sum >"$sums")
     # Fixed timestamps keep two packages of one tree byte for byte alike.
     if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
         find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
@@ -155,12 +158,12 @@ main() {
     stage_text "$root/packaging/README.txt.in" "$stage/package/README.txt"
 
     local base=$dist/QLSilenceFilter-$version-windows
-    sum_and_zip "$stage/package" "$base.zip"
-    sum_and_zip "$stage/debug" "$base-debug.zip"
+    sum_and_zip "$stage/package" SHA256SUMS "$base.zip"
+    sum_and_zip "$stage/debug" SHA256SUMS-debug "$base-debug.zip"
     echo "wrote $base.zip:"
     sed 's/^/  /' "$stage/package/SHA256SUMS"
     echo "wrote $base-debug.zip:"
-    sed 's/^/  /' "$stage/debug/SHA256SUMS"
+    sed 's/^/  /' "$stage/debug/SHA256SUMS-debug"
 }
 
 main "$@"

@@ -32,7 +32,7 @@ unzip -q "$debug_package" -d "$work/debug" || fail "cannot unzip $debug_package"
 
 # Exactly these files, nothing left over from an earlier package.
 expected=(README.txt SHA256SUMS install.cmd uninstall.cmd)
-expected_debug=(SHA256SUMS)
+expected_debug=(SHA256SUMS-debug)
 for side in x64 x86; do
     for binary in "${binaries[@]}"; do
         expected+=("$side/$(basename "$binary")")
@@ -46,12 +46,18 @@ diff <(sorted "${expected[@]}") <(listing "$work/package") >/dev/null ||
 diff <(sorted "${expected_debug[@]}") <(listing "$work/debug") >/dev/null ||
     fail "debug package files differ from the expected:"$'\n'"$(diff <(sorted "${expected_debug[@]}") <(listing "$work/debug"))"
 
-# SHA256SUMS names every other file once, and every sum is right.
+# The debug zip is unpacked over the package: no file of one may overwrite one of the other.
+common=$(LC_ALL=C comm -12 <(listing "$work/package") <(listing "$work/debug"))
+[ -z "$common" ] || fail "both zips hold: $common"
+
+# Each checksum file names every other file of its zip once, and every sum is right.
+declare -A sums=([package]=SHA256SUMS [debug]=SHA256SUMS-debug)
 for folder in package debug; do
-    (cd "$work/$folder" && sha256sum --quiet -c SHA256SUMS) || fail "a $folder checksum is wrong"
-    diff <(listing "$work/$folder" | grep -vx SHA256SUMS) \
-        <(sed 's/^[0-9a-f]\{64\}  //' "$work/$folder/SHA256SUMS") >/dev/null ||
-        fail "$folder/SHA256SUMS does not list every file exactly once"
+    sums_file=${sums[$folder]}
+    (cd "$work/$folder" && sha256sum --quiet -c "$sums_file") || fail "a $folder checksum is wrong"
+    diff <(listing "$work/$folder" | grep -vx "$sums_file") \
+        <(sed 's/^[0-9a-f]\{64\}  //' "$work/$folder/$sums_file") >/dev/null ||
+        fail "$folder/$sums_file does not list every file exactly once"
 done
 
 # The texts: version filled in, no placeholder left, CRLF on every line (cmd needs it for labels).

@@ -103,6 +103,12 @@ for side in x64 x86; do
         link_crc=$(tail -c4 "$work/link" | od -An -tx1 | tr -d ' \n')
         [ "$link_crc" = "$(crc32_bytes "$debug")" ] ||
             fail "$side/$name's link holds CRC $link_crc, its .debug file has $(crc32_bytes "$debug")"
+        # With the debug zip unpacked over the package, an address reads as a source line.
+        cp "$debug" "$work/package/$side/"
+        entry=$($objdump -f "$shipped" | sed -n 's/^start address //p')
+        line=$(${triple[$side]}-addr2line -e "$shipped" "$entry")
+        [[ $line != "??"* && $line == *:[1-9]* ]] || fail "$side/$name: its entry point $entry reads as \"$line\""
+        rm -f "$work/package/$side/$name.debug"
     done
 done
 

@@ -1,5 +1,6 @@
 // The filter object: what it is made of, its identity rules, and the private interface.
 #include "FilterTestSupport.h"
+#include "InterfaceChecks.h"
 #include "QLSilenceSourceGuids.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,27 @@ TEST_F(SilenceFilterTest, EveryInterfaceSharesTheFiltersIdentity) {
     EXPECT_EQ(m_created.filter->QueryInterface(IID_IAMLatency, &none), E_NOINTERFACE);
     EXPECT_EQ(m_created.object->NonDelegatingQueryInterface(IID_IReferenceClock, nullptr),
               E_POINTER);
+}
+
+// The filter answers its own interfaces and none of its pin's: a capture host reaches those
+// through the pin.
+TEST_F(SilenceFilterTest, AnswersItsOwnInterfacesAndNoneOfThePins) {
+    ExpectInterfaces(m_created.filter.Get(),
+                     {
+                         {IID_IUnknown, true, "IUnknown"},
+                         {IID_IBaseFilter, true, "IBaseFilter"},
+                         {IID_IMediaFilter, true, "IMediaFilter"},
+                         {IID_IPersist, true, "IPersist"},
+                         {IID_IAMovieSetup, true, "IAMovieSetup"},
+                         {IID_IReferenceClock, true, "IReferenceClock"},
+                         {IID_IQeloFilterInterface, true, "IQeloFilterInterface"},
+                         {IID_IPin, false, "IPin"},
+                         {IID_IAMPushSource, false, "IAMPushSource"},
+                         {IID_IAMLatency, false, "IAMLatency"},
+                         {IID_IKsPropertySet, false, "IKsPropertySet"},
+                         {IID_IAMStreamConfig, false, "IAMStreamConfig"},
+                         {IID_IAMBufferNegotiation, false, "IAMBufferNegotiation"},
+                     });
 }
 
 TEST_F(SilenceFilterTest, CountsThroughClockControlAndPinMoveTheFiltersCount) {

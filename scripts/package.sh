@@ -23,7 +23,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dist=$(realpath -m "${QL_DIST_DIR:-$root/dist}")
 release_build=$(realpath -m "${QL_RELEASE_BUILD_DIR:-$root/build-release}")
 sides=(x64 x86)
-declare -A triple=([x64]=x86_64-w64-mingw32 [x86]=i686-w64-mingw32)
 declare -A toolchain=([x64]=$root/cmake/mingw-w64-x86_64.cmake [x86]=$root/cmake/mingw-w64-i686.cmake)
 # objdump's name for each side's executable format: a build directory of the wrong bitness is
 # refused rather than shipped under the other name.
@@ -73,15 +72,22 @@ build_release() {
     rm -f "$log"
 }
 
+# A value of the build directory's CMake cache: cached <build> <name>.
+cached() {
+    sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt" 2>/dev/null
+}
 project_version() {
-    sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt" 2>/dev/null
+    cached "$1" CMAKE_PROJECT_VERSION
 }
 
 # Copies one side's binaries into the package, checks their bitness, moves their debug
-# information into <binary>.debug files in the debug tree and links each binary to its file.
+# information into <binary>.debug files in the debug tree and links each binary to its file, with
+# the binary tools the build's own toolchain found.
 stage_side() {
-    local side=$1 build=$2 pkg=$3 debug=$4 target file name format
-    local objcopy=${triple[$side]}-objcopy objdump=${triple[$side]}-objdump
+    local side=$1 build=$2 pkg=$3 debug=$4 target file name format objcopy objdump
+    objcopy=$(cached "$build" CMAKE_OBJCOPY)
+    objdump=$(cached "$build" CMAKE_OBJDUMP)
+    [ -x "$objcopy" ] && [ -x "$objdump" ] || fail "no objcopy and objdump in $build/CMakeCache.txt"
     mkdir -p "$pkg/$side" "$debug/$side"
     for target in "${targets[@]}"; do
         file=$build/$(target_file "$target")

@@ -4,12 +4,14 @@
 #include "FilterTestSupport.h"
 #include "GraphHelpers.h"
 #include "MediaType.h"
+#include "UniqueHandle.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
 #include <ostream>
+#include <thread>
 
 namespace {
 
@@ -141,3 +143,88 @@ INSTANTIATE_TEST_SUITE_P(EachGetter, StateChangeTest, ::testing::ValuesIn(kGette
                          [](const ::testing::TestParamInfo<Getter>& info) {
                              return std::string(info.param.name);
                          });
+
+namespace {
+
+// Records samples; once armed, holds the streaming thread in the next callback until released,
+// as a slow downstream filter or host sink would.
+class HoldingCollector : public SampleCollector {
+public:
+    void Arm() { m_armed.store(true); }
+    bool WaitUntilHolding() { return m_holding.Wait(kHangBoundMs); }
+    void Let() { m_let.Set(); }
+    STDMETHODIMP SampleCB(double time, IMediaSample* sample) override {
+        if (m_armed.exchange(false)) {
+            m_holding.Set();
+            m_let.Wait(2 * kHangBoundMs);  // beyond the watchdogs' bound
+        }
+        return SampleCollector::SampleCB(time, sample);
+    }
+
+private:
+    std::atomic<bool> m_armed{false};
+    CAMEvent m_holding{true};
+    CAMEvent m_let{true};
+};
+
+class StopUnderWayTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        m_collector.Let();
+        m_graph->Stop();
+        m_graph.reset();
+        m_created = {};
+        EXPECT_EQ(CBaseObject::ObjectsActive(), 0);
+    }
+
+    ComInit m_com;
+    CreatedFilter m_created = CreateSilenceFilter();
+    HoldingCollector m_collector;
+    std::unique_ptr<TestGraph> m_graph = std::make_unique<TestGraph>();
+};
+
+}  // namespace
+
+// While Stop waits for a streaming thread held inside a delivery: the filter answers at once
+// that it is on its way to stopped, refuses to change its connection, and a state change asked
+// meanwhile waits for the Stop to end.
+TEST_F(StopUnderWayTest, AnswersAsStoppingRefusesDisconnectAndQueuesStateChanges) {
+    ASSERT_TRUE(m_created.filter);
+    IBaseFilter* filter = m_created.filter.Get();
+    ASSERT_EQ(m_graph->Build(filter, &m_collector, /*withRenderer=*/false), S_OK);
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+    ASSERT_TRUE(m_collector.WaitFor(2, kHangBoundMs));
+    m_collector.Arm();
+    ASSERT_TRUE(m_collector.WaitUntilHolding());
+
+    HangWatchdog stopWatch(kHangBoundMs), pauseWatch(kHangBoundMs), getterWatch(kHangBoundMs);
+    HRESULT stopped = E_FAIL;
+    std::thread stopper(
+        [&] { stopped = stopWatch.Watch("Stop", [&] { return m_graph->Stop(); }); });
+    FILTER_STATE state = State_Running;
+    HRESULT hr = S_OK;
+    for (const ULONGLONG deadline = GetTickCount64() + kHangBoundMs;
+         hr != VFW_S_STATE_INTERMEDIATE && GetTickCount64() < deadline; Sleep(1)) {
+        hr = getterWatch.Watch("GetState", [&] { return filter->GetState(0, &state); });
+    }
+    EXPECT_EQ(hr, VFW_S_STATE_INTERMEDIATE);
+    EXPECT_EQ(state, State_Stopped);
+    EXPECT_EQ(getterWatch.Watch("Disconnect", [&] { return m_graph->SourcePin()->Disconnect(); }),
+              VFW_E_NOT_STOPPED);
+
+    std::atomic<bool> paused{false};
+    std::thread pauser([&] {
+        pauseWatch.Watch("Pause", [&] { return filter->Pause(); });
+        paused.store(true);
+    });
+    Sleep(100);
+    EXPECT_FALSE(paused.load()) << "a Pause overtook the Stop under way";
+
+    m_collector.Let();
+    stopper.join();
+    pauser.join();
+    EXPECT_EQ(stopped, S_OK);
+    EXPECT_HRESULT_SUCCEEDED(filter->GetState(0, &state));
+    EXPECT_EQ(state, State_Paused);  // the Pause came after the Stop
+    EXPECT_EQ(filter->Stop(), S_OK);
+}

@@ -127,7 +127,9 @@ sum_and_zip() {
 }
 
 main() {
-    install_missing zip binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+    # unzip: not for this script, but the package tests read its zips right after it (it runs as
+    # their fixture), so a fresh machine gets it here.
+    install_missing zip unzip binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
     declare -A build
     if [ -n "${QL_PACKAGE_X64_BUILD:-}${QL_PACKAGE_X86_BUILD:-}" ]; then
         [ -n "${QL_PACKAGE_X64_BUILD:-}" ] && [ -n "${QL_PACKAGE_X86_BUILD:-}" ] ||

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ostream>
 
 using namespace probetest;
@@ -125,12 +126,89 @@ TEST_F(ProbeWithRegisteredFilter, RefusesWhatItCannotRunWithItsOwnExitCodes) {
         {L"--renderer wasapi", 1, "bad value for --renderer"},
         {L"--clock", 1, "bad value for --clock"},
         {L"--volume 3", 1, "unknown option"},
+        {L"--source usb", 1, "bad value for --source"},
+        {L"--builder auto", 1, "bad value for --builder"},
+        {L"--buffer-ms 0", 1, "bad value for --buffer-ms"},
+        {L"--buffer-ms 10001", 1, "bad value for --buffer-ms"},
+        {L"--streams 0", 1, "bad value for --streams"},
+        {L"--streams 257", 1, "bad value for --streams"},
+        {L"--frames 480 --buffer-ms 10", 1, "both set the buffer size"},
+        {L"--streams 2 --wav x.wav", 1, "--wav writes one stream"},
+        // Not installed as a capture device: the probe names the step and the remedy.
+        {L"--source device", 2, "qldevice install"},
     };
     for (const Refusal& r : refusals) {
         const ProbeRun run = RunProbe(r.arguments);
         EXPECT_EQ(run.exitCode, r.exitCode) << r.arguments << "\n" << run.output;
         EXPECT_NE(run.output.find(r.says), std::string::npos) << r.arguments << "\n" << run.output;
     }
+}
+
+// A capture host's way to the filter: the device installed with qldevice, the graph built by
+// the capture graph builder, the buffer length asked through the pin.
+class ProbeAsCaptureHost : public ProbeWithRegisteredFilter {
+protected:
+    void SetUp() override {
+        ProbeWithRegisteredFilter::SetUp();
+        ASSERT_EQ(RunQlDevice(L"install"), 0u);
+    }
+    void TearDown() override {
+        EXPECT_EQ(RunQlDevice(L"remove"), 0u);
+        ProbeWithRegisteredFilter::TearDown();
+    }
+};
+
+TEST_F(ProbeAsCaptureHost, DeviceThroughCaptureBuilderWith50MsBuffersDeliversContiguousSilence) {
+    const ProbeRun run = RunProbe(L"--source device --builder capture --buffer-ms 50 --seconds 2");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(run.Fact("result"), "ok") << run.output;
+    EXPECT_NE(run.Fact("source").find("the audio capture device \"QL Silence Filter\", "
+                                      "@device:sw:{33D9A762-90C8-11D0-BD43-00A0C911CE86}"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.Fact("builder").find("ICaptureGraphBuilder2::RenderStream(PIN_CATEGORY_CAPTURE"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.Fact("buffers asked").rfind("50 ms = 9600 bytes", 0), 0u) << run.output;
+    EXPECT_NE(run.Fact("allocator").find("of 9600 bytes"), std::string::npos) << run.output;
+    EXPECT_EQ(run.Fact("all zero"), "yes") << run.output;
+    EXPECT_EQ(run.Fact("contiguous").rfind("yes", 0), 0u) << run.output;
+    EXPECT_EQ(run.Fact("first buffer").rfind("start 0 ", 0), 0u) << run.output;
+
+    const std::optional<double> buffers = run.Number("buffers");
+    const std::optional<double> bytes = run.Number("bytes");
+    ASSERT_TRUE(buffers && bytes) << run.output;
+    EXPECT_GT(*buffers, 0);
+    EXPECT_EQ(*bytes, *buffers * 9600) << run.output;
+    ExpectStreamFitsRun(run, *bytes);
+}
+
+TEST_F(ProbeWithRegisteredFilter, FourStreamsEachDeliverContiguousSilenceAndShareOneReport) {
+    const ProbeRun run = RunProbe(L"--streams 4 --seconds 2");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(run.Fact("result"), "ok") << run.output;
+    EXPECT_EQ(run.Fact("streams").rfind("4, ", 0), 0u) << run.output;
+    EXPECT_EQ(run.Fact("all zero"), "yes") << run.output;
+    EXPECT_EQ(run.Fact("contiguous").rfind("yes", 0), 0u) << run.output;
+    EXPECT_NE(run.Fact("cpu").find("per stream"), std::string::npos) << run.output;
+
+    const std::optional<double> buffers = run.Number("buffers");
+    const std::optional<double> bytes = run.Number("bytes");
+    const std::optional<double> late = run.Number("lateness ms");
+    ASSERT_TRUE(buffers && bytes && late) << run.output;
+    EXPECT_EQ(*bytes, *buffers * 1920) << run.output;
+    // Every stream delivered: the fewest buffers of one stream is the first number after "(".
+    const std::string counts = run.Fact("buffers");
+    const size_t open = counts.find('(');
+    ASSERT_NE(open, std::string::npos) << run.output;
+    EXPECT_GT(std::strtod(counts.c_str() + open + 1, nullptr), 0) << run.output;
+    EXPECT_NE(run.Fact("lateness ms")
+                  .find("(" + std::to_string(static_cast<long long>(*buffers)) +
+                        " buffers of all streams)"),
+              std::string::npos)
+        << run.output;
+    // Each stream is paced: a quarter of the bytes fits the run time.
+    ExpectStreamFitsRun(run, *bytes / 4);
 }
 
 TEST(ProbeWithoutRegistration, FailsToBuildAndNamesTheMissingRegistration) {

@@ -133,6 +133,11 @@ std::optional<DWORD> RunRegsvr32(const std::wstring& switches, const std::wstrin
                          nullptr);
 }
 
+std::optional<DWORD> RunQlDevice(const std::wstring& arguments) {
+    return RunWithOutput(L"\"" + BuiltFile(QL_DEVICE_TOOL_RELATIVE_PATH) + L"\" " + arguments,
+                         nullptr);
+}
+
 std::string ProbeRun::Fact(const std::string& name) const {
     const auto found = facts.find(name);
     return found == facts.end() ? "" : found->second;

@@ -21,6 +21,8 @@ std::wstring TempFilePath(const wchar_t* prefix);
 // regsvr32 with the switches (L"/s" or L"/u /s") on the module: its exit code, or nothing when
 // it did not end within a minute.
 std::optional<DWORD> RunRegsvr32(const std::wstring& switches, const std::wstring& modulePath);
+// qldevice with the arguments (L"install", L"remove"): its exit code, as RunRegsvr32.
+std::optional<DWORD> RunQlDevice(const std::wstring& arguments);
 
 struct ProbeRun {
     std::optional<DWORD> exitCode;  // none: it did not end within the time limit (killed)

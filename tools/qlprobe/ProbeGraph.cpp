@@ -6,9 +6,12 @@
 #include <qedit.h>
 #include <uuids.h>
 
+#include <oleauto.h>
+
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 
 const CLSID CLSID_ProbeSampleGrabber = {
     0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
@@ -58,6 +61,34 @@ bool SameObject(IUnknown* a, IUnknown* b) {
     return Query<IUnknown>(a).Get() == Query<IUnknown>(b).Get();
 }
 
+struct TaskMemFree {
+    void operator()(wchar_t* text) const { ::CoTaskMemFree(text); }
+};
+
+std::wstring DisplayNameOf(IMoniker* moniker) {
+    wchar_t* name = nullptr;
+    if (FAILED(moniker->GetDisplayName(nullptr, nullptr, &name)) || !name) return L"?";
+    const std::unique_ptr<wchar_t, TaskMemFree> owned(name);
+    return owned.get();
+}
+
+// The moniker's FriendlyName property, or "" when it has none.
+std::wstring FriendlyNameOf(IMoniker* moniker) {
+    ComPtr<IPropertyBag> bag;
+    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()))) {
+        return L"";
+    }
+    VARIANT name;
+    ::VariantInit(&name);
+    std::wstring text;
+    if (SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr)) && name.vt == VT_BSTR &&
+        name.bstrVal) {
+        text.assign(name.bstrVal, ::SysStringLen(name.bstrVal));
+    }
+    ::VariantClear(&name);
+    return text;
+}
+
 std::wstring GuidName(const GUID& guid) {
     if (guid == MEDIATYPE_Audio) return L"audio";
     if (guid == MEDIASUBTYPE_PCM) return L"PCM";
@@ -81,23 +112,60 @@ HRESULT ProbeGraph::Fail(const wchar_t* step, HRESULT hr) {
 HRESULT ProbeGraph::Build(StreamRecorder* recorder) {
     if (HRESULT hr = CreateFilters(); FAILED(hr)) return hr;
     if (HRESULT hr = SetFrames(); FAILED(hr)) return hr;
+    if (HRESULT hr = SuggestBufferLength(); FAILED(hr)) return hr;
     if (HRESULT hr = ConfigureGrabber(recorder); FAILED(hr)) return hr;
     if (HRESULT hr = Connect(); FAILED(hr)) return hr;
     return ChooseClock();
 }
 
-HRESULT ProbeGraph::CreateFilters() {
+HRESULT ProbeGraph::CreateSource() {
+    if (m_options.source == SourceChoice::Device) return BindCaptureDevice();
     // What any host does once the DLL is registered: ask COM for the class.
-    HRESULT hr = ::CoCreateInstance(CLSID_QLSilenceSource, nullptr, CLSCTX_INPROC_SERVER,
-                                    IID_IBaseFilter, m_source.PutVoid());
+    const HRESULT hr = ::CoCreateInstance(CLSID_QLSilenceSource, nullptr, CLSCTX_INPROC_SERVER,
+                                          IID_IBaseFilter, m_source.PutVoid());
     if (FAILED(hr)) {
         return Fail(
             L"create the QL Silence Filter by its class identifier (is "
             L"QLSilenceSource.dll registered? wine regsvr32 QLSilenceSource.dll)",
             hr);
     }
-    hr = ::CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                            m_graph.PutVoid());
+    m_sourceDescription = L"its class identifier, CoCreateInstance (--source class)";
+    return S_OK;
+}
+
+// What a recording program does: list the audio capture devices, pick the one by its friendly
+// name and bind its moniker, without knowing any class identifier.
+HRESULT ProbeGraph::BindCaptureDevice() {
+    ComPtr<ICreateDevEnum> devices;
+    HRESULT hr = ::CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_ICreateDevEnum, devices.PutVoid());
+    if (FAILED(hr)) return Fail(L"create the system device enumerator", hr);
+    ComPtr<IEnumMoniker> monikers;
+    hr = devices->CreateClassEnumerator(CLSID_AudioInputDeviceCategory, monikers.Put(), 0);
+    if (FAILED(hr)) return Fail(L"list the audio capture devices", hr);
+    ComPtr<IMoniker> moniker;
+    // S_FALSE: no capture device at all, and no enumerator.
+    while (monikers && monikers->Next(1, moniker.Put(), nullptr) == S_OK) {
+        if (FriendlyNameOf(moniker.Get()) == kDeviceName) break;
+        moniker = nullptr;
+    }
+    if (!moniker) {
+        return Fail(
+            L"find the audio capture device \"QL Silence Filter\" (is it installed? "
+            L"qldevice install)",
+            VFW_E_NOT_FOUND);
+    }
+    hr = moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, m_source.PutVoid());
+    if (FAILED(hr)) return Fail(L"bind the capture device's moniker to a filter", hr);
+    m_sourceDescription = L"the audio capture device \"QL Silence Filter\", " +
+                          DisplayNameOf(moniker.Get()) + L", BindToObject (--source device)";
+    return S_OK;
+}
+
+HRESULT ProbeGraph::CreateFilters() {
+    if (HRESULT hr = CreateSource(); FAILED(hr)) return hr;
+    HRESULT hr = ::CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IGraphBuilder, m_graph.PutVoid());
     if (FAILED(hr)) return Fail(L"create the filter graph", hr);
     m_control = Query<IMediaControl>(m_graph.Get());
     m_events = Query<IMediaEvent>(m_graph.Get(), IID_IMediaEvent);
@@ -141,6 +209,43 @@ HRESULT ProbeGraph::SetFrames() {
     return S_OK;
 }
 
+// Asks for buffers of the length, as a capture host does: the bytes from the format the pin
+// reports through IAMStreamConfig, before the pin connects, no preference for the rest.
+HRESULT ProbeGraph::SuggestBufferLength() {
+    if (!m_options.bufferMs) return S_OK;
+    ComPtr<IPin> pin = FindPin(m_source.Get(), PINDIR_OUTPUT);
+    ComPtr<IAMStreamConfig> config = Query<IAMStreamConfig>(pin.Get(), IID_IAMStreamConfig);
+    if (!config) return Fail(L"query the pin's IAMStreamConfig", E_NOINTERFACE);
+    AM_MEDIA_TYPE* format = nullptr;
+    HRESULT hr = config->GetFormat(&format);
+    if (FAILED(hr) || !format)
+        return Fail(L"read the pin's format (IAMStreamConfig::GetFormat)", hr);
+    MediaType owned;
+    *owned.Put() = *format;
+    ::CoTaskMemFree(format);
+    const AM_MEDIA_TYPE& type = owned.Get();
+    if (type.formattype != FORMAT_WaveFormatEx || type.cbFormat < sizeof(WAVEFORMATEX) ||
+        !type.pbFormat) {
+        return Fail(L"read the pin's format (not a WAVEFORMATEX)", VFW_E_INVALIDMEDIATYPE);
+    }
+    const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+    const uint64_t bytes =
+        static_cast<uint64_t>(wave->nAvgBytesPerSec) * *m_options.bufferMs / 1000;
+    if (bytes == 0 || bytes > 0x7FFFFFFF) {
+        return Fail(L"size the buffers (the pin's format gives no usable byte rate)", E_INVALIDARG);
+    }
+    ComPtr<IAMBufferNegotiation> negotiation =
+        Query<IAMBufferNegotiation>(pin.Get(), IID_IAMBufferNegotiation);
+    if (!negotiation) return Fail(L"query the pin's IAMBufferNegotiation", E_NOINTERFACE);
+    // -1: no preference for the count, alignment and prefix.
+    ALLOCATOR_PROPERTIES asked{-1, static_cast<long>(bytes), -1, -1};
+    hr = negotiation->SuggestAllocatorProperties(&asked);
+    if (FAILED(hr)) return Fail(L"suggest the buffer length (IAMBufferNegotiation)", hr);
+    m_bufferRequest = std::to_wstring(*m_options.bufferMs) + L" ms = " + std::to_wstring(bytes) +
+                      L" bytes, through IAMBufferNegotiation::SuggestAllocatorProperties";
+    return S_OK;
+}
+
 HRESULT ProbeGraph::ConfigureGrabber(StreamRecorder* recorder) {
     ComPtr<ISampleGrabber> grabber = Query<ISampleGrabber>(m_grabber.Get());
     if (!grabber) return Fail(L"query the Sample Grabber's interface", E_NOINTERFACE);
@@ -151,6 +256,52 @@ HRESULT ProbeGraph::ConfigureGrabber(StreamRecorder* recorder) {
 }
 
 HRESULT ProbeGraph::Connect() {
+    return m_options.builder == BuilderChoice::Capture ? RenderCaptureStream() : ConnectDirect();
+}
+
+// What a capture host does: let the capture graph builder find the pin of the capture category
+// and connect it through the grabber to the renderer.
+HRESULT ProbeGraph::RenderCaptureStream() {
+    ComPtr<ICaptureGraphBuilder2> builder;
+    HRESULT hr = ::CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_ICaptureGraphBuilder2, builder.PutVoid());
+    if (FAILED(hr)) return Fail(L"create the capture graph builder", hr);
+    if (FAILED(hr = builder->SetFiltergraph(m_graph.Get()))) {
+        return Fail(L"hand the graph to the capture graph builder", hr);
+    }
+    hr = builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, m_source.Get(),
+                               m_grabber.Get(), m_renderer.Get());
+    if (FAILED(hr)) {
+        return Fail(
+            L"render the capture pin (ICaptureGraphBuilder2::RenderStream with "
+            L"PIN_CATEGORY_CAPTURE, MEDIATYPE_Audio)",
+            hr);
+    }
+    NoteInsertedFilters();
+    return S_OK;
+}
+
+// The builder may put filters of its own between the pin and the grabber (Wine's puts a Smart
+// Tee there); the report names them, since they take part in the stream.
+void ProbeGraph::NoteInsertedFilters() {
+    ComPtr<IEnumFilters> filters;
+    if (FAILED(m_graph->EnumFilters(filters.Put()))) return;
+    ComPtr<IBaseFilter> filter;
+    while (filters->Next(1, filter.Put(), nullptr) == S_OK) {
+        if (SameObject(filter.Get(), m_source.Get()) || SameObject(filter.Get(), m_grabber.Get()) ||
+            SameObject(filter.Get(), m_renderer.Get())) {
+            continue;
+        }
+        CLSID clsid{};
+        std::wstring name = L"a filter of class ";
+        if (SUCCEEDED(filter->GetClassID(&clsid))) {
+            name = clsid == CLSID_SmartTee ? L"Smart Tee" : name + GuidName(clsid);
+        }
+        m_insertedFilters += (m_insertedFilters.empty() ? L"" : L", ") + name;
+    }
+}
+
+HRESULT ProbeGraph::ConnectDirect() {
     ComPtr<IPin> sourceOut = FindPin(m_source.Get(), PINDIR_OUTPUT);
     ComPtr<IPin> grabberIn = FindPin(m_grabber.Get(), PINDIR_INPUT);
     ComPtr<IPin> grabberOut = FindPin(m_grabber.Get(), PINDIR_OUTPUT);
@@ -265,6 +416,17 @@ std::wstring ProbeGraph::NameOf(IReferenceClock* clock) const {
     }
     if (SameObject(clock, m_systemClock.Get())) return L"Wine's system clock (CLSID_SystemClock)";
     return L"a clock of the graph's own";
+}
+
+std::wstring ProbeGraph::BuilderDescription() const {
+    if (m_options.builder == BuilderChoice::Capture) {
+        std::wstring text =
+            L"ICaptureGraphBuilder2::RenderStream(PIN_CATEGORY_CAPTURE, MEDIATYPE_Audio) "
+            L"(--builder capture)";
+        if (!m_insertedFilters.empty()) text += L"; it inserted: " + m_insertedFilters;
+        return text;
+    }
+    return L"IGraphBuilder::ConnectDirect, pin to pin (--builder direct)";
 }
 
 std::wstring ProbeGraph::ClockDescription() const {

@@ -1,6 +1,7 @@
-// The graph the probe runs: the QL Silence Filter, created through COM by its class identifier,
-// into a Sample Grabber in callback mode into a renderer, with the clock the options ask for.
-// Built, run and stopped on the probe's main thread; the graph's threads call the recorder.
+// The graph the probe runs: the QL Silence Filter, created through COM by its class identifier
+// or bound from its audio capture device moniker, into a Sample Grabber in callback mode into a
+// renderer, connected pin to pin or by the capture graph builder, with the clock the options ask
+// for. Built, run and stopped on the probe's main thread; the graph's threads call the recorder.
 #pragma once
 
 #include "ComPtr.h"
@@ -29,7 +30,10 @@ public:
     ProbeGraph& operator=(const ProbeGraph&) = delete;
     ~ProbeGraph();
 
-    // Creates the filters, sets the frames per buffer, connects and applies the clock choice.
+    // The friendly name under which the probe looks for the filter among the capture devices.
+    static constexpr wchar_t kDeviceName[] = L"QL Silence Filter";
+
+    // Creates the filters, sets the buffer size, connects and applies the clock choice.
     HRESULT Build(StreamRecorder* recorder);
     // Pauses, hands the recorder the clock to measure against, then runs with an explicit
     // start time (stream time zero), so lateness is measured against the very time the filters
@@ -41,6 +45,11 @@ public:
 
     // The step that failed and its result, for the report.
     const std::wstring& FailedStep() const { return m_failedStep; }
+    // How the filter was created and how the graph was built, for the report.
+    const std::wstring& SourceDescription() const { return m_sourceDescription; }
+    std::wstring BuilderDescription() const;
+    // The buffer length asked through IAMBufferNegotiation, when --buffer-ms was given.
+    const std::wstring& BufferRequestDescription() const { return m_bufferRequest; }
     std::wstring ClockDescription() const;
     std::wstring MeasuringClockDescription() const;
     std::optional<REFERENCE_TIME> StreamZero() const { return m_streamZero; }
@@ -52,15 +61,24 @@ public:
 private:
     HRESULT Fail(const wchar_t* step, HRESULT hr);
     HRESULT CreateFilters();
+    HRESULT CreateSource();
+    HRESULT BindCaptureDevice();
     HRESULT ConfigureGrabber(StreamRecorder* recorder);
     HRESULT SetFrames();
+    HRESULT SuggestBufferLength();
     HRESULT Connect();
+    HRESULT ConnectDirect();
+    HRESULT RenderCaptureStream();
     HRESULT ChooseClock();
     HRESULT RunWithStart();
     std::wstring NameOf(IReferenceClock* clock) const;
+    void NoteInsertedFilters();
 
     const ProbeOptions m_options;
     std::wstring m_failedStep;
+    std::wstring m_sourceDescription;
+    std::wstring m_bufferRequest;
+    std::wstring m_insertedFilters;  // filters the capture graph builder added, by name
 
     ComPtr<IGraphBuilder> m_graph;
     ComPtr<IMediaControl> m_control;

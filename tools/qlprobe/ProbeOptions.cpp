@@ -38,12 +38,51 @@ bool ParseClock(std::wstring_view text, ProbeOptions* options) {
     return false;
 }
 
+bool ParseSource(std::wstring_view text, ProbeOptions* options) {
+    if (text == L"class") {
+        options->source = SourceChoice::Class;
+    } else if (text == L"device") {
+        options->source = SourceChoice::Device;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool ParseBuilder(std::wstring_view text, ProbeOptions* options) {
+    if (text == L"direct") {
+        options->builder = BuilderChoice::Direct;
+    } else if (text == L"capture") {
+        options->builder = BuilderChoice::Capture;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A decimal count from 1 to max; digits only, so no sign, space or overflow slips through.
+std::optional<uint32_t> ParseCount(const std::wstring& text, uint32_t max) {
+    if (text.empty() || text.find_first_not_of(L"0123456789") != std::wstring::npos) return {};
+    if (text.size() > 7) return std::nullopt;
+    const unsigned long count = std::wcstoul(text.c_str(), nullptr, 10);
+    if (count == 0 || count > max) return std::nullopt;
+    return static_cast<uint32_t>(count);
+}
+
 bool ParseFrames(const std::wstring& text, ProbeOptions* options) {
-    if (text.empty() || text.find_first_not_of(L"0123456789") != std::wstring::npos) return false;
-    if (text.size() > 7) return false;
-    const unsigned long frames = std::wcstoul(text.c_str(), nullptr, 10);
-    if (frames == 0 || frames > kMaxFramesPerBuffer) return false;
-    options->frames = static_cast<uint32_t>(frames);
+    options->frames = ParseCount(text, kMaxFramesPerBuffer);
+    return options->frames.has_value();
+}
+
+bool ParseBufferMs(const std::wstring& text, ProbeOptions* options) {
+    options->bufferMs = ParseCount(text, kMaxBufferMs);
+    return options->bufferMs.has_value();
+}
+
+bool ParseStreams(const std::wstring& text, ProbeOptions* options) {
+    const std::optional<uint32_t> streams = ParseCount(text, kMaxStreams);
+    if (!streams) return false;
+    options->streams = *streams;
     return true;
 }
 
@@ -60,9 +99,13 @@ bool ParseSeconds(const std::wstring& text, ProbeOptions* options) {
 
 // Applies one option with its value; false when the value is not one the option takes.
 bool Apply(std::wstring_view name, const std::wstring& value, ProbeOptions* options) {
+    if (name == L"--source") return ParseSource(value, options);
+    if (name == L"--builder") return ParseBuilder(value, options);
     if (name == L"--renderer") return ParseRenderer(value, options);
     if (name == L"--clock") return ParseClock(value, options);
     if (name == L"--frames") return ParseFrames(value, options);
+    if (name == L"--buffer-ms") return ParseBufferMs(value, options);
+    if (name == L"--streams") return ParseStreams(value, options);
     if (name == L"--seconds") return ParseSeconds(value, options);
     if (name == L"--wav") {
         options->wavPath = value;
@@ -72,8 +115,20 @@ bool Apply(std::wstring_view name, const std::wstring& value, ProbeOptions* opti
 }
 
 bool TakesValue(std::wstring_view name) {
-    return name == L"--renderer" || name == L"--clock" || name == L"--frames" ||
-           name == L"--seconds" || name == L"--wav";
+    return name == L"--source" || name == L"--builder" || name == L"--renderer" ||
+           name == L"--clock" || name == L"--frames" || name == L"--buffer-ms" ||
+           name == L"--streams" || name == L"--seconds" || name == L"--wav";
+}
+
+// Options that are each valid but cannot go together; empty when there is no such pair.
+std::wstring ConflictIn(const ProbeOptions& options) {
+    if (options.frames && options.bufferMs) {
+        return L"--frames and --buffer-ms both set the buffer size: give one of them";
+    }
+    if (options.streams > 1 && !options.wavPath.empty()) {
+        return L"--wav writes one stream: it cannot go with --streams above 1";
+    }
+    return {};
 }
 
 }  // namespace
@@ -103,24 +158,45 @@ ParsedOptions ParseProbeOptions(int argc, const wchar_t* const* argv) {
             return parsed;
         }
     }
+    parsed.error = ConflictIn(parsed.options);
     return parsed;
 }
 
 const wchar_t* ProbeUsage() {
-    return L"usage: qlprobe [--renderer null|dsound] [--clock graph|filter|system|renderer|none]\n"
-           L"               [--frames N] [--seconds S] [--wav FILE]\n"
+    return L"usage: qlprobe [--source class|device] [--builder direct|capture]\n"
+           L"               [--renderer null|dsound] [--clock graph|filter|system|renderer|none]\n"
+           L"               [--frames N | --buffer-ms N] [--streams N] [--seconds S] [--wav FILE]\n"
            L"\n"
-           L"Creates the QL Silence Filter by its class identifier (QLSilenceSource.dll must be\n"
-           L"registered), runs it into a Sample Grabber and a renderer, and reports what arrived.\n"
+           L"Creates the QL Silence Filter (QLSilenceSource.dll must be registered), runs it into "
+           L"a\n"
+           L"Sample Grabber and a renderer, and reports what arrived.\n"
+           L"  --source    class: CoCreateInstance of its class identifier (default); device: "
+           L"bind\n"
+           L"              the audio capture device \"QL Silence Filter\" from the system device\n"
+           L"              enumerator (qldevice install first)\n"
+           L"  --builder   direct: connect pin to pin (default); capture: the capture graph\n"
+           L"              builder's RenderStream(PIN_CATEGORY_CAPTURE, MEDIATYPE_Audio)\n"
            L"  --renderer  null: Wine's Null Renderer (default); dsound: the DirectSound Renderer\n"
            L"  --clock     graph: the graph's own choice (default); filter: the filter's clock;\n"
            L"              system: CLSID_SystemClock; renderer: the renderer's clock;\n"
            L"              none: no graph clock (the filter paces on its own clock)\n"
-           L"  --frames    sample frames per buffer, 1..480000 (the filter's default is 480)\n"
+           L"  --frames    sample frames per buffer, 1..480000 (the filter's default is 480),\n"
+           L"              through the filter's private interface\n"
+           L"  --buffer-ms buffer length in ms, 1..10000, asked through the pin's\n"
+           L"              IAMBufferNegotiation before it connects\n"
+           L"  --streams   run N filters, each in a graph of its own, at once, 1..256 (default 1)\n"
            L"  --seconds   run time, default 5\n"
-           L"  --wav       write the received stream to FILE as a WAV file\n"
+           L"  --wav       write the received stream to FILE as a WAV file (one stream only)\n"
            L"Exit codes: 0 ok, 1 bad command line, 2 the graph could not be built or run,\n"
            L"3 the stream failed a check (data not all zero, stamps not contiguous).\n";
+}
+
+const wchar_t* SourceChoiceName(SourceChoice source) {
+    return source == SourceChoice::Device ? L"device" : L"class";
+}
+
+const wchar_t* BuilderChoiceName(BuilderChoice builder) {
+    return builder == BuilderChoice::Capture ? L"capture" : L"direct";
 }
 
 const wchar_t* RendererName(RendererChoice renderer) {

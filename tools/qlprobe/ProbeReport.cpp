@@ -45,19 +45,26 @@ void PrintHistogram(std::FILE* out, const LatenessStats& stats) {
     }
 }
 
+bool Several(const ProbeResult& r) {
+    return r.analysis.streams > 1;
+}
+
 void PrintStamps(std::FILE* out, const ProbeResult& r) {
     const StampCheck& s = r.analysis.stamps;
+    const std::wstring stream =
+        Several(r) ? L"stream " + std::to_wstring(r.analysis.brokenStream + 1) + L", " : L"";
     if (s.contiguous) {
         std::fwprintf(out,
                       L"%-15ls yes (each start is the stream position of the bytes before "
-                      L"it)\n",
-                      L"contiguous:");
+                      L"it)%ls\n",
+                      L"contiguous:", Several(r) ? L", in every stream" : L"");
     } else if (s.unstamped > 0) {
         std::fwprintf(out, L"%-15ls NO: %zu buffers carried no start/stop times\n", L"contiguous:",
                       s.unstamped);
     } else {
-        std::fwprintf(out, L"%-15ls NO: buffer %zu starts at %lld, expected %lld\n", L"contiguous:",
-                      s.firstBreak, static_cast<long long>(s.actualStart),
+        std::fwprintf(out, L"%-15ls NO: %lsbuffer %zu starts at %lld, expected %lld\n",
+                      L"contiguous:", stream.c_str(), s.firstBreak,
+                      static_cast<long long>(s.actualStart),
                       static_cast<long long>(s.expectedStart));
     }
     std::fwprintf(out, L"%-15ls %.3f .. %.3f ms\n", L"stop - start:", Ms(s.minDuration),
@@ -73,16 +80,26 @@ std::wstring DriftText(const std::optional<Drift>& drift) {
 
 void PrintTiming(std::FILE* out, const ProbeResult& r) {
     const LatenessStats& l = r.analysis.lateness;
-    std::fwprintf(out, L"%-15ls against %ls\n", L"lateness:", r.measuringClock.c_str());
-    std::fwprintf(out, L"%-15ls p50 %.3f  p99 %.3f  max %.3f  min %.3f  (%zu buffers)\n",
-                  L"lateness ms:", l.p50, l.p99, l.max, l.min, l.count);
+    std::fwprintf(out, L"%-15ls against %ls%ls\n", L"lateness:", r.measuringClock.c_str(),
+                  Several(r) ? L" (each stream against its own graph's)" : L"");
+    std::fwprintf(out, L"%-15ls p50 %.3f  p99 %.3f  max %.3f  min %.3f  (%zu buffers%ls)\n",
+                  L"lateness ms:", l.p50, l.p99, l.max, l.min, l.count,
+                  Several(r) ? L" of all streams" : L"");
     PrintHistogram(out, l);
-    std::fwprintf(out, L"%-15ls %ls against the clock, %ls against the performance counter\n",
+    std::fwprintf(out, L"%-15ls %ls against the clock, %ls against the performance counter%ls\n",
                   L"drift:", DriftText(r.analysis.driftClock).c_str(),
-                  DriftText(r.analysis.driftCounter).c_str());
+                  DriftText(r.analysis.driftCounter).c_str(), Several(r) ? L" (stream 1)" : L"");
     const double stream = r.StreamSeconds();
     const double cpu = r.cpuUserSeconds + r.cpuKernelSeconds;
-    if (stream > 0) {
+    if (stream > 0 && Several(r)) {
+        const double perStream = cpu / static_cast<double>(r.analysis.streams);
+        std::fwprintf(out,
+                      L"%-15ls %.2f ms per second of stream per stream (%.2f %% of one core per "
+                      L"stream, %.2f %% for all %zu; user %.3f s, kernel %.3f s)\n",
+                      L"cpu:", perStream * 1000.0 / stream, perStream * 100.0 / stream,
+                      cpu * 100.0 / stream, r.analysis.streams, r.cpuUserSeconds,
+                      r.cpuKernelSeconds);
+    } else if (stream > 0) {
         std::fwprintf(out,
                       L"%-15ls %.2f ms per second of stream (%.2f %% of one core; user %.3f s, "
                       L"kernel %.3f s)\n",
@@ -111,12 +128,43 @@ void PrintAllocator(std::FILE* out, const ProbeResult& r) {
                   r.allocator->cbPrefix);
 }
 
+void PrintConstruction(std::FILE* out, const ProbeResult& r) {
+    if (!r.source.empty()) std::fwprintf(out, L"%-15ls %ls\n", L"source:", r.source.c_str());
+    if (!r.builder.empty()) std::fwprintf(out, L"%-15ls %ls\n", L"builder:", r.builder.c_str());
+    if (r.options.streams > 1) {
+        std::fwprintf(out,
+                      L"%-15ls %u, each filter in a graph of its own, run at once (first and last "
+                      L"buffer, drift: stream 1's)\n",
+                      L"streams:", r.options.streams);
+    }
+    if (!r.bufferRequest.empty()) {
+        std::fwprintf(out, L"%-15ls %ls\n", L"buffers asked:", r.bufferRequest.c_str());
+    }
+}
+
+void PrintCounts(std::FILE* out, const ProbeResult& r) {
+    if (Several(r)) {
+        std::fwprintf(out, L"%-15ls %zu (%zu .. %zu per stream)\n", L"buffers:", r.analysis.buffers,
+                      r.fewestBuffers, r.mostBuffers);
+    } else {
+        std::fwprintf(out, L"%-15ls %zu\n", L"buffers:", r.analysis.buffers);
+    }
+    std::fwprintf(out, L"%-15ls %llu%ls\n", L"bytes:",
+                  static_cast<unsigned long long>(r.analysis.bytes),
+                  Several(r) ? L" (all streams)" : L"");
+    if (r.analysis.first) {
+        PrintBuffer(out, L"first buffer:", *r.analysis.first);
+    }
+    if (r.analysis.last) PrintBuffer(out, L"last buffer:", *r.analysis.last);
+}
+
 }  // namespace
 
 void PrintReport(std::FILE* out, const ProbeResult& r) {
     std::fwprintf(out, L"QL Silence Filter probe\n");
     std::fwprintf(out, L"%-15ls QL Silence Filter -> Sample Grabber (callback) -> %ls\n", L"graph:",
                   RendererName(r.options.renderer));
+    PrintConstruction(out, r);
     if (r.Failed() && r.analysis.buffers == 0) {
         std::fwprintf(out, L"%-15ls FAILED to %ls (0x%08lX)\n", L"result:", r.failedStep.c_str(),
                       static_cast<unsigned long>(r.failure));
@@ -127,11 +175,7 @@ void PrintReport(std::FILE* out, const ProbeResult& r) {
     PrintAllocator(out, r);
     std::fwprintf(out, L"%-15ls %.3f s from Pause to Stop; %.3f s of stream received\n", L"run:",
                   r.wallSeconds, r.StreamSeconds());
-    std::fwprintf(out, L"%-15ls %zu\n", L"buffers:", r.analysis.buffers);
-    std::fwprintf(out, L"%-15ls %llu\n", L"bytes:",
-                  static_cast<unsigned long long>(r.analysis.bytes));
-    if (r.analysis.first) PrintBuffer(out, L"first buffer:", *r.analysis.first);
-    if (r.analysis.last) PrintBuffer(out, L"last buffer:", *r.analysis.last);
+    PrintCounts(out, r);
     std::fwprintf(out, L"%-15ls %ls\n", L"all zero:",
                   r.data.nonZeroBytes == 0 && r.data.bytes == r.analysis.bytes ? L"yes" : L"NO");
     PrintStamps(out, r);

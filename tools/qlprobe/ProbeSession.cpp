@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -39,30 +41,36 @@ CpuTimes ProcessCpu() {
     return {FileTimeSeconds(user), FileTimeSeconds(kernel)};
 }
 
-// Takes what the streaming thread has copied out so far, tallies it and writes it to the file.
-class DataDrain {
-public:
-    DataDrain(StreamRecorder& recorder, ProbeResult& result, WavWriter& wav)
-        : m_recorder(recorder), m_result(result), m_wav(wav) {}
+// One of the run's graphs with what it received. The recorder is declared first so that it
+// outlives the graph, which holds it as its callback.
+struct ProbeStream {
+    ProbeStream(const ProbeOptions& options, size_t expectedBuffers)
+        : recorder(expectedBuffers), graph(options) {}
+    ProbeStream(const ProbeStream&) = delete;
+    ProbeStream& operator=(const ProbeStream&) = delete;
 
-    void Drain(bool all) {
-        std::vector<ByteChunk> chunks = m_recorder.TakeChunks(all);
-        for (const ByteChunk& chunk : chunks) {
-            m_result.data.Add(chunk.data(), chunk.size());
-            if (m_wav.IsOpen() && SUCCEEDED(m_result.wavResult)) {
-                m_result.wavResult = m_wav.Append(chunk.data(), chunk.size());
-            }
-        }
-        m_recorder.Recycle(std::move(chunks));
-    }
-
-private:
-    StreamRecorder& m_recorder;
-    ProbeResult& m_result;
-    WavWriter& m_wav;
+    StreamRecorder recorder;
+    ProbeGraph graph;
+    DataTally data;
 };
+using ProbeStreams = std::vector<std::unique_ptr<ProbeStream>>;
+
+// Takes what a streaming thread has copied out so far, tallies it and writes it to the file.
+void Drain(ProbeStream& stream, WavWriter* wav, HRESULT* wavResult, bool all) {
+    std::vector<ByteChunk> chunks = stream.recorder.TakeChunks(all);
+    for (const ByteChunk& chunk : chunks) {
+        stream.data.Add(chunk.data(), chunk.size());
+        if (wav && wav->IsOpen() && SUCCEEDED(*wavResult)) {
+            *wavResult = wav->Append(chunk.data(), chunk.size());
+        }
+    }
+    stream.recorder.Recycle(std::move(chunks));
+}
 
 void Describe(const ProbeGraph& graph, ProbeResult& result) {
+    result.source = graph.SourceDescription();
+    result.builder = graph.BuilderDescription();
+    result.bufferRequest = graph.BufferRequestDescription();
     result.clock = graph.ClockDescription();
     result.measuringClock = graph.MeasuringClockDescription();
     result.mediaType = graph.MediaTypeText();
@@ -78,64 +86,121 @@ HRESULT OpenWav(const ProbeGraph& graph, ProbeResult& result, WavWriter& wav) {
     return result.wavResult;
 }
 
+// The failed step, naming the stream when there are several.
+std::wstring StepOf(const ProbeStreams& streams, size_t index) {
+    const std::wstring& step = streams[index]->graph.FailedStep();
+    if (streams.size() == 1) return step;
+    return L"(stream " + std::to_wstring(index + 1) + L" of " + std::to_wstring(streams.size()) +
+           L") " + step;
+}
+
 ProbeResult Failed(ProbeResult result, const std::wstring& step, HRESULT hr) {
     result.failedStep = step;
     result.failure = hr;
     return result;
 }
 
+uint32_t BytesPerBuffer(const ProbeOptions& options) {
+    if (options.bufferMs) return *options.bufferMs * (kDefaultBytesPerSecond / 1000);
+    return options.frames.value_or(480) * 4;
+}
+
+// Room for the expected records up to about half an hour; longer runs grow the list as they go.
+size_t ExpectedBuffers(const ProbeOptions& options) {
+    const double buffersPerSecond =
+        static_cast<double>(kDefaultBytesPerSecond) / BytesPerBuffer(options);
+    return static_cast<size_t>(std::min(options.seconds * buffersPerSecond * 1.5, 200000.0)) + 64;
+}
+
+void Analyse(ProbeStreams& streams, int64_t frequency, ProbeResult& result) {
+    const uint32_t bytesPerSecond =
+        result.bytesPerSecond ? result.bytesPerSecond : kDefaultBytesPerSecond;
+    std::vector<StreamAnalysis> analyses;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        ProbeStream& stream = *streams[i];
+        analyses.push_back(AnalyseStream(stream.recorder.TakeRecords(), stream.graph.StreamZero(),
+                                         frequency, bytesPerSecond));
+        const size_t buffers = analyses.back().buffers;
+        result.fewestBuffers = i == 0 ? buffers : std::min(result.fewestBuffers, buffers);
+        result.mostBuffers = std::max(result.mostBuffers, buffers);
+        if (buffers == 0) ++result.streamsWithoutBuffers;
+        result.data.Add(stream.data);
+    }
+    result.analysis = CombineStreams(analyses);
+}
+
 }  // namespace
 
 bool ProbeResult::StreamChecksPass() const {
-    return analysis.buffers > 0 && data.nonZeroBytes == 0 && data.bytes == analysis.bytes &&
-           analysis.stamps.contiguous && analysis.stamps.unstamped == 0;
+    return analysis.buffers > 0 && streamsWithoutBuffers == 0 && data.nonZeroBytes == 0 &&
+           data.bytes == analysis.bytes && analysis.stamps.contiguous &&
+           analysis.stamps.unstamped == 0;
 }
 
 double ProbeResult::StreamSeconds() const {
-    return bytesPerSecond ? static_cast<double>(analysis.bytes) / bytesPerSecond : 0.0;
+    if (!bytesPerSecond || analysis.streams == 0) return 0.0;
+    return static_cast<double>(analysis.bytes) / bytesPerSecond /
+           static_cast<double>(analysis.streams);
 }
 
 ProbeResult RunProbe(const ProbeOptions& options) {
     ProbeResult result;
     result.options = options;
-    const uint32_t bytesPerBuffer = options.frames.value_or(480) * 4;
-    const double buffersPerSecond = static_cast<double>(kDefaultBytesPerSecond) / bytesPerBuffer;
-    // Declared first so that it outlives the graph, which holds it as its callback. Room for
-    // the expected records up to about half an hour; longer runs grow the list as they go.
-    const double expected = std::min(options.seconds * buffersPerSecond * 1.5, 200000.0);
-    StreamRecorder recorder(static_cast<size_t>(expected) + 64);
+    // Declared first so that it outlives the graphs.
     WavWriter wav;
-    DataDrain drain(recorder, result, wav);
-    ProbeGraph graph(options);
-
-    HRESULT hr = graph.Build(&recorder);
-    if (FAILED(hr)) return Failed(std::move(result), graph.FailedStep(), hr);
-    if (FAILED(hr = OpenWav(graph, result, wav))) {
+    ProbeStreams streams;
+    for (uint32_t i = 0; i < options.streams; ++i) {
+        streams.push_back(std::make_unique<ProbeStream>(options, ExpectedBuffers(options)));
+    }
+    for (size_t i = 0; i < streams.size(); ++i) {
+        ProbeStream& stream = *streams[i];
+        if (HRESULT hr = stream.graph.Build(&stream.recorder); FAILED(hr)) {
+            result.source = stream.graph.SourceDescription();
+            result.builder = stream.graph.BuilderDescription();
+            return Failed(std::move(result), StepOf(streams, i), hr);
+        }
+    }
+    const ProbeGraph& first = streams.front()->graph;
+    if (HRESULT hr = OpenWav(first, result, wav); FAILED(hr)) {
         return Failed(std::move(result), L"create the WAV file " + options.wavPath, hr);
     }
-    if (const std::optional<WAVEFORMATEX> format = graph.ConnectedFormat()) {
+    if (const std::optional<WAVEFORMATEX> format = first.ConnectedFormat()) {
         result.bytesPerSecond = format->nAvgBytesPerSec;
     }
 
     const CpuTimes cpuBefore = ProcessCpu();
     const int64_t frequency = CounterFrequency();
     const int64_t started = CounterNow();
-    hr = graph.Start(&recorder);
+    HRESULT hr = S_OK;
+    size_t failedStream = 0;
+    for (size_t i = 0; i < streams.size() && SUCCEEDED(hr); ++i) {
+        hr = streams[i]->graph.Start(&streams[i]->recorder);
+        failedStream = i;
+    }
     const int64_t deadline =
         started + static_cast<int64_t>(std::llround(options.seconds * frequency));
     while (SUCCEEDED(hr) && CounterNow() < deadline) {
         ::Sleep(kPollMs);
-        hr = graph.CheckEvents();
-        drain.Drain(false);
+        for (size_t i = 0; i < streams.size(); ++i) {
+            if (SUCCEEDED(hr) && FAILED(hr = streams[i]->graph.CheckEvents())) failedStream = i;
+            Drain(*streams[i], i == 0 ? &wav : nullptr, &result.wavResult, false);
+        }
     }
-    const HRESULT stopped = graph.Stop();
-    if (SUCCEEDED(hr)) hr = stopped;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const HRESULT stopped = streams[i]->graph.Stop();
+        if (SUCCEEDED(hr) && FAILED(stopped)) {
+            hr = stopped;
+            failedStream = i;
+        }
+    }
     result.wallSeconds = static_cast<double>(CounterNow() - started) / frequency;
     const CpuTimes cpuAfter = ProcessCpu();
     result.cpuUserSeconds = cpuAfter.user - cpuBefore.user;
     result.cpuKernelSeconds = cpuAfter.kernel - cpuBefore.kernel;
 
-    drain.Drain(true);
+    for (size_t i = 0; i < streams.size(); ++i) {
+        Drain(*streams[i], i == 0 ? &wav : nullptr, &result.wavResult, true);
+    }
     if (wav.IsOpen()) {
         const HRESULT closed = wav.Close();
         if (SUCCEEDED(result.wavResult)) result.wavResult = closed;
@@ -143,15 +208,17 @@ ProbeResult RunProbe(const ProbeOptions& options) {
     result.wavDataBytes = wav.DataBytes();
     result.wavTruncated = wav.Truncated();
 
-    Describe(graph, result);
-    result.analysis =
-        AnalyseStream(recorder.TakeRecords(), result.streamZero, frequency,
-                      result.bytesPerSecond ? result.bytesPerSecond : kDefaultBytesPerSecond);
+    Describe(first, result);
+    Analyse(streams, frequency, result);
     if (FAILED(hr)) {
-        result.failedStep = graph.FailedStep();
+        result.failedStep = StepOf(streams, failedStream);
         result.failure = hr;
-    } else if (result.analysis.buffers == 0) {
-        result.failedStep = L"stream (no buffer reached the Sample Grabber)";
+    } else if (result.streamsWithoutBuffers > 0) {
+        result.failedStep = result.streamsWithoutBuffers == streams.size()
+                                ? L"stream (no buffer reached the Sample Grabber)"
+                                : L"stream (no buffer reached the Sample Grabber of " +
+                                      std::to_wstring(result.streamsWithoutBuffers) + L" of " +
+                                      std::to_wstring(streams.size()) + L" streams)";
         result.failure = E_FAIL;
     }
     return result;

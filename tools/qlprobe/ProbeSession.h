@@ -1,6 +1,6 @@
-// One probe run from start to end: builds the graph, runs it for the asked time while the main
-// thread checks the received data and writes the WAV file, stops it, and gathers the figures.
-// Runs on the probe's main thread, with COM initialised.
+// One probe run from start to end: builds the graph (or one graph per stream), runs them for the
+// asked time while the main thread checks the received data and writes the WAV file, stops them,
+// and gathers the figures. Runs on the probe's main thread, with COM initialised.
 #pragma once
 
 #include "ProbeOptions.h"
@@ -17,6 +17,8 @@ struct ProbeResult {
     std::wstring failedStep;
     HRESULT failure = S_OK;
 
+    // Of the first stream; every stream is made the same way.
+    std::wstring source, builder, bufferRequest;
     std::wstring clock, measuringClock, mediaType;
     std::optional<ALLOCATOR_PROPERTIES> allocator;
     std::optional<REFERENCE_TIME> streamZero;
@@ -24,8 +26,10 @@ struct ProbeResult {
 
     double wallSeconds = 0;  // from Run to Stop, on the performance counter
     double cpuUserSeconds = 0, cpuKernelSeconds = 0;  // the whole process, over the same span
-    StreamAnalysis analysis;
+    StreamAnalysis analysis;                          // every stream's buffers together
     DataTally data;
+    size_t fewestBuffers = 0, mostBuffers = 0;  // of one stream
+    size_t streamsWithoutBuffers = 0;
 
     std::wstring wavPath;
     uint64_t wavDataBytes = 0;
@@ -33,8 +37,9 @@ struct ProbeResult {
     HRESULT wavResult = S_OK;
 
     bool Failed() const { return !failedStep.empty(); }
-    // The stream arrived and passed every check: data all zero, stamps contiguous.
+    // Every stream arrived and passed every check: data all zero, stamps contiguous.
     bool StreamChecksPass() const;
+    // Stream time received, per stream.
     double StreamSeconds() const;
 };
 

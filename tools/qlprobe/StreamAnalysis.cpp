@@ -138,9 +138,47 @@ StreamAnalysis AnalyseStream(const std::vector<BufferRecord>& records,
         }
     }
     analysis.lateness = Summarise(latenessMs);
+    analysis.latenessMs = std::move(latenessMs);
     analysis.driftClock = Slope(startS, latenessS);
     if (counterLagS.size() == startS.size()) analysis.driftCounter = Slope(startS, counterLagS);
     return analysis;
+}
+
+StreamAnalysis CombineStreams(const std::vector<StreamAnalysis>& streams) {
+    if (streams.empty()) return {};
+    StreamAnalysis combined = streams.front();
+    combined.streams = streams.size();
+    bool anyDuration = streams.front().stamps.unstamped < streams.front().buffers;
+    for (size_t i = 1; i < streams.size(); ++i) {
+        const StreamAnalysis& s = streams[i];
+        combined.buffers += s.buffers;
+        combined.bytes += s.bytes;
+        combined.stamps.unstamped += s.stamps.unstamped;
+        if (combined.stamps.contiguous && !s.stamps.contiguous) {
+            const size_t unstamped = combined.stamps.unstamped;
+            combined.stamps = StampCheck{unstamped,
+                                         false,
+                                         s.stamps.firstBreak,
+                                         s.stamps.expectedStart,
+                                         s.stamps.actualStart,
+                                         combined.stamps.minDuration,
+                                         combined.stamps.maxDuration};
+            combined.brokenStream = i;
+        }
+        if (s.stamps.unstamped < s.buffers) {
+            combined.stamps.minDuration =
+                anyDuration ? std::min(combined.stamps.minDuration, s.stamps.minDuration)
+                            : s.stamps.minDuration;
+            combined.stamps.maxDuration =
+                anyDuration ? std::max(combined.stamps.maxDuration, s.stamps.maxDuration)
+                            : s.stamps.maxDuration;
+            anyDuration = true;
+        }
+        combined.latenessMs.insert(combined.latenessMs.end(), s.latenessMs.begin(),
+                                   s.latenessMs.end());
+    }
+    combined.lateness = Summarise(combined.latenessMs);
+    return combined;
 }
 
 void DataTally::Add(const uint8_t* data, size_t size) {

@@ -36,10 +36,13 @@ struct Drift {
 };
 
 struct StreamAnalysis {
+    size_t streams = 1;  // how many streams the figures cover
     size_t buffers = 0;
     uint64_t bytes = 0;  // as the buffers declared them
     std::optional<BufferRecord> first, last;
     StampCheck stamps;
+    size_t brokenStream = 0;         // of several streams, the first (from 0) whose stamps broke
+    std::vector<double> latenessMs;  // each stamped buffer's, in arrival order
     LatenessStats lateness;
     std::optional<Drift> driftClock;    // lateness over stream time, on the measuring clock
     std::optional<Drift> driftCounter;  // arrival on the performance counter over stream time
@@ -54,9 +57,18 @@ StreamAnalysis AnalyseStream(const std::vector<BufferRecord>& records,
                              std::optional<REFERENCE_TIME> streamZero, int64_t counterFrequency,
                              uint32_t bytesPerSecond);
 
+// Several streams' analyses as one: counts summed, stamps contiguous only when every stream's
+// are (the first break kept, with its stream), durations and lateness over every buffer; the
+// first and last buffer and the drift are the first stream's.
+StreamAnalysis CombineStreams(const std::vector<StreamAnalysis>& streams);
+
 // Counts the bytes of the received data and how many of them are not zero.
 struct DataTally {
     uint64_t bytes = 0;
     uint64_t nonZeroBytes = 0;
     void Add(const uint8_t* data, size_t size);
+    void Add(const DataTally& other) {
+        bytes += other.bytes;
+        nonZeroBytes += other.nonZeroBytes;
+    }
 };

@@ -1,0 +1,199 @@
+// qldevice as a user runs it, checked the way a recording program sees the result: the system
+// device enumerator's audio capture devices, the moniker bound to a filter that streams, and the
+// entry gone again after qldevice remove and after regsvr32 /u.
+#include "DeviceTestSupport.h"
+#include "GraphHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace devicetest;
+
+namespace {
+
+constexpr wchar_t kDisplayName[] =
+    L"@device:sw:{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\QL Silence Filter";
+constexpr wchar_t kClsidText[] = L"{19E8E555-8374-4DC9-8FED-87C30AA74A52}";
+
+bool ClassKeyExists() {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, kClassKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    ::RegCloseKey(key);
+    return true;
+}
+
+// A class key that names a module which is not there, as a deleted DLL leaves it.
+void RegisterMissingModule() {
+    const std::wstring path = std::wstring(kClassKey) + L"\\InprocServer32";
+    const wchar_t module[] = L"C:\\no-such-folder\\QLSilenceSource.dll";
+    ASSERT_EQ(
+        ::RegSetKeyValueW(HKEY_CLASSES_ROOT, path.c_str(), nullptr, REG_SZ, module, sizeof(module)),
+        ERROR_SUCCESS);
+}
+
+void ForgetClassKey() {
+    ::RegDeleteTreeW(HKEY_CLASSES_ROOT, kClassKey);
+}
+
+// The DLL registered before each case; afterwards no device entry and no registration is left,
+// whatever the case did.
+class CaptureDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(com.Result()));
+        ASSERT_EQ(RunRegsvr32(L"/s"), 0u);
+    }
+    void TearDown() override {
+        EXPECT_EQ(RunQlDevice(L"remove").exitCode, 0u);
+        EXPECT_EQ(RunRegsvr32(L"/u /s"), 0u);
+        ForgetClassKey();
+        EXPECT_TRUE(ListSilenceDevices().empty());
+    }
+
+    ComInit com{COINIT_APARTMENTTHREADED};
+};
+
+TEST_F(CaptureDevice, InstallListsOneDeviceWhoseMonikerBindsToAFilterThatStreams) {
+    // Installing twice rewrites the one entry.
+    for (int i = 0; i < 2; ++i) {
+        const ProgramRun install = RunQlDevice(L"install");
+        ASSERT_EQ(install.exitCode, 0u) << install.output;
+        EXPECT_TRUE(install.Says("installed \"QL Silence Filter\"")) << install.output;
+    }
+    const std::vector<ListedDevice> devices = ListSilenceDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].displayName, kDisplayName);
+    EXPECT_EQ(devices[0].clsid, kClsidText);
+
+    ComPtr<IBaseFilter> filter;
+    ASSERT_EQ(devices[0].moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.PutVoid()),
+              S_OK);
+    CLSID clsid{};
+    ASSERT_EQ(filter->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(clsid, kSilenceFilter);
+
+    SampleCollector collector;
+    TestGraph graph;
+    ASSERT_EQ(graph.Build(filter.Get(), &collector), S_OK);
+    ASSERT_TRUE(SUCCEEDED(graph.Run()));
+    const bool arrived = collector.WaitFor(20, 10000);
+    ASSERT_TRUE(SUCCEEDED(graph.Stop()));
+    ASSERT_TRUE(arrived);
+    const std::vector<ReceivedSample> samples = collector.Samples();
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].timeResult, S_OK) << i;
+        EXPECT_EQ(samples[i].start, static_cast<REFERENCE_TIME>(i) * 100000) << i;
+        EXPECT_EQ(samples[i].length, 1920) << i;
+        EXPECT_TRUE(samples[i].allZero) << i;
+    }
+}
+
+TEST_F(CaptureDevice, RemoveTakesTheDeviceOutLeavesTheServerAndThenHasNothingToRemove) {
+    ASSERT_EQ(RunQlDevice(L"install").exitCode, 0u);
+    ASSERT_EQ(ListSilenceDevices().size(), 1u);
+
+    const ProgramRun removed = RunQlDevice(L"remove");
+    EXPECT_EQ(removed.exitCode, 0u) << removed.output;
+    EXPECT_TRUE(removed.Says("removed")) << removed.output;
+    EXPECT_TRUE(ListSilenceDevices().empty());
+    EXPECT_TRUE(ClassKeyExists());
+
+    const ProgramRun again = RunQlDevice(L"remove");
+    EXPECT_EQ(again.exitCode, 0u) << again.output;
+    EXPECT_TRUE(again.Says("nothing to remove")) << again.output;
+}
+
+TEST_F(CaptureDevice, UnregisteringTheDllTakesTheDeviceWithIt) {
+    ASSERT_EQ(RunQlDevice(L"install").exitCode, 0u);
+    ASSERT_EQ(ListSilenceDevices().size(), 1u);
+
+    EXPECT_EQ(RunRegsvr32(L"/u /s"), 0u);
+    EXPECT_TRUE(ListSilenceDevices().empty());
+    EXPECT_FALSE(ClassKeyExists());
+}
+
+TEST_F(CaptureDevice, InstallRefusesWithItsOwnExitCodeUnlessTheServerIsThere) {
+    struct Refusal {
+        const char* name;
+        void (*arrange)();
+        const char* says;
+    };
+    const Refusal refusals[] = {
+        {"not registered", [] {}, "QLSilenceSource.dll is not registered"},
+        {"registered module missing", RegisterMissingModule, "does not exist"},
+    };
+    for (const Refusal& r : refusals) {
+        ASSERT_EQ(RunRegsvr32(L"/u /s"), 0u);
+        r.arrange();
+        const ProgramRun install = RunQlDevice(L"install");
+        EXPECT_EQ(install.exitCode, 2u) << r.name << "\n" << install.output;
+        EXPECT_TRUE(install.Says(r.says)) << r.name << "\n" << install.output;
+        EXPECT_TRUE(ListSilenceDevices().empty()) << r.name;
+        ForgetClassKey();
+    }
+}
+
+TEST_F(CaptureDevice, StatusSaysWhetherTheServerAndTheDeviceAreRegistered) {
+    struct State {
+        const char* name;
+        void (*arrange)();
+        const char* server;
+        const char* device;
+        bool warns;
+    };
+    const State states[] = {
+        {"neither", [] { RunRegsvr32(L"/u /s"); }, "COM server:     not registered",
+         "capture device: not installed", false},
+        {"server only", [] {}, "COM server:     registered: ", "capture device: not installed",
+         false},
+        {"server and device", [] { RunQlDevice(L"install"); }, "COM server:     registered: ",
+         "capture device: installed: QL Silence Filter (@device:sw:", false},
+        // A class key deleted by hand: the device names a server that is gone.
+        {"device only",
+         [] {
+             RunQlDevice(L"install");
+             ForgetClassKey();
+         },
+         "COM server:     not registered", "capture device: installed: ", true},
+    };
+    for (const State& s : states) {
+        ASSERT_EQ(RunRegsvr32(L"/s"), 0u);
+        ASSERT_EQ(RunQlDevice(L"remove").exitCode, 0u);
+        s.arrange();
+        const ProgramRun status = RunQlDevice(L"status");
+        EXPECT_EQ(status.exitCode, 0u) << s.name << "\n" << status.output;
+        EXPECT_TRUE(status.Says("side:           64-bit") || status.Says("side:           32-bit"))
+            << s.name << "\n"
+            << status.output;
+        EXPECT_TRUE(status.Says(s.server)) << s.name << "\n" << status.output;
+        EXPECT_TRUE(status.Says(s.device)) << s.name << "\n" << status.output;
+        EXPECT_EQ(status.Says("warning:"), s.warns) << s.name << "\n" << status.output;
+    }
+}
+
+TEST_F(CaptureDevice, CommandLineRefusalsGiveUsageAndExitCodeOne) {
+    struct Case {
+        const wchar_t* arguments;
+        DWORD exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {L"", 1, "no command given"},
+        {L"frobnicate", 1, "unknown command \"frobnicate\""},
+        {L"install now", 1, "one command only"},
+        {L"--help", 0, "usage: qldevice install | remove | status"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = RunQlDevice(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << "[" << run.output << "]";
+        EXPECT_TRUE(run.Says(c.says)) << run.output;
+        EXPECT_TRUE(run.Says("Exit codes: 0 done, 1 bad command line, 2 install refused"))
+            << run.output;
+    }
+    EXPECT_TRUE(ListSilenceDevices().empty());
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// Helpers for the capture device tests: where the built DLL and qldevice are, running them as
+// their own processes with the output caught, and the audio capture devices as a recording
+// program lists them. Each test runs in its own process on one thread, with COM initialised.
+#pragma once
+
+#include "ComPtr.h"
+
+#include <windows.h>
+#include <dshow.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace devicetest {
+
+inline constexpr wchar_t kDeviceName[] = L"QL Silence Filter";
+// {19E8E555-8374-4DC9-8FED-87C30AA74A52}: what a host may know of the filter, nothing more.
+inline constexpr CLSID kSilenceFilter = {
+    0x19e8e555, 0x8374, 0x4dc9, {0x8f, 0xed, 0x87, 0xc3, 0x0a, 0xa7, 0x4a, 0x52}};
+inline constexpr wchar_t kClassKey[] = L"CLSID\\{19E8E555-8374-4DC9-8FED-87C30AA74A52}";
+
+std::wstring SilenceDllPath();
+
+struct ProgramRun {
+    std::optional<DWORD> exitCode;  // none: it did not end within the time limit (killed)
+    std::string output;             // standard output and error together
+    bool Says(const char* text) const { return output.find(text) != std::string::npos; }
+};
+
+// regsvr32 with the switches (L"/s" or L"/u /s") on the DLL.
+std::optional<DWORD> RunRegsvr32(const std::wstring& switches);
+ProgramRun RunQlDevice(const std::wstring& arguments);
+
+struct ListedDevice {
+    std::wstring friendlyName;
+    std::wstring displayName;
+    std::wstring clsid;  // the CLSID property's text
+    ComPtr<IMoniker> moniker;
+};
+
+// The audio capture devices named kDeviceName, as the system device enumerator lists them.
+std::vector<ListedDevice> ListSilenceDevices();
+
+}  // namespace devicetest

@@ -111,4 +111,46 @@ TEST(ProbeStreamAnalysis, DriftIsTheSlopeOfArrivalOverStreamTimeOnEachTimeBase) 
     EXPECT_LT(a.driftClock->standardErrorPpm, 0.1);
 }
 
+TEST(ProbeStreamAnalysis, SeveralStreamsCombineCountsLatenessAndTheFirstBrokenStream) {
+    // Three streams: 10 buffers 1 ms late, 20 buffers 3 ms late with buffer 4 lost, and 30
+    // buffers of 441 frames (another duration) 2 ms late.
+    std::vector<StreamAnalysis> streams;
+    const struct {
+        size_t count;
+        uint32_t bytes;
+        REFERENCE_TIME lateUnits;
+        bool loseBuffer4;
+    } shapes[] = {{10, 1920, 10000, false}, {20, 1920, 30000, true}, {30, 1764, 20000, false}};
+    for (const auto& shape : shapes) {
+        std::vector<BufferRecord> records = Stream(shape.count, shape.bytes);
+        for (BufferRecord& r : records) {
+            r.clockAt += shape.lateUnits;
+            r.stop = r.start + StreamPositionOf(shape.bytes, kBytesPerSecond);
+        }
+        if (shape.loseBuffer4) records.erase(records.begin() + 4);
+        streams.push_back(AnalyseStream(records, 0, kCounterFrequency, kBytesPerSecond));
+    }
+    const StreamAnalysis all = CombineStreams(streams);
+    EXPECT_EQ(all.streams, 3u);
+    EXPECT_EQ(all.buffers, 10u + 19u + 30u);
+    EXPECT_EQ(all.bytes, 10u * 1920 + 19u * 1920 + 30u * 1764);
+    EXPECT_FALSE(all.stamps.contiguous);
+    EXPECT_EQ(all.brokenStream, 1u);
+    EXPECT_EQ(all.stamps.firstBreak, 4u);
+    EXPECT_EQ(all.stamps.minDuration, StreamPositionOf(1764, kBytesPerSecond));
+    EXPECT_EQ(all.stamps.maxDuration, StreamPositionOf(1920, kBytesPerSecond));
+    // Nearest rank over all 59 buffers: 10 at 1 ms, 30 at 2 ms, 19 at 3 ms.
+    EXPECT_EQ(all.lateness.count, 59u);
+    EXPECT_DOUBLE_EQ(all.lateness.min, 1);
+    EXPECT_DOUBLE_EQ(all.lateness.p50, 2);
+    EXPECT_DOUBLE_EQ(all.lateness.max, 3);
+    EXPECT_EQ(all.first->bytes, 1920u);  // the first stream's
+
+    // One stream combines to itself.
+    const StreamAnalysis one = CombineStreams({streams[2]});
+    EXPECT_EQ(one.buffers, 30u);
+    EXPECT_TRUE(one.stamps.contiguous);
+    EXPECT_DOUBLE_EQ(one.lateness.p99, 2);
+}
+
 }  // namespace

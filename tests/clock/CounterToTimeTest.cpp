@@ -1,4 +1,5 @@
 #include "PerfCounterClock.h"
+#include "WideArithmetic.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,39 @@ struct ConversionCase {
 };
 
 // counter * 1000000 / (frequency / 10), truncated, computed wide; INT64_MAX where it is wider.
+// Counters and frequencies are never negative.
 REFERENCE_TIME WideReference(LONGLONG counter, LONGLONG frequency) {
-    const __int128 exact = static_cast<__int128>(counter) * 1000000 / (frequency / 10);
+    const uint64_t exact = ql_test::MulDivSaturated(static_cast<uint64_t>(counter), 1000000,
+                                                    static_cast<uint64_t>(frequency / 10));
     return exact > INT64_MAX ? INT64_MAX : static_cast<REFERENCE_TIME>(exact);
 }
 
 }  // namespace
+
+// The reference itself, on products whose quotient is known without it: carries across the
+// 32-bit columns, quotients at and past the 64-bit limit, the largest operands.
+TEST(WideReference, DividesTheFullProduct) {
+    struct Case {
+        uint64_t a, b, divisor, expected;
+    } cases[] = {
+        {3, 5, 2, 7},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 1, 0xFFFFFFFE00000001u},
+        {uint64_t(1) << 32, uint64_t(1) << 32, 1, UINT64_MAX},  // 2^64 does not fit
+        {uint64_t(1) << 32, uint64_t(1) << 32, 2, uint64_t(1) << 63},
+        {uint64_t(1) << 32, uint64_t(1) << 32, 4, uint64_t(1) << 62},
+        {UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX},
+        {UINT64_MAX, UINT64_MAX - 1, UINT64_MAX, UINT64_MAX - 1},
+        {INT64_MAX, 1000000, 1000000, INT64_MAX},
+        {INT64_MAX, 1000000, 357954, UINT64_MAX},
+        {INT64_MAX, 1000000, 999983, 9223528836845002172u},
+        {9223372036855, 1000000, 1000000, 9223372036855},
+        {uint64_t(1) << 40, 10000000, 192000, 57266230613333},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ql_test::MulDivSaturated(c.a, c.b, c.divisor), c.expected)
+            << c.a << " x " << c.b << " / " << c.divisor;
+    }
+}
 
 TEST(CounterToTime, MatchesTheDocumentedCases) {
     const ConversionCase cases[] = {

@@ -173,7 +173,7 @@ TEST_F(SilenceFilterTest, FramesPerBufferSetTheBytesPerBuffer) {
     CQLSilenceSourceOutputPin* pin = m_created.object->OutputPin();
     struct Case {
         ULONG id;
-        ULONG_PTR value;
+        uint64_t value;  // passed as a ULONG_PTR
         HRESULT expected;
         uint32_t bytes;  // m_cbBuffer afterwards
     } cases[] = {
@@ -189,8 +189,11 @@ TEST_F(SilenceFilterTest, FramesPerBufferSetTheBytesPerBuffer) {
         {3, 0x08000000, E_INVALIDARG, 1920},  // wraps to 0 bytes
     };
     for (const Case& c : cases) {
+        // A 32-bit ULONG_PTR has no high half to ignore.
+        if (c.value > UINTPTR_MAX) continue;
         pin->SetBufferBytes(1920);
-        EXPECT_EQ(m_control->SetProperty(c.id, c.value, 0), c.expected) << c.id << " " << c.value;
+        EXPECT_EQ(m_control->SetProperty(c.id, static_cast<ULONG_PTR>(c.value), 0), c.expected)
+            << c.id << " " << c.value;
         EXPECT_EQ(pin->BufferBytes(), c.bytes) << c.id << " " << c.value;
     }
 }

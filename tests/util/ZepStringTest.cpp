@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <functional>
 #include <new>
 #include <optional>
@@ -553,7 +554,7 @@ TEST(ZepString, GetBufferHandsARoomThatReleaseBufferEnds) {
 
 TEST(ZepString, FailedAllocationLeavesTheStringAsItWas) {
     String s(L"abc");
-    EXPECT_THROW(s.Reserve(size_t(1) << 60), std::bad_alloc);
+    EXPECT_THROW(s.Reserve(SIZE_MAX / sizeof(wchar_t)), std::bad_alloc);  // no address space holds it
     EXPECT_EQ(ShapeOf(s), Text(L"abc", 4));
 }
 

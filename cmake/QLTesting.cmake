@@ -7,14 +7,49 @@ set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${QL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
-# ql_add_gtest(<name> SOURCES <files...> [LIBS <libs...>] [PROPERTIES <ctest properties...>])
+# The suite's own Wine prefix, one per build directory: the tests register classes, switch the log
+# on and create device entries, and must never do so in the user's prefix (QL_WINE_PREFIX, which
+# scripts/demo.sh and the README's by-hand commands use). Baked into the emulator here, so that
+# neither QL_WINE_PREFIX nor WINEPREFIX in the environment of ctest can redirect it.
+set(QL_TEST_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(QL_WINE_RUN ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QL_WINE_RUN} --prefix ${QL_TEST_WINE_PREFIX})
+
+# The fixture every case that starts a Wine program requires: the prefix exists and one wine
+# server with Wine's services is up before any case runs, so `ctest -j N` works from a cold build
+# directory. (Discovery runs the test executables before this, one at a time, as CTest reads the
+# test lists; the emulator itself brings the prefix and server up for that.)
+set(QL_WINE_FIXTURE ql_wine)
+
+# ql_requires_wine(<test names...>): for tests added with add_test that run a Wine program.
+function(ql_requires_wine)
+    set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED ${QL_WINE_FIXTURE})
+endfunction()
+
+# ql_add_gtest(<name> SOURCES <files...> [LIBS <libs...>] [RESOURCE_LOCKS <names...>]
+#              [PROPERTIES <ctest properties...>])
+# RESOURCE_LOCKS: prefix-wide state every case of the executable touches (ql_log_settings,
+# ql_log_pipe, ql_classes_root, ql_capture_devices, ql_timer): cases holding one of the same name
+# never run side by side. PROPERTIES cannot carry a list value through discovery, hence the
+# separate keyword.
 function(ql_add_gtest name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;RESOURCE_LOCKS;PROPERTIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} gmock gtest_main)
-    # A case may start the first Wine process of the run; discovery gets room for that.
+    # A case may start the first Wine process of the run (a new prefix takes 10-20 s); discovery
+    # gets room for that.
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 180
-        PROPERTIES TIMEOUT 240 ${ARG_PROPERTIES})
+        PROPERTIES TIMEOUT 240 FIXTURES_REQUIRED ${QL_WINE_FIXTURE} ${ARG_PROPERTIES})
+    if(ARG_RESOURCE_LOCKS)
+        # Read by CTest after the list of discovered cases, which it sets as <name>_TESTS.
+        set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_resource_locks.cmake)
+        file(CONFIGURE OUTPUT ${file} @ONLY CONTENT [[
+if(@name@_TESTS)
+  set_tests_properties(${@name@_TESTS} PROPERTIES RESOURCE_LOCK "@ARG_RESOURCE_LOCKS@")
+endif()
+]])
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+    endif()
 endfunction()

@@ -2,14 +2,12 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
-set(triple i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${triple}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${triple}-g++-posix)
-set(CMAKE_RC_COMPILER ${triple}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${triple})
+# The target triple, named here only: the compilers, the binary checks and the tests read it.
+set(QL_TARGET_TRIPLE i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${QL_TARGET_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${QL_TARGET_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${QL_TARGET_TRIPLE}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${QL_TARGET_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-
-# Test executables run under Wine in the project's own prefix.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)

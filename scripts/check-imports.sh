@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Fails when a built .dll or .exe imports anything but Windows system DLLs
 # (a mingw runtime DLL such as libstdc++-6.dll or libwinpthread-1.dll would not be on a user's machine).
+# Usage: check-imports.sh BUILD_DIR TARGET_TRIPLE; the build passes the triple of its toolchain.
 set -euo pipefail
-build=${1:?usage: check-imports.sh BUILD_DIR}
-objdump=x86_64-w64-mingw32-objdump
+build=${1:?usage: check-imports.sh BUILD_DIR TARGET_TRIPLE}
+triple=${2:?usage: check-imports.sh BUILD_DIR TARGET_TRIPLE}
+objdump=$triple-objdump
+command -v "$objdump" >/dev/null || { echo "no $objdump"; exit 1; }
 allowed='^(kernel32|user32|advapi32|ole32|oleaut32|winmm|msvcrt|ntdll|shell32|strmiids|uuid|quartz|rpcrt4|ws2_32|gdi32|shlwapi|version|api-ms-win-.*)\.dll$'
 status=0
 count=0
@@ -16,7 +19,10 @@ while IFS= read -r -d '' bin; do
             status=1
         fi
     done < <($objdump -p "$bin" | sed -n 's/^\s*DLL Name: //p')
-done < <(find "$build" -path "$build/googletest" -prune -o \( -name '*.dll' -o -name '*.exe' \) -type f -print0)
+# Not Google Test's, not CMake's compiler probes, not Wine's own programs in the suite's prefix.
+done < <(find "$build" \( -path "$build/googletest" -o -path "$build/CMakeFiles" \
+    -o -path "$build/wineprefix" \) -prune -o \
+    \( -name '*.dll' -o -name '*.exe' \) -type f -print0)
 [ "$count" -gt 0 ] || { echo "no binaries found under $build"; exit 1; }
-echo "checked $count binaries"
+echo "checked $count binaries for $triple"
 exit $status

@@ -1,5 +1,10 @@
-# Shared by the project's scripts: installs what is missing and prepares the Wine prefix.
-# Source it; it defines functions and variables, it runs nothing by itself.
+# Shared by the project's scripts: installs what is missing and prepares a Wine prefix and its
+# server. Source it; it defines functions and variables, it runs nothing by itself.
+#
+# Two kinds of prefix: the user's ($QL_WINE_PREFIX, by default .wineprefix/ in the checkout),
+# which scripts/demo.sh, scripts/bench.sh and the README's by-hand commands use; and the test
+# suite's own, inside each build directory, which the suite's emulator (wine-run.sh --prefix)
+# names. The functions below work on whichever $WINEPREFIX holds.
 
 QL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QL_BUILD_DIR=${QL_BUILD_DIR:-$QL_ROOT/build}
@@ -10,57 +15,126 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
 # ALSA's null device, so Wine's audio renderers can be created on a machine without a sound card.
 export ALSA_CONFIG_PATH=${ALSA_CONFIG_PATH:-$QL_ROOT/scripts/alsa-null.conf}
 
-ql_packages=(g++-mingw-w64-x86-64-posix wine64 wine cmake googletest make)
+# Both bitnesses of compiler and Wine, the clang toolchain, CMake and Google Test's sources.
+ql_packages=(
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+    wine64 wine wine32:i386
+    clang lld
+    cmake googletest make
+)
+
+ql_sudo() {
+    if [ "$(id -u)" -ne 0 ]; then sudo "$@"; else "$@"; fi
+}
 
 ql_install_missing() {
-    local missing=()
+    local missing=() update=0
     for p in "${ql_packages[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
+    # wine32 comes from the i386 side of the archive.
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        echo "adding the i386 architecture (for wine32)"
+        ql_sudo dpkg --add-architecture i386
+    fi
     echo "installing: ${missing[*]}"
-    local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo=sudo
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+    ql_sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive ql_sudo apt-get install -y -qq "${missing[@]}"
 }
 
+ql_have_wine32() { [ -x /usr/lib/wine/wine ]; }
+
 ql_wine() {
-    # Debian's /usr/bin/wine is a launcher that complains about a missing 32-bit Wine; the 64-bit
-    # loader itself is all we need.
+    # Debian's /usr/bin/wine is a launcher that picks the 32-bit loader once wine32 is installed;
+    # the 64-bit loader itself runs 64-bit programs and Wine's own tools.
     if [ -x /usr/lib/wine/wine64 ]; then /usr/lib/wine/wine64 "$@"; else wine "$@"; fi
 }
 
+# The loader for one program: the 32-bit one for a 32-bit PE file (machine 0x14c in its COFF
+# header), else the 64-bit one (64-bit files and Wine's built-in programs named without a path).
+ql_wine_for() {
+    local program=$1 offset machine
+    if [ -f "$program" ] && ql_have_wine32; then
+        offset=$(od -An -t u4 -j 60 -N 4 "$program" 2>/dev/null | tr -d ' ')
+        if [ -n "$offset" ]; then
+            machine=$(od -An -t x2 -j $((offset + 4)) -N 2 "$program" 2>/dev/null | tr -d ' ')
+            if [ "$machine" = 014c ]; then
+                /usr/lib/wine/wine "$@"
+                return
+            fi
+        fi
+    fi
+    ql_wine "$@"
+}
+
+ql_prefix_ready() {
+    [ -f "$WINEPREFIX/system.reg" ] || return 1
+    # A prefix made before wine32 was installed has no 32-bit side, and the 32-bit loader fails
+    # on it ("could not load kernel32.dll").
+    ! ql_have_wine32 || [ -d "$WINEPREFIX/drive_c/windows/syswow64" ]
+}
+
+# Creates $WINEPREFIX once (about 10 s), with both sides when wine32 is installed; a prefix
+# without its 32-bit side is made again. Concurrent callers wait on one lock. Children of the
+# lock holder get the lock descriptor closed (9>&-): Wine's helper processes outlive them.
 ql_ensure_prefix() {
-    [ -f "$WINEPREFIX/system.reg" ] && return 0
+    ql_prefix_ready && return 0
     mkdir -p "$(dirname "$WINEPREFIX")"
     (
         flock 9
-        if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        ql_prefix_ready && exit 0
+        if [ -f "$WINEPREFIX/system.reg" ]; then
+            echo "recreating Wine prefix $WINEPREFIX: it has no 32-bit side" >&2
+            wineserver -k 9>&- 2>/dev/null || true
+            rm -rf -- "$WINEPREFIX"
+        else
             echo "creating Wine prefix $WINEPREFIX" >&2
-            ql_wine wineboot -i >/dev/null 2>&1
-            wineserver -w
+        fi
+        ql_wine wineboot -i >/dev/null 2>&1 </dev/null 9>&-
+        # The registry reaches system.reg when the server ends.
+        wineserver -w 9>&-
+    ) 9>"$WINEPREFIX.lock"
+}
+
+# Brings up one wine server for $WINEPREFIX that stays for a minute after its last program, and
+# lets Wine's services start under it once. Without that, every Wine start pays for a new server,
+# and many programs started at once against a server that is not up yet stall. Cheap when the
+# server runs already: `wineserver -p` then exits at once with status 2.
+ql_start_wineserver() {
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    (
+        flock 9
+        if wineserver -p60 9>&- 2>/dev/null; then
+            ql_wine cmd /c exit >/dev/null 2>&1 </dev/null 9>&- || true
         fi
     ) 9>"$WINEPREFIX.lock"
 }
 
-# Keeps one wineserver alive for the whole run: without it every Wine start pays for a new server
-# (about a second instead of tens of milliseconds). It quits after a minute of idleness.
-ql_start_wineserver() {
-    wineserver -p60 2>/dev/null || true
-}
-
+# Configures and builds one build directory: ql_configure_and_build [--dir DIR]
+# [--toolchain FILE] [-D...]... [-- cmake --build arguments]. The defaults are $QL_BUILD_DIR and
+# the 64-bit GCC toolchain.
 ql_configure_and_build() {
-    cmake -S "$QL_ROOT" -B "$QL_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_TOOLCHAIN_FILE="$QL_ROOT/cmake/mingw-w64-x86_64.cmake" >/dev/null
-    cmake --build "$QL_BUILD_DIR" -j"$(nproc)" "$@"
+    local dir=$QL_BUILD_DIR toolchain=$QL_ROOT/cmake/mingw-w64-x86_64.cmake defines=()
+    while [ $# -gt 0 ]; do
+        case $1 in
+            --dir) dir=$2; shift 2 ;;
+            --toolchain) toolchain=$2; shift 2 ;;
+            -D*) defines+=("$1"); shift ;;
+            --) shift; break ;;
+            *) break ;;
+        esac
+    done
+    cmake -S "$QL_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${defines[@]}" >/dev/null &&
+        cmake --build "$dir" -j"$(nproc)" "$@"
 }
 
-# Builds the given targets, showing the compiler's output only when the build fails.
+# Builds the given targets of $QL_BUILD_DIR, showing the compiler's output only when it fails.
 ql_build_quietly() {
     local build_log status=0
     build_log=$(mktemp)
-    ql_configure_and_build --target "$@" >"$build_log" 2>&1 || status=$?
+    ql_configure_and_build -- --target "$@" >"$build_log" 2>&1 || status=$?
     [ "$status" -eq 0 ] || cat "$build_log"
     rm -f "$build_log"
     return "$status"

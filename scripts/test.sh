@@ -1,11 +1,55 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite under Wine.
-# Usage: scripts/test.sh [ctest arguments...]
-set -euo pipefail
+# Installs what is missing, builds both bitnesses (and the clang build, when its toolchain file is
+# there), then runs the whole suite for x64 and for x86, each case in parallel under Wine, each
+# build directory in a Wine prefix of its own (<build dir>/wineprefix; the user's prefix is left
+# alone). Exits non-zero when any step fails.
+#   $QL_BUILD_DIR        x64, GCC (build/ by default)
+#   $QL_BUILD_DIR-x86    x86, GCC
+#   $QL_BUILD_DIR-clang  x64, clang: built for its warnings and thread-safety analysis, not run
+# Usage: scripts/test.sh [ctest arguments...], given to both runs (for example -R Silence).
+set -uo pipefail
 source "$(dirname "$0")/env.sh"
+set -e
 ql_install_missing
-ql_ensure_prefix
-ql_configure_and_build
-ql_start_wineserver
-cd "$QL_BUILD_DIR"
-ctest --output-on-failure --timeout 300 "$@"
+set +e
+
+x64_dir=$QL_BUILD_DIR
+x86_dir=$QL_BUILD_DIR-x86
+clang_dir=$QL_BUILD_DIR-clang
+clang_toolchain=$QL_ROOT/cmake/clang-mingw-w64-x86_64.cmake
+failed=()
+
+step() {
+    local name=$1
+    shift
+    echo "== $name"
+    "$@" && return 0
+    failed+=("$name")
+    echo "== $name: FAILED"
+    return 1
+}
+
+# The x86 build comes first: the x64 build's side-by-side and package tests use its binaries.
+suites=()
+step "build x86 ($x86_dir)" ql_configure_and_build --dir "$x86_dir" \
+    --toolchain "$QL_ROOT/cmake/mingw-w64-i686.cmake" && suites+=("$x86_dir")
+step "build x64 ($x64_dir)" ql_configure_and_build --dir "$x64_dir" \
+    -DQL_X86_BUILD_DIR="$x86_dir" && suites=("$x64_dir" "${suites[@]}")
+if [ -f "$clang_toolchain" ]; then
+    step "build x64 with clang ($clang_dir)" ql_configure_and_build --dir "$clang_dir" \
+        --toolchain "$clang_toolchain"
+fi
+
+run_suite() {
+    (cd "$1" && ctest -j"$(nproc)" --output-on-failure --timeout 300 "${@:2}")
+}
+# A suite whose build failed is not run: its binaries would be stale.
+for dir in "${suites[@]}"; do
+    step "tests in $dir" run_suite "$dir" "$@"
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+    printf 'FAILED: %s\n' "${failed[@]}"
+    exit 1
+fi
+echo "all builds and both suites passed"

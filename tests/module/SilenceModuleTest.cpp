@@ -302,6 +302,9 @@ TEST(SilenceModule, VersionResourceNamesTheFilter) {
     EXPECT_EQ(text(L"FileDescription"), kFilterName);
     EXPECT_EQ(text(L"ProductName"), kFilterName);
     EXPECT_EQ(text(L"OriginalFilename"), kDllName);
+    // The DLL beside this test is built for the test's own bitness; its comment names it.
+    EXPECT_EQ(text(L"Comments"),
+              sizeof(void*) == 8 ? L"For 64-bit hosts (x64)" : L"For 32-bit hosts (x86)");
     const unsigned major = HIWORD(fixed->dwFileVersionMS), minor = LOWORD(fixed->dwFileVersionMS);
     EXPECT_EQ(text(L"FileVersion").rfind(std::to_wstring(major) + L"." + std::to_wstring(minor), 0),
               0u)

@@ -2,8 +2,10 @@
 # Fails unless the COM server DLL exports exactly its five entry points by name and imports
 # Windows system DLLs only.
 set -euo pipefail
-dll=${1:?usage: check-module-binary.sh DLL}
-dump=$(x86_64-w64-mingw32-objdump -p "$dll")
+# Usage: check-module-binary.sh DLL TARGET_TRIPLE; the build passes the triple of its toolchain.
+dll=${1:?usage: check-module-binary.sh DLL TARGET_TRIPLE}
+triple=${2:?usage: check-module-binary.sh DLL TARGET_TRIPLE}
+dump=$($triple-objdump -p "$dll")
 
 exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p' <<<"$dump" |
     sort | tr '\n' ' ')

@@ -75,7 +75,7 @@ const Getter kGetters[] = {
 // Records each sample as SampleCollector does, after calling one getter of the source, a little
 // after the sample arrived, so that a state change begun meanwhile finds the streaming thread
 // inside the callback.
-class GetterProbe : public SampleCollector {
+class GetterProbe final : public SampleCollector {
 public:
     GetterProbe(GetterCall call, IBaseFilter* filter, IPin* pin)
         : m_call(call), m_filter(filter), m_pin(pin) {}
@@ -148,7 +148,7 @@ namespace {
 
 // Records samples; once armed, holds the streaming thread in the next callback until released,
 // as a slow downstream filter or host sink would.
-class HoldingCollector : public SampleCollector {
+class HoldingCollector final : public SampleCollector {
 public:
     void Arm() { m_armed.store(true); }
     bool WaitUntilHolding() { return m_holding.Wait(kHangBoundMs); }

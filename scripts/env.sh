@@ -14,6 +14,8 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
 # ALSA's null device, so Wine's audio renderers can be created on a machine without a sound card.
 export ALSA_CONFIG_PATH=${ALSA_CONFIG_PATH:-$QL_ROOT/scripts/alsa-null.conf}
+# Parallel jobs for builds and test runs: one per processor unless QL_JOBS says otherwise.
+QL_JOBS=${QL_JOBS:-$(nproc)}
 
 # Both bitnesses of compiler and Wine, the clang toolchain, CMake and Google Test's sources.
 ql_packages=(
@@ -127,7 +129,7 @@ ql_configure_and_build() {
     done
     cmake -S "$QL_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${defines[@]}" >/dev/null &&
-        cmake --build "$dir" -j"$(nproc)" "$@"
+        cmake --build "$dir" -j"$QL_JOBS" "$@"
 }
 
 # Builds the given targets of $QL_BUILD_DIR, showing the compiler's output only when it fails.

@@ -7,6 +7,7 @@
 #   $QL_BUILD_DIR-x86    x86, GCC
 #   $QL_BUILD_DIR-clang  x64, clang: built for its warnings and thread-safety analysis, not run
 # Usage: scripts/test.sh [ctest arguments...], given to both runs (for example -R Silence).
+# QL_JOBS sets the parallel jobs of builds and runs (default: one per processor).
 set -uo pipefail
 source "$(dirname "$0")/env.sh"
 set -e
@@ -41,7 +42,7 @@ if [ -f "$clang_toolchain" ]; then
 fi
 
 run_suite() {
-    (cd "$1" && ctest -j"$(nproc)" --output-on-failure --timeout 300 "${@:2}")
+    (cd "$1" && ctest -j"$QL_JOBS" --output-on-failure --timeout 300 "${@:2}")
 }
 # A suite whose build failed is not run: its binaries would be stale.
 for dir in "${suites[@]}"; do

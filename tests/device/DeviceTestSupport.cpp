@@ -102,15 +102,28 @@ std::wstring SilenceDllPath() {
     return BuiltFile(QL_SILENCE_DLL_RELATIVE_PATH);
 }
 
-std::optional<DWORD> RunRegsvr32(const std::wstring& switches) {
+Side OwnSide() {
     wchar_t system[MAX_PATH];
     ::GetSystemDirectoryW(system, MAX_PATH);
-    return RunWithOutput(L"\"" + std::wstring(system) + L"\\regsvr32.exe\" " + switches + L" \"" +
-                             SilenceDllPath() + L"\"",
+    return {SilenceDllPath(), BuiltFile(QL_DEVICE_TOOL_RELATIVE_PATH),
+            std::wstring(system) + L"\\regsvr32.exe"};
+}
+
+#ifdef QL_X86_DLL_RELATIVE_PATH
+Side X86Side() {
+    wchar_t windows[MAX_PATH];
+    ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    return {BuiltFile(QL_X86_DLL_RELATIVE_PATH), BuiltFile(QL_X86_DEVICE_TOOL_RELATIVE_PATH),
+            std::wstring(windows) + L"\\SysWOW64\\regsvr32.exe"};
+}
+#endif
+
+std::optional<DWORD> RunRegsvr32(const std::wstring& switches, const Side& side) {
+    return RunWithOutput(L"\"" + side.regsvr32 + L"\" " + switches + L" \"" + side.dll + L"\"",
                          nullptr);
 }
 
-ProgramRun RunQlDevice(const std::wstring& arguments) {
+ProgramRun RunQlDevice(const std::wstring& arguments, const Side& side) {
     ProgramRun run;
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     // The output goes through a file: no reader thread, and nothing can block the child.
@@ -119,8 +132,7 @@ ProgramRun RunQlDevice(const std::wstring& arguments) {
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     if (!output) return run;
-    run.exitCode = RunWithOutput(
-        L"\"" + BuiltFile(QL_DEVICE_TOOL_RELATIVE_PATH) + L"\" " + arguments, output.Get());
+    run.exitCode = RunWithOutput(L"\"" + side.qldevice + L"\" " + arguments, output.Get());
     run.output = ReadAll(output.Get());
     return run;
 }

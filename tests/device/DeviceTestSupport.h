@@ -22,15 +22,26 @@ inline constexpr wchar_t kClassKey[] = L"CLSID\\{19E8E555-8374-4DC9-8FED-87C30AA
 
 std::wstring SilenceDllPath();
 
+// One bitness's DLL, qldevice and regsvr32 (System32 holds the 64-bit one, SysWOW64 the 32-bit).
+struct Side {
+    std::wstring dll, qldevice, regsvr32;
+};
+// This build's own.
+Side OwnSide();
+#ifdef QL_X86_DLL_RELATIVE_PATH
+// The 32-bit build's, beside a 64-bit build given one.
+Side X86Side();
+#endif
+
 struct ProgramRun {
     std::optional<DWORD> exitCode;  // none: it did not end within the time limit (killed)
     std::string output;             // standard output and error together
     bool Says(const char* text) const { return output.find(text) != std::string::npos; }
 };
 
-// regsvr32 with the switches (L"/s" or L"/u /s") on the DLL.
-std::optional<DWORD> RunRegsvr32(const std::wstring& switches);
-ProgramRun RunQlDevice(const std::wstring& arguments);
+// regsvr32 with the switches (L"/s" or L"/u /s") on the side's DLL (this build's by default).
+std::optional<DWORD> RunRegsvr32(const std::wstring& switches, const Side& side = OwnSide());
+ProgramRun RunQlDevice(const std::wstring& arguments, const Side& side = OwnSide());
 
 struct ListedDevice {
     std::wstring friendlyName;

@@ -3,8 +3,9 @@
 // clock reaches them. Also answers IAMPushSource (a live source, 10 ms latency) and what capture
 // hosts look for: its category (capture) through IKsPropertySet, the format through
 // IAMStreamConfig and the buffer size and count through IAMBufferNegotiation.
-// Host threads connect it and change its state (under the filter lock); the streaming thread
-// runs FillBuffer; any host thread may change the buffer size through the private interface.
+// Host threads connect it and change its state (under the filter lock, but for Inactive, which
+// waits for the streaming thread without it); the streaming thread runs FillBuffer, paused while
+// the graph is; any host thread may change the buffer size through the private interface.
 #pragma once
 
 #include "ComPtr.h"

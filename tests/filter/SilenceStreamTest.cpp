@@ -54,6 +54,10 @@ protected:
     ComPtr<IQeloFilterInterface> m_control;
     std::unique_ptr<TestGraph> m_graph = std::make_unique<TestGraph>();
     SampleCollector m_collector;
+    // Graph clocks the test controls: members, so that they outlive the graph, whose filters
+    // let go of them only when TearDown releases it.
+    ManualClock m_manualClock;
+    FaultyClock m_faultyClock;
 };
 
 }  // namespace
@@ -163,10 +167,18 @@ TEST_F(SilenceStreamTest, StopIsPromptWhenPausedAndNeverRun) {
     EXPECT_LT(TimedStop(), kPromptStopMs);
 }
 
-TEST_F(SilenceStreamTest, StopIsPromptInALongPacingSleep) {
-    ManualClock clock;  // stays at 0
+TEST_F(SilenceStreamTest, StopIsPromptWhenPausedAfterRunning) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
-    ASSERT_EQ(m_graph->SetClock(&clock), S_OK);
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+    ASSERT_TRUE(m_collector.WaitFor(3, kHangBoundMs));
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Pause());
+    Sleep(200);  // the streaming thread is holding its next buffer for the next Run
+    EXPECT_LT(TimedStop(), kPromptStopMs);
+}
+
+TEST_F(SilenceStreamTest, StopIsPromptInALongPacingSleep) {
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
+    ASSERT_EQ(m_graph->SetClock(&m_manualClock), S_OK);  // stays at 0
     // Started 100 s ahead of the clock, which never moves: the first buffer waits that long,
     // however soon the streaming thread reads the clock.
     ComPtr<IMediaFilter> graphFilter;
@@ -300,11 +312,10 @@ class SilenceStreamClockFaultTest : public SilenceStreamTest,
 }  // namespace
 
 TEST_P(SilenceStreamClockFaultTest, WrongReadingsNeverStallTheStream) {
-    FaultyClock clock;
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
-    ASSERT_EQ(m_graph->SetClock(&clock), S_OK);
+    ASSERT_EQ(m_graph->SetClock(&m_faultyClock), S_OK);
     ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
-    clock.Arm(GetParam().schedule);
+    m_faultyClock.Arm(GetParam().schedule);
     const ULONGLONG armedAt = GetTickCount64();
     const size_t before = m_collector.Count();
     Sleep(1500);

@@ -143,7 +143,7 @@ STDMETHODIMP CMemAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* request,
                                           ALLOCATOR_PROPERTIES* actual) {
     if (!request || !actual) return E_POINTER;
-    std::lock_guard lock(m_mutex);
+    CAutoLock lock(&m_lock);
     if (m_committed) return VFW_E_ALREADY_COMMITTED;
     if (m_outstanding > 0) return VFW_E_BUFFERS_OUTSTANDING;
     if (request->cBuffers <= 0 || request->cbBuffer <= 0 || request->cbPrefix < 0) {
@@ -151,60 +151,76 @@ STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* request,
     }
     const LONG align = request->cbAlign <= 0 ? 1 : request->cbAlign;
     if ((align & (align - 1)) != 0) return VFW_E_BADALIGN;
+    // Each buffer's prefix plus data is rounded up to the alignment; in 64 bits, since the sum of
+    // two LONGs may not fit one. A stride that does not fit is a size no buffer can report.
+    const LONGLONG stride =
+        (static_cast<LONGLONG>(request->cbPrefix) + request->cbBuffer + align - 1) / align * align;
+    if (stride > MAXLONG) return E_INVALIDARG;
     m_props = *request;
     m_props.cbAlign = align;
-    // Each buffer's prefix plus data is rounded up to the alignment.
-    const LONG stride = (request->cbPrefix + request->cbBuffer + align - 1) / align * align;
-    m_props.cbBuffer = stride - request->cbPrefix;
+    m_props.cbBuffer = static_cast<LONG>(stride) - request->cbPrefix;
     *actual = m_props;
     return S_OK;
 }
 
 STDMETHODIMP CMemAllocator::GetProperties(ALLOCATOR_PROPERTIES* props) {
     if (!props) return E_POINTER;
-    std::lock_guard lock(m_mutex);
+    CAutoLock lock(&m_lock);
     *props = m_props;
     return S_OK;
 }
 
 STDMETHODIMP CMemAllocator::Commit() {
-    std::lock_guard lock(m_mutex);
+    CAutoLock lock(&m_lock);
     if (m_committed) return S_OK;
     if (m_props.cBuffers <= 0 || m_props.cbBuffer <= 0) return VFW_E_SIZENOTSET;
     m_decommitPending = false;
     if (m_samples.empty()) {
-        const size_t stride = static_cast<size_t>(m_props.cbPrefix) + m_props.cbBuffer;
-        m_memory.reset(new (std::nothrow) BYTE[stride * m_props.cBuffers + m_props.cbAlign]);
-        if (!m_memory) return E_OUTOFMEMORY;
-        // The first buffer's data (after its prefix) starts on the alignment.
-        BYTE* base = m_memory.get();
-        const uintptr_t misalign =
-            (reinterpret_cast<uintptr_t>(base) + m_props.cbPrefix) % m_props.cbAlign;
-        if (misalign) base += m_props.cbAlign - misalign;
-        try {
-            for (LONG i = 0; i < m_props.cBuffers; ++i) {
-                BYTE* data = base + i * stride + m_props.cbPrefix;
-                m_samples.push_back(std::make_unique<CMediaSample>(this, data, m_props.cbBuffer));
-                m_free.push_back(m_samples.back().get());
-            }
-        } catch (const std::bad_alloc&) {
-            m_free.clear();
-            m_samples.clear();
-            m_memory.reset();
-            return E_OUTOFMEMORY;
-        }
+        if (HRESULT hr = CreateSamples(); FAILED(hr)) return hr;
     }
     m_committed = true;
     return S_OK;
 }
 
+HRESULT CMemAllocator::CreateSamples() {
+    const size_t stride = static_cast<size_t>(m_props.cbPrefix) + m_props.cbBuffer;
+    // The whole block, with room to move its start to the alignment; a size past the address
+    // space (a 32-bit process asked for many large buffers) is memory we cannot have.
+    size_t bytes = 0;
+    if (__builtin_mul_overflow(stride, static_cast<size_t>(m_props.cBuffers), &bytes) ||
+        __builtin_add_overflow(bytes, static_cast<size_t>(m_props.cbAlign), &bytes)) {
+        return E_OUTOFMEMORY;
+    }
+    m_memory.reset(new (std::nothrow) BYTE[bytes]);
+    if (!m_memory) return E_OUTOFMEMORY;
+    // The first buffer's data (after its prefix) starts on the alignment.
+    BYTE* base = m_memory.get();
+    const uintptr_t misalign =
+        (reinterpret_cast<uintptr_t>(base) + m_props.cbPrefix) % m_props.cbAlign;
+    if (misalign) base += m_props.cbAlign - misalign;
+    try {
+        m_free.reserve(static_cast<size_t>(m_props.cBuffers));
+        for (LONG i = 0; i < m_props.cBuffers; ++i) {
+            BYTE* data = base + i * stride + m_props.cbPrefix;
+            m_samples.push_back(std::make_unique<CMediaSample>(this, data, m_props.cbBuffer));
+            m_free.push_back(m_samples.back().get());
+        }
+    } catch (const std::bad_alloc&) {
+        m_free.clear();
+        m_samples.clear();
+        m_memory.reset();
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
 STDMETHODIMP CMemAllocator::Decommit() {
-    std::lock_guard lock(m_mutex);
+    CAutoLock lock(&m_lock);
     if (!m_committed) return S_OK;
     m_committed = false;
     m_decommitPending = true;
     FreeWhenIdle();
-    m_sampleFreed.notify_all();  // a blocked GetBuffer fails now
+    m_sampleFreed.WakeAll();  // a blocked GetBuffer fails now
     return S_OK;
 }
 
@@ -222,9 +238,10 @@ STDMETHODIMP CMemAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME*, RE
     *sample = nullptr;
     CMediaSample* taken = nullptr;
     {
-        std::unique_lock lock(m_mutex);
-        m_sampleFreed.wait(
-            lock, [&] { return !m_committed || !m_free.empty() || (flags & AM_GBF_NOWAIT); });
+        CAutoLock lock(&m_lock);
+        while (m_committed && m_free.empty() && !(flags & AM_GBF_NOWAIT)) {
+            m_sampleFreed.Wait(m_lock);
+        }
         if (!m_committed) return VFW_E_NOT_COMMITTED;
         if (m_free.empty()) return VFW_E_TIMEOUT;
         taken = m_free.back();
@@ -242,11 +259,11 @@ STDMETHODIMP CMemAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME*, RE
 STDMETHODIMP CMemAllocator::ReleaseBuffer(IMediaSample* sample) {
     if (!sample) return E_POINTER;
     {
-        std::lock_guard lock(m_mutex);
+        CAutoLock lock(&m_lock);
         m_free.push_back(static_cast<CMediaSample*>(sample));
         --m_outstanding;
         FreeWhenIdle();
-        m_sampleFreed.notify_one();
+        m_sampleFreed.WakeOne();
     }
     NonDelegatingRelease();
     return S_OK;

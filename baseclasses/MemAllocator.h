@@ -4,14 +4,13 @@
 #pragma once
 
 #include "ComPtr.h"
+#include "CritSec.h"
 #include "Unknown.h"
 
 #include <dshow.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class CMemAllocator;
@@ -67,26 +66,28 @@ public:
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request,
-                               ALLOCATOR_PROPERTIES* actual) override;
-    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override;
-    STDMETHODIMP Commit() override;
-    STDMETHODIMP Decommit() override;
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual)
+        EXCLUDES(m_lock) override;
+    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) EXCLUDES(m_lock) override;
+    STDMETHODIMP Commit() EXCLUDES(m_lock) override;
+    STDMETHODIMP Decommit() EXCLUDES(m_lock) override;
     STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end,
-                           DWORD flags) override;
-    STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override;
+                           DWORD flags) EXCLUDES(m_lock) override;
+    STDMETHODIMP ReleaseBuffer(IMediaSample* sample) EXCLUDES(m_lock) override;
 
 private:
-    void FreeWhenIdle();  // with m_mutex held
+    HRESULT CreateSamples() REQUIRES(m_lock);
+    void FreeWhenIdle() REQUIRES(m_lock);
 
-    std::mutex m_mutex;
-    std::condition_variable m_sampleFreed;  // a sample came back, or the allocator decommitted
-    // All below guarded by m_mutex.
-    ALLOCATOR_PROPERTIES m_props{};
-    bool m_committed = false;
-    bool m_decommitPending = false;  // free the memory once the last sample is back
-    LONG m_outstanding = 0;          // samples handed out and not yet back
-    std::unique_ptr<BYTE[]> m_memory;
-    std::vector<std::unique_ptr<CMediaSample>> m_samples;
-    std::vector<CMediaSample*> m_free;
+    // Never held by a caller of ours, so a GetBuffer waiting on m_sampleFreed holds it once.
+    CCritSec m_lock;
+    CConditionVariable m_sampleFreed;  // a sample came back, or the allocator decommitted
+    ALLOCATOR_PROPERTIES m_props GUARDED_BY(m_lock) = {};
+    bool m_committed GUARDED_BY(m_lock) = false;
+    bool m_decommitPending GUARDED_BY(m_lock) = false;  // free the memory once the last is back
+    LONG m_outstanding GUARDED_BY(m_lock) = 0;          // samples handed out and not yet back
+    std::unique_ptr<BYTE[]> m_memory GUARDED_BY(m_lock);
+    std::vector<std::unique_ptr<CMediaSample>> m_samples GUARDED_BY(m_lock);
+    // Reserved for every sample at commit, so a returning sample never allocates.
+    std::vector<CMediaSample*> m_free GUARDED_BY(m_lock);
 };

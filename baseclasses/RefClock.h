@@ -32,7 +32,7 @@ public:
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IReferenceClock. GetTime never goes backwards: S_FALSE when the time has not advanced.
-    HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* pTime) override;
+    HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* pTime) EXCLUDES(m_lock) override;
     HRESULT STDMETHODCALLTYPE AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime,
                                          HEVENT hEvent, DWORD_PTR* pdwAdviseCookie) override;
     HRESULT STDMETHODCALLTYPE AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
@@ -42,8 +42,10 @@ public:
 
     // IReferenceClockTimerControl: the timer period the clock holds, in 100-ns units; 0 releases
     // it, anything else is rounded to whole milliseconds no finer than the device allows.
-    HRESULT STDMETHODCALLTYPE SetDefaultTimerResolution(REFERENCE_TIME timerResolution) override;
-    HRESULT STDMETHODCALLTYPE GetDefaultTimerResolution(REFERENCE_TIME* pTimerResolution) override;
+    HRESULT STDMETHODCALLTYPE SetDefaultTimerResolution(REFERENCE_TIME timerResolution)
+        EXCLUDES(m_lock) override;
+    HRESULT STDMETHODCALLTYPE GetDefaultTimerResolution(REFERENCE_TIME* pTimerResolution)
+        EXCLUDES(m_lock) override;
 
     // How far ahead of its due time an advise is signalled: the thread's waits are whole ms.
     static constexpr REFERENCE_TIME kAdviseLookAhead = 10000;
@@ -59,7 +61,7 @@ protected:
                         StartupFault fault);
 
     // Re-entrant; GetTime holds it while it calls GetPrivateTime, which may take it again.
-    CCritSec* ClockLock() { return &m_lock; }
+    CCritSec* ClockLock() RETURN_CAPABILITY(m_lock) { return &m_lock; }
     CAMSchedule* GetSchedule() const { return m_schedule; }
 
     // Ends the advise thread and waits for it. A class that overrides GetPrivateTime calls this
@@ -75,10 +77,10 @@ private:
     static DWORD WaitMilliseconds(REFERENCE_TIME next, REFERENCE_TIME now);
 
     CCritSec m_lock;
-    REFERENCE_TIME m_lastGotTime = 0;            // guarded by m_lock
-    DWORD m_prevSystemMs = 0;                    // guarded by m_lock; the base's time source
-    REFERENCE_TIME m_systemTime = 0;             // guarded by m_lock; the base's time source
-    CTimerPeriod m_timerPeriod;                  // guarded by m_lock
+    REFERENCE_TIME m_lastGotTime GUARDED_BY(m_lock) = 0;
+    DWORD m_prevSystemMs GUARDED_BY(m_lock) = 0;         // the base's time source
+    REFERENCE_TIME m_systemTime GUARDED_BY(m_lock) = 0;  // the base's time source
+    CTimerPeriod m_timerPeriod GUARDED_BY(m_lock);
     std::unique_ptr<CAMSchedule> m_ownSchedule;  // set in construction only
     CAMSchedule* m_schedule = nullptr;           // set in construction only; own or the caller's
     std::atomic<bool> m_abort{false};  // set by the destroying thread, read by the advise thread

@@ -26,16 +26,17 @@ public:
     // Registers an advise due at `due`. period 0: one-shot, `notify` is an event set once and the
     // advise then removed; period > 0: `notify` is a semaphore released by one at `due` and at
     // each period after it. Returns the advise's nonzero cookie, or 0 when out of memory.
-    DWORD_PTR AddAdviseEvent(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE notify);
+    DWORD_PTR AddAdviseEvent(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE notify)
+        EXCLUDES(m_lock);
     // S_OK when the advise was registered, S_FALSE when there is none with that cookie.
-    HRESULT Unadvise(DWORD_PTR cookie);
+    HRESULT Unadvise(DWORD_PTR cookie) EXCLUDES(m_lock);
 
     // Signals every advise due at or before `limit` and returns the next due time (kNever when
     // none is left). A one-shot advise is dropped; a periodic one is released once for each of
     // its periods due by `limit` and moved on past it.
-    REFERENCE_TIME Advise(REFERENCE_TIME limit);
-    REFERENCE_TIME GetNextAdviseTime();
-    size_t GetAdviseCount();
+    REFERENCE_TIME Advise(REFERENCE_TIME limit) EXCLUDES(m_lock);
+    REFERENCE_TIME GetNextAdviseTime() EXCLUDES(m_lock);
+    size_t GetAdviseCount() EXCLUDES(m_lock);
 
     // A due time no advise can have: the advise calls refuse it as a target.
     static constexpr REFERENCE_TIME kNever = 0x7FFFFFFFFFFFFFFF;
@@ -48,12 +49,12 @@ private:
     };
     using Queue = std::multimap<REFERENCE_TIME, Entry>;
 
-    REFERENCE_TIME NextLocked() const;
-    void Fire(Queue::iterator it, REFERENCE_TIME limit);
+    REFERENCE_TIME NextLocked() const REQUIRES(m_lock);
+    void Fire(Queue::iterator it, REFERENCE_TIME limit) REQUIRES(m_lock);
 
     CAMEvent m_event;
     CCritSec m_lock;
-    Queue m_queue;                                              // guarded by m_lock; by due time
-    std::unordered_map<DWORD_PTR, Queue::iterator> m_byCookie;  // guarded by m_lock
-    DWORD_PTR m_lastCookie = 0;                                 // guarded by m_lock
+    Queue m_queue GUARDED_BY(m_lock);  // by due time
+    std::unordered_map<DWORD_PTR, Queue::iterator> m_byCookie GUARDED_BY(m_lock);
+    DWORD_PTR m_lastCookie GUARDED_BY(m_lock) = 0;
 };

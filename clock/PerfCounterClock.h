@@ -31,6 +31,6 @@ private:
     static LONGLONG QueryFrequency();
 
     const LONGLONG m_frequency;  // counts per second; written once, before the clock is reachable
-    LONGLONG m_lastCounter = 0;  // guarded by the clock lock
+    LONGLONG m_lastCounter GUARDED_BY(ClockLock()) = 0;
     CTimerPeriod m_timerPeriod;  // the clock's own 1 ms request; construction and destruction only
 };

@@ -62,8 +62,10 @@ class LogSettingsOverride {
 public:
     LogSettingsOverride() {
         DWORD disposition = 0;
-        if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_READ | KEY_WRITE,
-                              nullptr, &m_key, &disposition) != ERROR_SUCCESS) {
+        // The 64-bit view, where the log reads its settings in either bitness.
+        if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0,
+                              KEY_READ | KEY_WRITE | KEY_WOW64_64KEY, nullptr, &m_key,
+                              &disposition) != ERROR_SUCCESS) {
             m_key = nullptr;
             return;
         }
@@ -78,7 +80,7 @@ public:
         Restore(m_key, L"LogEnable", m_enable);
         Restore(m_key, L"LogOutputDebugString", m_debugOutput);
         ::RegCloseKey(m_key);
-        if (m_created) ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kSettingsKey);
+        if (m_created) ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_WOW64_64KEY, 0);
     }
 
     explicit operator bool() const { return m_key != nullptr; }

@@ -23,8 +23,10 @@ public:
     LoggingSwitchedOn() {
         Remove();  // a key left over by an interrupted run
         HKEY key = nullptr;
-        m_ok = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsPath, 0, nullptr, 0, KEY_SET_VALUE,
-                                 nullptr, &key, nullptr) == ERROR_SUCCESS;
+        // The 64-bit view, where the log reads its settings in either bitness.
+        m_ok = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsPath, 0, nullptr, 0,
+                                 KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key,
+                                 nullptr) == ERROR_SUCCESS;
         if (!m_ok) return;
         const DWORD on = 1;
         m_ok = ::RegSetValueExW(key, L"LogEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on),
@@ -39,8 +41,9 @@ public:
 
 private:
     static void Remove() {
-        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSettingsPath);
-        ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kMakerPath);  // refused while it holds anything else
+        ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kSettingsPath, KEY_WOW64_64KEY, 0);
+        // Refused while it holds anything else.
+        ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kMakerPath, KEY_WOW64_64KEY, 0);
     }
     bool m_ok = false;
 };

@@ -12,15 +12,20 @@ DWORD WINAPI CAMThread::InitialThreadProc(LPVOID self) {
 
 bool CAMThread::Create() {
     CAutoLock lock(&m_AccessLock);
-    if (ThreadExists()) return false;
+    if (ThreadExistsLocked()) return false;
     DWORD id = 0;
     m_hThread.Reset(::CreateThread(nullptr, 0, InitialThreadProc, this, 0, &id));
-    return ThreadExists();
+    return ThreadExistsLocked();
+}
+
+bool CAMThread::ThreadExists() const {
+    CAutoLock lock(&m_AccessLock);
+    return ThreadExistsLocked();
 }
 
 DWORD CAMThread::CallWorker(DWORD request) {
     CAutoLock lock(&m_AccessLock);
-    if (!ThreadExists()) return static_cast<DWORD>(E_FAIL);
+    if (!ThreadExistsLocked()) return static_cast<DWORD>(E_FAIL);
     m_dwParam = request;
     m_EventSend.Set();
     // A worker that ends instead of answering must not leave us waiting for ever.
@@ -34,7 +39,7 @@ DWORD CAMThread::CallWorker(DWORD request) {
 
 void CAMThread::Close() {
     CAutoLock lock(&m_AccessLock);
-    if (!ThreadExists()) return;
+    if (!ThreadExistsLocked()) return;
     ::WaitForSingleObject(m_hThread.Get(), INFINITE);
     m_hThread.Reset();
 }

@@ -15,14 +15,16 @@ public:
     CAMThread(const CAMThread&) = delete;
     CAMThread& operator=(const CAMThread&) = delete;
 
+    // Client side; the worker never calls these (CallWorker holds the access lock while it waits
+    // for the worker's reply).
     // Starts the worker; false when it already runs or cannot be started.
-    bool Create();
+    bool Create() EXCLUDES(m_AccessLock);
     // Sends a command and waits for the reply; E_FAIL when there is no worker or it ends
     // without answering.
-    DWORD CallWorker(DWORD request);
+    DWORD CallWorker(DWORD request) EXCLUDES(m_AccessLock);
     // Waits for the worker to end and forgets it.
-    void Close();
-    bool ThreadExists() const { return static_cast<bool>(m_hThread); }
+    void Close() EXCLUDES(m_AccessLock);
+    bool ThreadExists() const EXCLUDES(m_AccessLock);
 
     // Worker side.
     DWORD GetRequest();
@@ -34,13 +36,14 @@ protected:
 
 private:
     static DWORD WINAPI InitialThreadProc(LPVOID self);
+    bool ThreadExistsLocked() const REQUIRES(m_AccessLock) { return static_cast<bool>(m_hThread); }
 
-    CCritSec m_AccessLock;  // one client command at a time
+    mutable CCritSec m_AccessLock;  // one client command at a time
     // Manual reset: a command stays pending (visible to CheckRequest) until GetRequest takes it.
     CAMEvent m_EventSend{true};
     CAMEvent m_EventComplete{false};
     // Ordered by the two events: written before the event is set, read after it was waited on.
     DWORD m_dwParam = 0;
     DWORD m_dwReturnVal = 0;
-    UniqueHandle m_hThread;  // guarded by m_AccessLock, and only changed by client threads
+    UniqueHandle m_hThread GUARDED_BY(m_AccessLock);  // only changed by client threads
 };

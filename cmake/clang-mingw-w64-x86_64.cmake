@@ -5,7 +5,9 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
-set(triple x86_64-w64-mingw32)
+# The target triple, named here only: the compilers, the binary checks and the tests read it.
+set(QL_TARGET_TRIPLE x86_64-w64-mingw32)
+set(triple ${QL_TARGET_TRIPLE})
 set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_C_COMPILER_TARGET ${triple})
@@ -47,5 +49,5 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "${link_flags}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${link_flags}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${link_flags}")
 
-# Test executables run under Wine in the project's own prefix.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)
+# scripts/tidy.sh reads the compile commands of this build.
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)

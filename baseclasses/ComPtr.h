@@ -20,7 +20,7 @@ public:
     ~ComPtr() { Reset(); }
 
     ComPtr& operator=(const ComPtr& other) {
-        ComPtr(other).Swap(*this);
+        if (this != &other) ComPtr(other).Swap(*this);
         return *this;
     }
     ComPtr& operator=(ComPtr&& other) noexcept {

@@ -62,7 +62,8 @@ String::~String() {
     delete[] m_pBuffer;
 }
 
-String& String::operator=(const String& other) {
+// Assign fills its new buffer before the old one goes, so assigning a string to itself is safe.
+String& String::operator=(const String& other) {  // NOLINT(bugprone-unhandled-self-assignment)
     Assign(other.m_pBuffer);
     return *this;
 }

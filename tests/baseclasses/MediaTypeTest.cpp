@@ -53,7 +53,8 @@ TEST(MediaType, CopiesOwnTheirFormatBlock) {
     ASSERT_NE(copy.pbFormat, original.pbFormat);
     original.pbFormat[0] = 0;
     EXPECT_EQ(copy.pbFormat[0], 9);
-    copy = copy;  // self-assignment keeps the block
+    const CMediaType& self = copy;
+    copy = self;  // self-assignment keeps the block
     EXPECT_EQ(copy.cbFormat, 3u);
     EXPECT_EQ(copy.pbFormat[2], 7);
 }

@@ -185,7 +185,8 @@ TEST_F(OwnedClockTest, EarlierAdviseIsNotHeldBehindALaterOne) {
     CAMEvent later, sooner;
     DWORD_PTR laterCookie = 0, soonerCookie = 0;
     const REFERENCE_TIME now = Now(clock.Get());
-    ASSERT_EQ(clock->AdviseTime(now, 3600 * 1000 * kMs, AsEvent(later.Handle()), &laterCookie),
+    ASSERT_EQ(clock->AdviseTime(now, REFERENCE_TIME{3600} * 1000 * kMs, AsEvent(later.Handle()),
+                                &laterCookie),
               S_OK);
     ASSERT_EQ(clock->AdviseTime(now, 20 * kMs, AsEvent(sooner.Handle()), &soonerCookie), S_OK);
     EXPECT_TRUE(sooner.Wait(kHangMs));

@@ -61,7 +61,8 @@ public:
     LongPathCopy& operator=(const LongPathCopy&) = delete;
     ~LongPathCopy() {
         if (!m_file.empty()) ::DeleteFileW(m_file.c_str());
-        for (auto it = m_dirs.rbegin(); it != m_dirs.rend(); ++it) ::RemoveDirectoryW(it->c_str());
+        // Innermost first.
+        for (; !m_dirs.empty(); m_dirs.pop_back()) ::RemoveDirectoryW(m_dirs.back().c_str());
     }
     const std::wstring& Path() const { return m_file; }
 

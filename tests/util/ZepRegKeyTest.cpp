@@ -232,6 +232,7 @@ TEST_F(ZepRegKeyTest, FailedOpenKeepsTheKeyAndMovesHandItOver) {
     DWORD count = 99;
     EXPECT_EQ(key.GetSubKeyCount(count), ERROR_SUCCESS);
     RegKey moved(std::move(key));
+    // NOLINTNEXTLINE(bugprone-use-after-move): the moved-from key's emptiness is under test
     EXPECT_EQ(key.GetSubKeyCount(count), ERROR_INVALID_HANDLE);
     EXPECT_EQ(moved.GetSubKeyCount(count), ERROR_SUCCESS);
     RegKey& alias = moved;

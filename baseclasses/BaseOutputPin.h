@@ -11,8 +11,10 @@ public:
                    const wchar_t* pinName);
 
     // Sizes the allocator's buffers; the derived pin decides.
-    virtual HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) = 0;
-    virtual HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator);
+    // Both at connection, under the filter lock.
+    virtual HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request)
+        REQUIRES(m_pLock) = 0;
+    virtual HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) REQUIRES(m_pLock);
     // Our own allocator, with one reference, for downstream pins that offer none.
     virtual HRESULT InitAllocator(IMemAllocator** allocator);
 
@@ -25,9 +27,9 @@ public:
     virtual HRESULT DeliverEndFlush();
     virtual HRESULT DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
 
-    HRESULT CheckConnect(IPin* pin) override;
-    HRESULT CompleteConnect(IPin* receivePin) override;
-    HRESULT BreakConnect() override;
+    HRESULT CheckConnect(IPin* pin) REQUIRES(m_pLock) override;
+    HRESULT CompleteConnect(IPin* receivePin) REQUIRES(m_pLock) override;
+    HRESULT BreakConnect() REQUIRES(m_pLock) override;
     HRESULT Active() override;
     HRESULT Inactive() override;
 
@@ -43,5 +45,6 @@ protected:
     ComPtr<IMemInputPin> m_pInputPin;
 
 private:
-    HRESULT TryAllocator(IMemInputPin* pin, IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props);
+    HRESULT TryAllocator(IMemInputPin* pin, IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props)
+        REQUIRES(m_pLock);
 };

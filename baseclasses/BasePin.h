@@ -48,11 +48,12 @@ public:
     STDMETHODIMP SetSink(IQualityControl* sink) override;
 
     // Hooks for the derived pin.
+    // The connection hooks run under the filter lock.
     virtual HRESULT CheckMediaType(const CMediaType* mt) = 0;
-    virtual HRESULT SetMediaType(const CMediaType* mt);
-    virtual HRESULT CheckConnect(IPin* pin);
-    virtual HRESULT BreakConnect();
-    virtual HRESULT CompleteConnect(IPin* receivePin);
+    virtual HRESULT SetMediaType(const CMediaType* mt) REQUIRES(m_pLock);
+    virtual HRESULT CheckConnect(IPin* pin) REQUIRES(m_pLock);
+    virtual HRESULT BreakConnect() REQUIRES(m_pLock);
+    virtual HRESULT CompleteConnect(IPin* receivePin) REQUIRES(m_pLock);
     // Preferred types, position 0 first; VFW_S_NO_MORE_ITEMS past the end.
     virtual HRESULT GetMediaType(int position, CMediaType* mt);
     virtual LONG GetMediaTypeVersion() { return 1; }
@@ -68,28 +69,35 @@ public:
     bool IsConnected() const { return static_cast<bool>(m_Connected); }
     IPin* GetConnected() const { return m_Connected.Get(); }
     // Under the filter lock; false until a Stop of the filter has ended every streaming thread,
-    // so Connect and Disconnect are refused until then.
-    bool IsStopped() const { return m_pFilter->IsStopped(); }
+    // so Connect and Disconnect are refused until then. Not checked inside: m_pLock is the lock
+    // m_pFilter->FilterLock() returns, which the analysis cannot know of two pointers.
+    bool IsStopped() const REQUIRES(m_pLock) NO_THREAD_SAFETY_ANALYSIS {
+        return m_pFilter->IsStopped();
+    }
     const wchar_t* Name() const { return m_name.c_str(); }
     CBaseFilter* Filter() const { return m_pFilter; }
 
 protected:
     CCritSec* const m_pLock;       // the filter lock; not owned
     CBaseFilter* const m_pFilter;  // not counted: the filter owns the pin and outlives it
-    ComPtr<IPin> m_Connected;      // guarded by m_pLock: the peer pin while connected
-    CMediaType m_mt;               // guarded by m_pLock: the connection's type
-    REFERENCE_TIME m_tStart = 0;   // guarded by m_pLock: the current segment
-    REFERENCE_TIME m_tStop = MAXLONGLONG;
-    double m_dRate = 1.0;
+    // The peer pin while connected. Changed under m_pLock, and read without it by the streaming
+    // thread and by Inactive: while the filter is not stopped no connection can change. So it
+    // is not annotated as guarded.
+    ComPtr<IPin> m_Connected;
+    CMediaType m_mt GUARDED_BY(m_pLock);              // the connection's type
+    REFERENCE_TIME m_tStart GUARDED_BY(m_pLock) = 0;  // the current segment
+    REFERENCE_TIME m_tStop GUARDED_BY(m_pLock) = MAXLONGLONG;
+    double m_dRate GUARDED_BY(m_pLock) = 1.0;
 
 private:
-    HRESULT AgreeMediaType(IPin* receivePin, const CMediaType* pmt);
-    HRESULT TryMediaTypes(IPin* receivePin, const CMediaType* pmt, IEnumMediaTypes* types);
-    HRESULT TakePeer(IPin* peer, const CMediaType* mt);
-    HRESULT AttemptConnection(IPin* receivePin, const CMediaType* mt);
-    void ClearConnection();
+    HRESULT AgreeMediaType(IPin* receivePin, const CMediaType* pmt) REQUIRES(m_pLock);
+    HRESULT TryMediaTypes(IPin* receivePin, const CMediaType* pmt, IEnumMediaTypes* types)
+        REQUIRES(m_pLock);
+    HRESULT TakePeer(IPin* peer, const CMediaType* mt) REQUIRES(m_pLock);
+    HRESULT AttemptConnection(IPin* receivePin, const CMediaType* mt) REQUIRES(m_pLock);
+    void ClearConnection() REQUIRES(m_pLock);
 
     const std::wstring m_name;
     const PIN_DIRECTION m_dir;
-    IQualityControl* m_pQSink = nullptr;  // guarded by m_pLock; not counted
+    IQualityControl* m_pQSink GUARDED_BY(m_pLock) = nullptr;  // not counted
 };

@@ -15,12 +15,12 @@ CSource::~CSource() {
 }
 
 int CSource::GetPinCount() {
-    CAutoLock lock(&m_cStateLock);
+    CAutoLock lock(m_pLock);
     return static_cast<int>(m_paStreams.size());
 }
 
 CBasePin* CSource::GetPin(int n) {
-    CAutoLock lock(&m_cStateLock);
+    CAutoLock lock(m_pLock);
     if (n < 0 || n >= static_cast<int>(m_paStreams.size())) return nullptr;
     return m_paStreams[n];
 }
@@ -29,7 +29,7 @@ STDMETHODIMP CSource::FindPin(LPCWSTR id, IPin** ppPin) {
     if (!ppPin) return E_POINTER;
     *ppPin = nullptr;
     if (!id) return E_POINTER;
-    CAutoLock lock(&m_cStateLock);
+    CAutoLock lock(m_pLock);
     for (size_t i = 0; i < m_paStreams.size(); ++i) {
         if (std::to_wstring(i + 1) == id) {
             return GetInterface(static_cast<IPin*>(m_paStreams[i]),
@@ -40,14 +40,14 @@ STDMETHODIMP CSource::FindPin(LPCWSTR id, IPin** ppPin) {
 }
 
 HRESULT CSource::AddPin(CSourceStream* pin) {
-    CAutoLock lock(&m_cStateLock);
+    CAutoLock lock(m_pLock);
     m_paStreams.push_back(pin);
     IncrementPinVersion();
     return S_OK;
 }
 
 HRESULT CSource::RemovePin(CSourceStream* pin) {
-    CAutoLock lock(&m_cStateLock);
+    CAutoLock lock(m_pLock);
     auto it = std::find(m_paStreams.begin(), m_paStreams.end(), pin);
     if (it == m_paStreams.end()) return S_FALSE;
     m_paStreams.erase(it);
@@ -56,7 +56,7 @@ HRESULT CSource::RemovePin(CSourceStream* pin) {
 }
 
 int CSource::FindPinNumber(const IPin* pin) {
-    CAutoLock lock(&m_cStateLock);
+    CAutoLock lock(m_pLock);
     for (size_t i = 0; i < m_paStreams.size(); ++i) {
         if (static_cast<const IPin*>(m_paStreams[i]) == pin) return static_cast<int>(i);
     }

@@ -25,9 +25,11 @@ public:
     // The pin's 0-based place in the array, or -1.
     int FindPinNumber(const IPin* pin);
 
-    CCritSec* pStateLock() { return &m_cStateLock; }
+    // The filter lock (the base's m_pLock points at it), by the name the base's annotations use.
+    CCritSec* pStateLock() RETURN_CAPABILITY(m_pLock) { return &m_cStateLock; }
 
 protected:
+    // Locked through m_pLock or pStateLock(), so that the analysis sees one lock.
     CCritSec m_cStateLock;
-    std::vector<CSourceStream*> m_paStreams;  // guarded by m_cStateLock; the pins are owned
+    std::vector<CSourceStream*> m_paStreams GUARDED_BY(m_pLock);  // the pins are owned
 };

@@ -47,7 +47,7 @@ HRESULT CSourceStream::CheckMediaType(const CMediaType* mt) {
 
 HRESULT CSourceStream::Active() {
     CAutoLock lock(m_pLock);
-    if (m_pFilter->IsActive()) return S_FALSE;
+    if (!IsStopped()) return S_FALSE;
     if (!IsConnected()) return S_OK;
     if (HRESULT hr = CBaseOutputPin::Active(); FAILED(hr)) return hr;
     m_stopping.store(false, std::memory_order_release);

@@ -34,7 +34,7 @@ public:
 
 protected:
     // The single type; called under the filter lock.
-    virtual HRESULT GetMediaType(CMediaType* mt) = 0;
+    virtual HRESULT GetMediaType(CMediaType* mt) REQUIRES(m_pLock) = 0;
     // S_OK: deliver the sample; S_FALSE: end of stream; a failure: end of stream and an
     // EC_ERRORABORT report.
     virtual HRESULT FillBuffer(IMediaSample* sample) = 0;

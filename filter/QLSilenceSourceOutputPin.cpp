@@ -132,7 +132,7 @@ void CQLSilenceSourceOutputPin::SetGraphClock(IReferenceClock* clock) {
 
 HRESULT CQLSilenceSourceOutputPin::Active() {
     CAutoLock lock(m_pLock);
-    if (m_pFilter->IsActive()) return S_FALSE;  // the streaming thread already runs
+    if (!IsStopped()) return S_FALSE;  // the streaming thread already runs
     // A new activation starts again at stream position 0 and waits for its own Run. The
     // streaming thread is not running yet, so its fields may be set here.
     m_cbTotal = 0;

@@ -81,6 +81,7 @@ public:
     // The single type: audio, PCM, an 18-byte WAVEFORMATEX of 48000 Hz, 2 channels, 16 bits.
     HRESULT GetMediaType(CMediaType* mt) override;
     using CSourceStream::GetMediaType;
+    // Takes the filter lock itself, so that it may be called directly too (tests do).
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
 
     HRESULT Active() override;
@@ -109,7 +110,7 @@ protected:
 
 private:
     // Buffers to ask of `allocator` at connection (under the filter lock).
-    LONG BuffersFor(IMemAllocator* allocator) const;
+    LONG BuffersFor(IMemAllocator* allocator) const REQUIRES(m_pLock);
     bool IsDownstreamAllocator(IMemAllocator* allocator) const;
 
     enum class Wait { Done, Stopping };
@@ -133,10 +134,10 @@ private:
     // unconnected), read once per buffer by the streaming thread and under the filter lock at
     // connection.
     std::atomic<uint32_t> m_cbBuffer{kDefaultBufferBytes};
-    // Guarded by m_pLock (the filter lock): buffers to ask of the allocator at the next
-    // connection, as suggested through IAMBufferNegotiation; 1 unless a host asked for more
-    // (and at least kSharedAllocatorBuffers on a downstream pin's allocator).
-    LONG m_cBuffersSuggested = 1;
+    // Buffers to ask of the allocator at the next connection, as suggested through
+    // IAMBufferNegotiation; 1 unless a host asked for more (and at least kSharedAllocatorBuffers
+    // on a downstream pin's allocator).
+    LONG m_cBuffersSuggested GUARDED_BY(m_pLock) = 1;
     // Streaming thread only (reset by Active before the thread starts): bytes delivered in this
     // activation. 64 bits, so positions never fall back.
     uint64_t m_cbTotal = 0;
@@ -152,10 +153,10 @@ private:
     CSource* const m_pSilenceSource;     // not counted: the filter owns the pin
     IReferenceClock* const m_pOwnClock;  // not counted; see the constructor
 
+    // A lock of its own so that the streaming thread never waits on the filter lock, which
+    // state changes hold.
     CCritSec m_clockChoiceLock;
-    // Guarded by m_clockChoiceLock, a lock of its own so that the streaming thread never waits
-    // on the filter lock, which Stop holds while it waits for this thread.
-    ComPtr<IReferenceClock> m_graphClock;
+    ComPtr<IReferenceClock> m_graphClock GUARDED_BY(m_clockChoiceLock);
 
     // Streaming thread only, for one activation.
     ComPtr<IReferenceClock> m_pRefClock;       // the graph's clock, held until the thread ends

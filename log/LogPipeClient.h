@@ -5,12 +5,14 @@
 
 #include <windows.h>
 
+#include "CritSec.h"
 #include "Log.h"
+#include "LogState.h"
 
 inline constexpr const wchar_t* kLogPipeName = L"\\\\.\\pipe\\TVRA_Qelo_IP1";
 
 // Three attempts to open the pipe, 70 ms apart and then 140 ms; the outcome is g_logPipe.
-void GetClientPipe();
+void GetClientPipe() REQUIRES(LogLock());
 
 // Writes one record. The write never holds its caller for long: it waits for room only while the
 // collector keeps reading (a second at most), else it is cancelled and the record dropped.

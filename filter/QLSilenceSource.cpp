@@ -21,7 +21,6 @@ CUnknown* WINAPI CQLSilenceSource::CreateInstance(LPUNKNOWN outer, HRESULT* phr)
 
 CQLSilenceSource::CQLSilenceSource(LPUNKNOWN outer, HRESULT* phr)
     : CSource(nullptr, outer, CLSID_QLSilenceSource),
-      CQeloFilterInterface(),
       m_clock(static_cast<IBaseFilter*>(this), phr) {
     m_pPin = new CQLSilenceSourceOutputPin(phr, this, static_cast<IReferenceClock*>(&m_clock));
     if (!phr) return;

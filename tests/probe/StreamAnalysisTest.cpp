@@ -71,7 +71,9 @@ TEST(ProbeStreamAnalysis, StampsAreContiguousExactlyWhenEachStartFollowsTheBytes
 TEST(ProbeStreamAnalysis, LatenessPercentilesAreNearestRankAndBucketsTakeTheirLowerEdge) {
     // Buffer i arrives i + 1 ms late on a stream whose time zero is 5 s.
     std::vector<BufferRecord> records = Stream(100, 1920, 50000000);
-    for (size_t i = 0; i < records.size(); ++i) records[i].clockAt += (i + 1) * 10000;
+    for (size_t i = 0; i < records.size(); ++i) {
+        records[i].clockAt += static_cast<REFERENCE_TIME>(i + 1) * 10000;
+    }
     StreamAnalysis a = AnalyseStream(records, 50000000, kCounterFrequency, kBytesPerSecond);
     EXPECT_DOUBLE_EQ(a.lateness.p50, 50);
     EXPECT_DOUBLE_EQ(a.lateness.p99, 99);

@@ -30,7 +30,8 @@ TEST(ReliabilityLongLife, StampsKeepRisingAcrossFourGibibytesOfStream) {
     {
         constexpr uint64_t kWrap = uint64_t(1) << 32;
         constexpr uint32_t kBuffer = CQLSilenceSourceOutputPin::kDefaultBufferBytes;
-        constexpr uint64_t kFirst = kWrap - 5 * kBuffer + 12;  // five buffers short, odd offset
+        // Five buffers short, odd offset.
+        constexpr uint64_t kFirst = kWrap - 5 * uint64_t{kBuffer} + 12;
         CheckingCollector collector;
         CreatedFilter created = CreateSilenceFilter();
         ASSERT_TRUE(created.filter);

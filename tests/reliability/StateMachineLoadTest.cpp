@@ -27,6 +27,7 @@ constexpr uint32_t kDefaultSeed = 0x51E7CE;
 
 uint32_t Seed() {
     static const uint32_t seed = [] {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the test process sets variables
         const char* given = std::getenv("QL_RELIABILITY_SEED");
         return given ? static_cast<uint32_t>(std::strtoul(given, nullptr, 0)) : kDefaultSeed;
     }();

@@ -185,7 +185,8 @@ TEST(ZepString, EachOperationProducesItsDocumentedShape) {
         {"s = s",
          [] {
              String s = WithSpare(L"abc");
-             s = s;
+             const String& self = s;
+             s = self;
              return s;
          },
          Text(L"abc", 4)},

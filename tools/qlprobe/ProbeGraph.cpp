@@ -297,7 +297,8 @@ void ProbeGraph::NoteInsertedFilters() {
         if (SUCCEEDED(filter->GetClassID(&clsid))) {
             name = clsid == CLSID_SmartTee ? L"Smart Tee" : name + GuidName(clsid);
         }
-        m_insertedFilters += (m_insertedFilters.empty() ? L"" : L", ") + name;
+        if (!m_insertedFilters.empty()) m_insertedFilters += L", ";
+        m_insertedFilters += name;
     }
 }
 

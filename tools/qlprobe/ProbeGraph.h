@@ -13,6 +13,7 @@
 #include <mmreg.h>
 
 #include <optional>
+#include <utility>
 #include <string>
 
 // Not in mingw's headers.
@@ -25,7 +26,7 @@ public:
     // gives by itself, so the filters have time to get going.
     static constexpr REFERENCE_TIME kStartLead = 2000000;  // 200 ms
 
-    explicit ProbeGraph(const ProbeOptions& options) : m_options(options) {}
+    explicit ProbeGraph(ProbeOptions options) : m_options(std::move(options)) {}
     ProbeGraph(const ProbeGraph&) = delete;
     ProbeGraph& operator=(const ProbeGraph&) = delete;
     ~ProbeGraph();

@@ -48,7 +48,7 @@ public:
     std::vector<BufferRecord> TakeRecords();
 
 private:
-    static constexpr size_t kChunkBytes = 64 * 1024;
+    static constexpr size_t kChunkBytes = size_t{64} * 1024;
     void CopyLocked(const uint8_t* data, size_t bytes);
 
     // Written before the graph runs; the streaming thread only reads it.

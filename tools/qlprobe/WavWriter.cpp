@@ -1,7 +1,6 @@
 #include "WavWriter.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -35,9 +34,10 @@ HRESULT WavWriter::Open(const std::wstring& path, const WAVEFORMATEX& format) {
 HRESULT WavWriter::WriteHeader() {
     uint8_t header[kHeaderBytes];
     const uint32_t data = static_cast<uint32_t>(m_dataBytes);
-    std::memcpy(header, "RIFF", 4);
+    // Chunk tags are four bytes, no terminator.
+    std::copy_n("RIFF", 4, header);
     Put32(header + 4, 36 + data);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
+    std::copy_n("WAVEfmt ", 8, header + 8);
     Put32(header + 16, 16);  // the PCM format chunk: WAVEFORMAT and the sample size
     Put16(header + 20, m_format.wFormatTag);
     Put16(header + 22, m_format.nChannels);
@@ -45,7 +45,7 @@ HRESULT WavWriter::WriteHeader() {
     Put32(header + 28, m_format.nAvgBytesPerSec);
     Put16(header + 32, m_format.nBlockAlign);
     Put16(header + 34, m_format.wBitsPerSample);
-    std::memcpy(header + 36, "data", 4);
+    std::copy_n("data", 4, header + 36);
     Put32(header + 40, data);
     return WriteAll(header, sizeof(header));
 }

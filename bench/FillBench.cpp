@@ -133,6 +133,9 @@ ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
 // The filter in a graph, into a Sample Grabber alone (which paces nothing), run with its stream
 // time zero long past on the filter's clock: the streaming loop goes as fast as it can.
 std::optional<double> LoopPassNs(size_t* buffers) {
+    // Declared first, so it outlives the grabber: the grabber releases its callback only when
+    // it goes.
+    CountingCallback counter;
     ComPtr<IBaseFilter> source = CreateSilenceFilter();
     ComPtr<IGraphBuilder> graph;
     ComPtr<IBaseFilter> grabber;
@@ -143,7 +146,6 @@ std::optional<double> LoopPassNs(size_t* buffers) {
                                   grabber.PutVoid()))) {
         return std::nullopt;
     }
-    CountingCallback counter;
     ComPtr<ISampleGrabber> grab = Query<ISampleGrabber>(grabber.Get(), IID_ISampleGrabber);
     ComPtr<IMediaFilter> graphFilter = Query<IMediaFilter>(graph.Get(), IID_IMediaFilter);
     ComPtr<IMediaControl> control = Query<IMediaControl>(graph.Get(), IID_IMediaControl);

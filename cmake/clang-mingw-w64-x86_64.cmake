@@ -38,8 +38,10 @@ string(JOIN " " libstdcxx_includes ${libstdcxx_includes})
 # so the archive's one definition is used and no duplicate-symbol override is needed.
 set(gcc_target_abi "-D__GXX_TYPEINFO_EQUALITY_INLINE=0 -D__GXX_MERGED_TYPEINFO_NAMES=0")
 
-set(CMAKE_C_FLAGS_INIT "-Wthread-safety")
-set(CMAKE_CXX_FLAGS_INIT "${libstdcxx_includes} ${gcc_target_abi} -Wthread-safety")
+# A lock the analysis finds missing fails the build; other warnings are kept out by review.
+set(thread_safety "-Wthread-safety -Werror=thread-safety")
+set(CMAKE_C_FLAGS_INIT "${thread_safety}")
+set(CMAKE_CXX_FLAGS_INIT "${libstdcxx_includes} ${gcc_target_abi} ${thread_safety}")
 
 # The posix-threads libstdc++ calls winpthread, which clang's driver does not add by itself (the
 # platform file resets the standard libraries, so it goes with the linker flags; lld resolves

@@ -41,8 +41,12 @@ if [ -f "$clang_toolchain" ]; then
         --toolchain "$clang_toolchain"
 fi
 
+# The suite's first case brings its prefix, server and desktop up; doing it here as well starts
+# the server outside CTest, which made the parallel runs steadier.
 run_suite() {
-    (cd "$1" && ctest -j"$QL_JOBS" --output-on-failure --timeout 300 "${@:2}")
+    "$QL_ROOT/scripts/wine-run.sh" --prefix "$1/wineprefix" --up \
+        "$1/tests/ql_wine_desktop_holder.exe" &&
+        (cd "$1" && ctest -j"$QL_JOBS" --output-on-failure --timeout 300 "${@:2}")
 }
 # A suite whose build failed is not run: its binaries would be stale.
 for dir in "${suites[@]}"; do

@@ -295,7 +295,11 @@ void ProbeGraph::NoteInsertedFilters() {
         CLSID clsid{};
         std::wstring name = L"a filter of class ";
         if (SUCCEEDED(filter->GetClassID(&clsid))) {
-            name = clsid == CLSID_SmartTee ? L"Smart Tee" : name + GuidName(clsid);
+            if (clsid == CLSID_SmartTee) {
+                name = L"Smart Tee";
+            } else {
+                name += GuidName(clsid);
+            }
         }
         if (!m_insertedFilters.empty()) m_insertedFilters += L", ";
         m_insertedFilters += name;

@@ -243,16 +243,28 @@ TEST(ReliabilityOutOfMemory, StringOperationsLeaveTheirTargetAsItWas) {
 
 namespace {
 
-constexpr const wchar_t* kTestKeyPath = L"Software\\QL Reliability Test";
+// The key is named after this process: each case runs in a process of its own, and cases run
+// side by side, so a shared key would be deleted under one case by another's TearDown.
+const std::wstring& TestKeyName() {
+    static const std::wstring name =
+        L"QL Reliability Test " + std::to_wstring(::GetCurrentProcessId());
+    return name;
+}
+
+const std::wstring& TestKeyPath() {
+    static const std::wstring path = L"Software\\" + TestKeyName();
+    return path;
+}
 
 // A key below HKLM with a long text value, a few values and sub-keys; removed again at the end.
 class ReliabilityRegistryReads : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kTestKeyPath);
+        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, TestKeyPath().c_str());
         HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTestKeyPath, 0, nullptr, 0,
-                                                   KEY_ALL_ACCESS, nullptr, &key, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, TestKeyPath().c_str(), 0, nullptr, 0,
+                                    KEY_ALL_ACCESS, nullptr, &key, nullptr));
         const std::wstring text(300, L'x');
         ::RegSetValueExW(key, L"Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
@@ -265,11 +277,12 @@ protected:
             if (child) ::RegCloseKey(child);
         }
         ::RegCloseKey(key);
-        ASSERT_EQ(ERROR_SUCCESS, m_key.Open(HKEY_LOCAL_MACHINE, kTestKeyPath, false, KEY_READ));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  m_key.Open(HKEY_LOCAL_MACHINE, TestKeyPath().c_str(), false, KEY_READ));
     }
     void TearDown() override {
         m_key.Close();
-        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kTestKeyPath);
+        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, TestKeyPath().c_str());
     }
 
     // Runs the read once per allocation it makes, that allocation failing: std::bad_alloc leaves
@@ -325,7 +338,7 @@ TEST_F(ReliabilityRegistryReads, OpeningByPartsLeaksNoKeyWhenThePathCannotBeBuil
     const long blocks = oom::LiveBlocks();
     const long handles = ProcessCounters::Read().handles;
     const auto open = [] {
-        zep::RegKey key(HKEY_LOCAL_MACHINE, L"QL Reliability Test", L"Alpha", L"Deeper", KEY_READ);
+        zep::RegKey key(HKEY_LOCAL_MACHINE, TestKeyName().c_str(), L"Alpha", L"Deeper", KEY_READ);
         DWORD count = 0;
         return key.GetSubKeyCount(count);
     };

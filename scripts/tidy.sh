@@ -18,9 +18,11 @@ fi
 
 sources=("$@")
 if [ ${#sources[@]} -eq 0 ]; then
-    # Every translation unit of the build that lives in the checkout, outside build directories.
+    # Every translation unit of the build that lives in the checkout, outside build directories,
+    # but for the one a test expects clang to refuse.
     mapfile -t sources < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$database" |
-        grep "^$QL_ROOT/" | grep -v "^$QL_ROOT/build" | sort -u)
+        grep "^$QL_ROOT/" | grep -v "^$QL_ROOT/build" |
+        grep -v "^$QL_ROOT/tests/baseclasses/LockRulesBroken.cpp$" | sort -u)
 fi
 [ ${#sources[@]} -gt 0 ] || { echo "no sources found in $database"; exit 1; }
 

@@ -133,7 +133,7 @@ private:
             return;
         }
         m_connected.store(true);
-        std::vector<char> buffer(64 * 1024);
+        std::vector<char> buffer(size_t{64} * 1024);
         DWORD got = 0;
         while (::ReadFile(m_pipe.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
                           nullptr) &&

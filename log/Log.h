@@ -4,14 +4,19 @@
 // caller, and while logging is off they return after a single test.
 #pragma once
 
-#include <wchar.h>
+#include <cwchar>
 
 inline constexpr int LOG_LEVEL_ERROR = 3;  // a failed operation
 inline constexpr int LOG_LEVEL_INFO = 6;   // progress and information
 inline constexpr int LOG_LEVEL_TRACE = 7;  // construction, destruction, function entry and exit
 
-// The narrow formats follow the C runtime's (msvcrt) printf rules.
+// The narrow formats follow the C runtime's (msvcrt) printf rules. GCC names them ms_printf;
+// clang has no such name, and its printf checking follows msvcrt on this target.
+#if defined(__clang__)
+#define QL_LOG_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
 #define QL_LOG_PRINTF(fmt, args) __attribute__((format(ms_printf, fmt, args)))
+#endif
 
 // The record writer itself: every other entry point ends here.
 void LogWrite(const char* file, int line, const char* moduleTag, int level, const char* text);

@@ -79,7 +79,7 @@ TEST_P(LogModes, RouteRecordsAsTheModeSays) {
     std::vector<std::string> expectedDebug =
         row.collectorPresent ? kConnected : FailedAttemptMessages();
     expectedDebug.insert(expectedDebug.end(), expectedRecords.begin(),
-                         expectedRecords.begin() + row.debugRecords);
+                         expectedRecords.begin() + static_cast<ptrdiff_t>(row.debugRecords));
     auto debug = debugOutput.All();
     for (auto& text : debug) {
         if (text.rfind("GetClientPipe", 0) != 0) text = MaskTime(text);

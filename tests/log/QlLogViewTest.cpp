@@ -164,7 +164,7 @@ public:
     }
 
     // Presses Ctrl+C in the viewer's console; this process ignores it meanwhile.
-    bool CtrlC() {
+    bool CtrlC() const {
         FreeConsole();
         if (!AttachConsole(m_id)) return false;
         SetConsoleCtrlHandler(nullptr, TRUE);
@@ -284,7 +284,7 @@ TEST(QlLogView, PrintsFilteredRecordsOfSeveralClientsAndAppends) {
         Sleep(20);
     }
     std::vector<std::string> withEarlier = expected;
-    withEarlier.push_back("earlier line\r");
+    withEarlier.emplace_back("earlier line\r");
     std::sort(withEarlier.begin(), withEarlier.end());
     EXPECT_EQ(withEarlier, Lines(ReadFileText(appended)));
     EXPECT_EQ(expected, Lines(ReadFileText(out)));
@@ -300,7 +300,8 @@ TEST(QlLogView, CutsAnOversizedMessageAndKeepsServingEveryClient) {
     ASSERT_TRUE(big) << viewer.WaitExit() << ": " << ReadFileText(out);
     // A few MiB in one message, no line end anywhere, then an ordinary record on the same client.
     std::string huge = "10:00:00:000,[t:0xb] : huge ";
-    for (size_t i = huge.size(); i < 3 * 1024 * 1024; ++i) huge += static_cast<char>('a' + i % 26);
+    constexpr size_t kHugeBytes = size_t{3} * 1024 * 1024;
+    for (size_t i = huge.size(); i < kHugeBytes; ++i) huge += static_cast<char>('a' + i % 26);
     Send(big, huge);
     Send(big, NumberedRecord("same client after", 1));
     // A client that connects afterwards is still heard.

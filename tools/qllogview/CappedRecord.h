@@ -9,7 +9,7 @@
 #include <string_view>
 
 // The log's own records are at most a few KB; a message this long is no record of it.
-inline constexpr size_t kMaxRecordBytes = 64 * 1024;
+inline constexpr size_t kMaxRecordBytes = size_t{64} * 1024;
 
 class CCappedRecord {
 public:

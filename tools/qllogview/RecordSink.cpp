@@ -22,7 +22,7 @@ void CRecordSink::WriteAll(HANDLE target, std::string_view bytes) {
 }
 
 void CRecordSink::Write(std::string_view record) {
-    const bool hasLineEnd = record.size() >= 1 && record.back() == '\n';
+    const bool hasLineEnd = !record.empty() && record.back() == '\n';
     std::lock_guard lock(m_lock);
     for (HANDLE target : {m_console, m_file.Get()}) {
         if (!target || target == INVALID_HANDLE_VALUE) continue;

@@ -59,16 +59,16 @@ struct Options {
 };
 
 bool ParseOptions(int argc, wchar_t** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
+    // Each option takes the argument after it.
+    for (int i = 1; i < argc; i += 2) {
         const std::wstring arg = argv[i];
         const wchar_t* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (arg == L"--min-level" && ParseLevel(value, options.filter.minLevel)) {
-            ++i;
-        } else if (arg == L"--max-level" && ParseLevel(value, options.filter.maxLevel)) {
-            ++i;
+        if (arg == L"--min-level") {
+            if (!ParseLevel(value, options.filter.minLevel)) return false;
+        } else if (arg == L"--max-level") {
+            if (!ParseLevel(value, options.filter.maxLevel)) return false;
         } else if (arg == L"--append" && value) {
             options.appendPath = value;
-            ++i;
         } else {
             return false;
         }

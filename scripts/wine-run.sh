@@ -32,7 +32,46 @@ fi
 # through a file instead.
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-ql_wine_for "$@" >"$out" 2>&1 </dev/null
+
+# Wine 8 leaves a program hanging for good when the wine server it is attached to ends under it:
+# every thread then waits on a reply pipe that the program itself holds open. Seen with cases that
+# start in the first seconds of a parallel run, while the prefix's server is replaced. The program
+# is watched, and one caught that way is ended and run again, once.
+server_id() {
+    local dir
+    dir=$(cat "$WINEPREFIX/wineserver" 2>/dev/null) || return 0
+    stat -c %i "${TMPDIR:-/tmp}/$dir/server-$(stat -c %D "$WINEPREFIX")-$(printf %x \
+        "$(stat -c %i "$WINEPREFIX")")/socket" 2>/dev/null
+}
+
+run_watched() {
+    local server pid
+    server=$(server_id)
+    ql_wine_for "$@" >"$out" 2>&1 </dev/null &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+        sleep 0.25
+        [ -n "$server" ] || server=$(server_id)
+        [ -n "$server" ] && [ "$(server_id)" != "$server" ] || continue
+        # A program that ends by itself ends within moments; one left without its server never does.
+        sleep 2
+        kill -0 "$pid" 2>/dev/null || break
+        # $pid is the subshell running the loader: end the loader too.
+        pkill -KILL -P "$pid" 2>/dev/null
+        kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+        return 125
+    done
+    wait "$pid"
+}
+
+run_watched "$@"
 rc=$?
+if [ $rc -eq 125 ]; then
+    echo "wine-run.sh: the wine server ended under the program; running it again" >&2
+    ql_start_wineserver
+    run_watched "$@"
+    rc=$?
+fi
 cat "$out"
 exit $rc

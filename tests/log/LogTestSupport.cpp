@@ -143,18 +143,33 @@ bool TestCollector::Await(HANDLE instance, OVERLAPPED& overlapped, DWORD& transf
     return GetOverlappedResult(instance, &overlapped, &transferred, FALSE) != FALSE;
 }
 
-void TestCollector::Serve(HANDLE instance) {
-    CAMEvent done(true);
+bool TestCollector::Connect(HANDLE instance, CAMEvent& done) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = done.Handle();
     DWORD transferred = 0;
     if (!ConnectNamedPipe(instance, &overlapped)) {
         const DWORD error = GetLastError();
-        if (error == ERROR_IO_PENDING) {
-            if (!Await(instance, overlapped, transferred)) return;
-        } else if (error != ERROR_PIPE_CONNECTED) {
-            return;
+        if (error == ERROR_IO_PENDING) return Await(instance, overlapped, transferred);
+        return error == ERROR_PIPE_CONNECTED;
+    }
+    return true;
+}
+
+void TestCollector::Serve(HANDLE instance) {
+    CAMEvent done(true);
+    OVERLAPPED overlapped{};
+    DWORD transferred = 0;
+    // Only this process's records count: the pipe name and the settings key are the prefix's,
+    // and any other case that creates a filter while a log case has switched logging on
+    // connects here too.
+    for (;;) {
+        done.Reset();
+        if (!Connect(instance, done)) return;
+        ULONG client = 0;
+        if (GetNamedPipeClientProcessId(instance, &client) && client == GetCurrentProcessId()) {
+            break;
         }
+        DisconnectNamedPipe(instance);
     }
     {
         std::lock_guard lock(m_mutex);

@@ -92,6 +92,7 @@ public:
 
 private:
     void Serve(HANDLE instance);
+    bool Connect(HANDLE instance, CAMEvent& done);
     void NoteEnded();
     bool Await(HANDLE instance, OVERLAPPED& overlapped, DWORD& transferred);
 

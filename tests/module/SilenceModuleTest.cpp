@@ -201,6 +201,8 @@ TEST_F(SilenceModuleRegistration, HostKnowingOnlyClassIdBuildsAndRunsGraph) {
     EXPECT_FALSE(CreateFilter(kSilenceFilter)) << "created before registration";
     ASSERT_EQ(RunRegsvr32(L"/s", modulePath), 0u);
 
+    // Declared before the filters: the grabber releases its callback only when it goes.
+    CountingGrabberCallback callback;
     ComPtr<IBaseFilter> source = CreateFilter(kSilenceFilter);
     ASSERT_TRUE(source);
     EXPECT_NE(::GetModuleHandleW(kDllName), nullptr) << "COM loaded the DLL from the registry";
@@ -215,7 +217,6 @@ TEST_F(SilenceModuleRegistration, HostKnowingOnlyClassIdBuildsAndRunsGraph) {
     ComPtr<IBaseFilter> grabber = CreateFilter(kSampleGrabber);
     ComPtr<IBaseFilter> renderer = CreateFilter(kNullRenderer);
     ASSERT_TRUE(grabber && renderer);
-    CountingGrabberCallback callback;
     {
         ComPtr<ISampleGrabber> grab;
         ASSERT_EQ(grabber.As(&grab), S_OK);

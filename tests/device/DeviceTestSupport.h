@@ -3,6 +3,7 @@
 // program lists them. Each test runs in its own process on one thread, with COM initialised.
 #pragma once
 
+#include "ChildProgram.h"
 #include "ComPtr.h"
 
 #include <windows.h>
@@ -33,11 +34,7 @@ Side OwnSide();
 Side X86Side();
 #endif
 
-struct ProgramRun {
-    std::optional<DWORD> exitCode;  // none: it did not end within the time limit (killed)
-    std::string output;             // standard output and error together
-    bool Says(const char* text) const { return output.find(text) != std::string::npos; }
-};
+using ProgramRun = qltest::ChildRun;
 
 // regsvr32 with the switches (L"/s" or L"/u /s") on the side's DLL (this build's by default).
 std::optional<DWORD> RunRegsvr32(const std::wstring& switches, const Side& side = OwnSide());

@@ -10,59 +10,8 @@ namespace probetest {
 
 namespace {
 
-constexpr DWORD kProcessLimitMs = 60000;
-
-std::wstring ExecutableDirectory() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring text(path, length);
-    return text.substr(0, text.find_last_of(L'\\'));
-}
-
-// The build gives each file's place relative to this executable's directory.
-std::wstring BuiltFile(const char* relative) {
-    std::wstring joined = ExecutableDirectory() + L"\\";
-    for (const char* c = relative; *c; ++c) joined += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
-    wchar_t full[MAX_PATH];
-    const DWORD length = ::GetFullPathNameW(joined.c_str(), MAX_PATH, full, nullptr);
-    return length > 0 && length < MAX_PATH ? std::wstring(full, length) : joined;
-}
-
-// Runs the command line with standard output and error going to `output`; its exit code, or
-// nothing after the time limit (the process is then ended).
-std::optional<DWORD> RunWithOutput(std::wstring commandLine, HANDLE output) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = output ? STARTF_USESTDHANDLES : 0;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, output != nullptr, 0,
-                          nullptr, nullptr, &startup, &info)) {
-        return std::nullopt;
-    }
-    UniqueHandle process(info.hProcess);
-    UniqueHandle thread(info.hThread);
-    if (::WaitForSingleObject(process.Get(), kProcessLimitMs) != WAIT_OBJECT_0) {
-        ::TerminateProcess(process.Get(), 1);
-        ::WaitForSingleObject(process.Get(), 5000);
-        return std::nullopt;
-    }
-    DWORD code = 0;
-    if (!::GetExitCodeProcess(process.Get(), &code)) return std::nullopt;
-    return code;
-}
-
-std::string ReadAll(HANDLE file) {
-    std::string text;
-    if (::SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return text;
-    char buffer[4096];
-    DWORD got = 0;
-    while (::ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
-        text.append(buffer, got);
-    }
-    return text;
-}
+using qltest::BuiltFile;
+using qltest::RunWithOutput;
 
 std::string Trim(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r\n");
@@ -118,13 +67,6 @@ std::wstring ProbePath() {
     return BuiltFile(QL_PROBE_RELATIVE_PATH);
 }
 
-std::wstring TempFilePath(const wchar_t* prefix) {
-    wchar_t folder[MAX_PATH];
-    ::GetTempPathW(MAX_PATH, folder);
-    return std::wstring(folder) + prefix + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-           std::to_wstring(::GetTickCount64()) + L".tmp";
-}
-
 std::optional<DWORD> RunRegsvr32(const std::wstring& switches, const std::wstring& modulePath) {
     wchar_t system[MAX_PATH];
     ::GetSystemDirectoryW(system, MAX_PATH);
@@ -151,16 +93,10 @@ std::optional<double> ProbeRun::Number(const std::string& name) const {
 }
 
 ProbeRun RunProbe(const std::wstring& arguments) {
+    qltest::ChildRun child = qltest::RunCapturingOutput(L"\"" + ProbePath() + L"\" " + arguments);
     ProbeRun run;
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    // The output goes through a file: no reader thread, and nothing can block the child.
-    UniqueHandle output(::CreateFileW(
-        TempFilePath(L"qlprobe-out-").c_str(), GENERIC_READ | GENERIC_WRITE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
-        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-    if (!output) return run;
-    run.exitCode = RunWithOutput(L"\"" + ProbePath() + L"\" " + arguments, output.Get());
-    run.output = ReadAll(output.Get());
+    run.exitCode = child.exitCode;
+    run.output = std::move(child.output);
     run.facts = ParseFacts(run.output);
     return run;
 }

@@ -3,6 +3,8 @@
 // Each test runs in its own process on one thread.
 #pragma once
 
+#include "ChildProgram.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -16,7 +18,7 @@ namespace probetest {
 std::wstring SilenceDllPath();
 std::wstring ProbePath();
 // A fresh path in the temporary folder (the file does not exist yet).
-std::wstring TempFilePath(const wchar_t* prefix);
+using qltest::TempFilePath;
 
 // regsvr32 with the switches (L"/s" or L"/u /s") on the module: its exit code, or nothing when
 // it did not end within a minute.

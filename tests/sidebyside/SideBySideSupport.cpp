@@ -1,5 +1,7 @@
 #include "SideBySideSupport.h"
 
+#include "ChildProgram.h"
+
 #include "QLSilenceSourceGuids.h"
 
 #include <objbase.h>
@@ -11,31 +13,7 @@ namespace sidebyside {
 
 namespace {
 
-constexpr DWORD kProcessLimitMs = 60000;
-
-std::wstring ExecutableDirectory() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring text(path, length);
-    return text.substr(0, text.find_last_of(L'\\'));
-}
-
-// The build gives each file's place relative to this executable's directory.
-std::wstring BuiltFile(const char* relative) {
-    std::wstring joined = ExecutableDirectory() + L"\\";
-    for (const char* c = relative; *c; ++c) joined += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
-    wchar_t full[MAX_PATH];
-    const DWORD length = ::GetFullPathNameW(joined.c_str(), MAX_PATH, full, nullptr);
-    return length > 0 && length < MAX_PATH ? std::wstring(full, length) : joined;
-}
-
-std::wstring TempFilePath() {
-    wchar_t folder[MAX_PATH];
-    wchar_t file[MAX_PATH];
-    ::GetTempPathW(MAX_PATH, folder);
-    if (!::GetTempFileNameW(folder, L"sbs", 0, file)) return L"";
-    return file;
-}
+using qltest::BuiltFile;
 
 std::wstring Regsvr32(Side side) {
     wchar_t folder[MAX_PATH] = {};
@@ -99,7 +77,8 @@ std::wstring LogViewerPath() {
     return BuiltFile(QL_X64_LOGVIEW_RELATIVE_PATH);
 }
 
-ChildProcess::ChildProcess(const std::wstring& commandLine) : m_outputPath(TempFilePath()) {
+ChildProcess::ChildProcess(const std::wstring& commandLine)
+    : m_outputPath(qltest::TempFilePath(L"sbs-")) {
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     UniqueHandle output(::CreateFileW(m_outputPath.c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
@@ -165,7 +144,7 @@ RunResult RunProgram(const std::wstring& commandLine) {
         result.output = "cannot start " + Narrow(commandLine);
         return result;
     }
-    result.exitCode = child.Wait(kProcessLimitMs);
+    result.exitCode = child.Wait(qltest::kChildLimitMs);
     result.output = child.Output();
     return result;
 }

@@ -65,13 +65,32 @@ run_watched() {
     wait "$pid"
 }
 
+# Waits until one server has served the prefix for two seconds (bounded).
+await_steady_server() {
+    local last="" steady=0
+    for _ in $(seq 1 40); do
+        ql_start_wineserver
+        local now
+        now=$(server_id)
+        if [ -n "$now" ] && [ "$now" = "$last" ]; then
+            steady=$((steady + 1))
+            [ $steady -ge 4 ] && return 0
+        else
+            steady=0
+        fi
+        last=$now
+        sleep 0.5
+    done
+}
+
 run_watched "$@"
 rc=$?
-if [ $rc -eq 125 ]; then
-    echo "wine-run.sh: the wine server ended under the program; running it again" >&2
-    ql_start_wineserver
+for attempt in 2 3; do
+    [ $rc -eq 125 ] || break
+    echo "wine-run.sh: the wine server ended under the program; running it again ($attempt)" >&2
+    await_steady_server
     run_watched "$@"
     rc=$?
-fi
+done
 cat "$out"
 exit $rc

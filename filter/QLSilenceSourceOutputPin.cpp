@@ -213,9 +213,9 @@ CQLSilenceSourceOutputPin::Wait CQLSilenceSourceOutputPin::PaceFor(REFERENCE_TIM
         }
         const REFERENCE_TIME zero = StreamZero(now, position, gate / kOneRun);
         // position - (now - zero), wrapping instead of overflowing on an absurd reading.
-        const REFERENCE_TIME ahead = static_cast<REFERENCE_TIME>(
-            static_cast<uint64_t>(position) -
-            (static_cast<uint64_t>(now) - static_cast<uint64_t>(zero)));
+        const REFERENCE_TIME ahead =
+            static_cast<REFERENCE_TIME>(static_cast<uint64_t>(position) -
+                                        (static_cast<uint64_t>(now) - static_cast<uint64_t>(zero)));
         if (ahead <= 0) return Wait::Done;
         if (ahead <= kLongestPacingWait) return SleepFor(ahead);
         if (SleepFor(kLongestPacingWait) == Wait::Stopping) return Wait::Stopping;

@@ -555,7 +555,8 @@ TEST(ZepString, GetBufferHandsARoomThatReleaseBufferEnds) {
 
 TEST(ZepString, FailedAllocationLeavesTheStringAsItWas) {
     String s(L"abc");
-    EXPECT_THROW(s.Reserve(SIZE_MAX / sizeof(wchar_t)), std::bad_alloc);  // no address space holds it
+    // No address space holds it.
+    EXPECT_THROW(s.Reserve(SIZE_MAX / sizeof(wchar_t)), std::bad_alloc);
     EXPECT_EQ(ShapeOf(s), Text(L"abc", 4));
 }
 

@@ -62,22 +62,28 @@ HRESULT CBaseFilter::StopPins() {
     return result;
 }
 
+// Pause and Run tell each connected pin in turn and stop at the first that fails. (Stop tells
+// every pin, without the filter lock: see StopPins.)
+template <class Tell>
+HRESULT CBaseFilter::TellConnectedPins(Tell tell) {
+    for (int i = 0; i < GetPinCount(); ++i) {
+        CBasePin* pin = GetPin(i);
+        if (!pin->IsConnected()) continue;
+        if (HRESULT hr = tell(pin); FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
 STDMETHODIMP CBaseFilter::Pause() {
     CAutoLock change(&m_stateChangeLock);
     CAutoLock lock(m_pLock);
+    HRESULT hr = S_OK;
     if (m_State == State_Stopped) {
-        for (int i = 0; i < GetPinCount(); ++i) {
-            CBasePin* pin = GetPin(i);
-            if (!pin->IsConnected()) continue;
-            if (HRESULT hr = pin->Active(); FAILED(hr)) return hr;
-        }
+        hr = TellConnectedPins([](CBasePin* pin) { return pin->Active(); });
     } else if (m_State == State_Running) {
-        for (int i = 0; i < GetPinCount(); ++i) {
-            CBasePin* pin = GetPin(i);
-            if (!pin->IsConnected()) continue;
-            if (HRESULT hr = pin->Pause(); FAILED(hr)) return hr;
-        }
+        hr = TellConnectedPins([](CBasePin* pin) { return pin->Pause(); });
     }
+    if (FAILED(hr)) return hr;
     m_State = State_Paused;
     return S_OK;
 }
@@ -90,11 +96,8 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
         if (HRESULT hr = Pause(); FAILED(hr)) return hr;
     }
     if (m_State != State_Running) {
-        for (int i = 0; i < GetPinCount(); ++i) {
-            CBasePin* pin = GetPin(i);
-            if (!pin->IsConnected()) continue;
-            if (HRESULT hr = pin->Run(tStart); FAILED(hr)) return hr;
-        }
+        const HRESULT hr = TellConnectedPins([tStart](CBasePin* pin) { return pin->Run(tStart); });
+        if (FAILED(hr)) return hr;
     }
     m_State = State_Running;
     return S_OK;

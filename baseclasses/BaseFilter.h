@@ -81,6 +81,8 @@ protected:
 private:
     // Each connected pin's Inactive, the filter lock held only while a pin is looked up.
     HRESULT StopPins() EXCLUDES(m_pLock);
+    template <class Tell>
+    HRESULT TellConnectedPins(Tell tell) REQUIRES(m_pLock);
 
     // Serialises Stop, Pause and Run. Always taken before m_pLock: a thread that holds m_pLock
     // without it must not take it (Run re-enters it through Pause, already holding both).

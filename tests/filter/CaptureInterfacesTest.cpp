@@ -16,28 +16,14 @@ using Pin = CQLSilenceSourceOutputPin;
 
 const GUID kOtherSet = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-class CaptureInterfacesTest : public ::testing::Test {
+class CaptureInterfacesTest : public SilencePinFixture {
 protected:
-    void SetUp() override {
-        m_created = CreateSilenceFilter();
-        ASSERT_TRUE(m_created.filter);
-        m_pin = m_created.object->OutputPin();
-        ASSERT_NE(m_pin, nullptr);
-    }
     template <class I>
     ComPtr<I> PinAs() {
         ComPtr<I> face;
         EXPECT_EQ(static_cast<IPin*>(m_pin)->QueryInterface(__uuidof(I), face.PutVoid()), S_OK);
         return face;
     }
-    CMediaType Offered() {
-        CMediaType mt;
-        EXPECT_EQ(m_pin->GetMediaType(&mt), S_OK);
-        return mt;
-    }
-
-    CreatedFilter m_created;
-    Pin* m_pin = nullptr;
 };
 
 // Frees a media type handed out in COM task memory.

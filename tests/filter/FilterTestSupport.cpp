@@ -17,7 +17,7 @@ ULONG FilterRefCount(IBaseFilter* filter) {
     return filter->Release();
 }
 
-STDMETHODIMP ManualClock::QueryInterface(REFIID riid, void** ppv) {
+STDMETHODIMP StackClock::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IReferenceClock) {
         *ppv = static_cast<IReferenceClock*>(this);
@@ -25,33 +25,23 @@ STDMETHODIMP ManualClock::QueryInterface(REFIID riid, void** ppv) {
     }
     *ppv = nullptr;
     return E_NOINTERFACE;
+}
+
+STDMETHODIMP StackClock::AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR* cookie) {
+    if (cookie) *cookie = 0;
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP StackClock::AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE,
+                                        DWORD_PTR* cookie) {
+    if (cookie) *cookie = 0;
+    return E_NOTIMPL;
 }
 
 STDMETHODIMP ManualClock::GetTime(REFERENCE_TIME* t) {
     if (!t) return E_POINTER;
     *t = m_now.load();
     return S_OK;
-}
-
-STDMETHODIMP ManualClock::AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR* cookie) {
-    if (cookie) *cookie = 0;
-    return E_NOTIMPL;
-}
-
-STDMETHODIMP ManualClock::AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE,
-                                         DWORD_PTR* cookie) {
-    if (cookie) *cookie = 0;
-    return E_NOTIMPL;
-}
-
-STDMETHODIMP FaultyClock::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IReferenceClock) {
-        *ppv = static_cast<IReferenceClock*>(this);
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
 }
 
 STDMETHODIMP FaultyClock::GetTime(REFERENCE_TIME* t) {
@@ -80,17 +70,6 @@ STDMETHODIMP FaultyClock::GetTime(REFERENCE_TIME* t) {
     }
     *t = now;
     return S_OK;
-}
-
-STDMETHODIMP FaultyClock::AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR* cookie) {
-    if (cookie) *cookie = 0;
-    return E_NOTIMPL;
-}
-
-STDMETHODIMP FaultyClock::AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE,
-                                         DWORD_PTR* cookie) {
-    if (cookie) *cookie = 0;
-    return E_NOTIMPL;
 }
 
 HangWatchdog::HangWatchdog(DWORD boundMs) : m_boundMs(boundMs), m_thread([this] { Patrol(); }) {}

@@ -8,6 +8,8 @@
 
 #include <dshow.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -23,40 +25,63 @@ CreatedFilter CreateSilenceFilter();
 // The filter's current reference count, read as AddRef/Release report it.
 ULONG FilterRefCount(IBaseFilter* filter);
 
-// A reference clock whose time only the test moves. Lives on the test's stack: counts nothing.
-class ManualClock : public IReferenceClock {
+// A new filter's output pin, unconnected, for tests of what the pin itself answers.
+class SilencePinFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_created = CreateSilenceFilter();
+        ASSERT_TRUE(m_created.filter);
+        m_pin = m_created.object->OutputPin();
+        ASSERT_NE(m_pin, nullptr);
+    }
+    // The one type the pin offers.
+    CMediaType Offered() {
+        CMediaType mt;
+        EXPECT_EQ(m_pin->GetMediaType(&mt), S_OK);
+        return mt;
+    }
+
+    CreatedFilter m_created;
+    CQLSilenceSourceOutputPin* m_pin = nullptr;
+};
+
+// The parts of a test's reference clock that do not tell time: it lives on the test's stack and
+// counts nothing, answers IReferenceClock and IUnknown, and implements no advises, so it suits
+// graphs without a renderer.
+class StackClock : public IReferenceClock {
 public:
-    void Set(REFERENCE_TIME t) { m_now.store(t); }
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetTime(REFERENCE_TIME* t) override;
     STDMETHODIMP AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR* cookie) override;
     STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override;
     STDMETHODIMP Unadvise(DWORD_PTR) override { return S_OK; }
+
+protected:
+    ~StackClock() = default;
+};
+
+// A reference clock whose time only the test moves.
+class ManualClock final : public StackClock {
+public:
+    void Set(REFERENCE_TIME t) { m_now.store(t); }
+    STDMETHODIMP GetTime(REFERENCE_TIME* t) override;
 
 private:
     std::atomic<REFERENCE_TIME> m_now{0};
 };
 
 // A reference clock on the performance counter, a day ahead of it, whose readings go wrong on a
-// schedule: once armed, reading k (counted from 1) is what the schedule says. Lives on the test's
-// stack: counts nothing. Its advises are not implemented, so it suits graphs without a renderer.
-class FaultyClock : public IReferenceClock {
+// schedule: once armed, reading k (counted from 1) is what the schedule says.
+class FaultyClock final : public StackClock {
 public:
     enum class Reading { True, Fails, HourAhead, HourBehind };
     using Schedule = Reading (*)(uint64_t k);
 
     // Readings before this are all true: the graph reads the clock for its start time at Run.
     void Arm(Schedule schedule) { m_schedule.store(schedule); }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     // A failed reading leaves *t as it was.
     STDMETHODIMP GetTime(REFERENCE_TIME* t) override;
-    STDMETHODIMP AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR* cookie) override;
-    STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override;
-    STDMETHODIMP Unadvise(DWORD_PTR) override { return S_OK; }
 
 private:
     std::atomic<Schedule> m_schedule{nullptr};

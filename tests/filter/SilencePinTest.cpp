@@ -15,23 +15,7 @@ using Pin = CQLSilenceSourceOutputPin;
 const BYTE kFormatBytes[18] = {0x01, 0x00, 0x02, 0x00, 0x80, 0xBB, 0x00, 0x00, 0x00,
                                0xEE, 0x02, 0x00, 0x04, 0x00, 0x10, 0x00, 0x00, 0x00};
 
-class SilencePinTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_created = CreateSilenceFilter();
-        ASSERT_TRUE(m_created.filter);
-        m_pin = m_created.object->OutputPin();
-        ASSERT_NE(m_pin, nullptr);
-    }
-    CMediaType Offered() {
-        CMediaType mt;
-        EXPECT_EQ(m_pin->GetMediaType(&mt), S_OK);
-        return mt;
-    }
-
-    CreatedFilter m_created;
-    Pin* m_pin = nullptr;
-};
+class SilencePinTest : public SilencePinFixture {};
 
 }  // namespace
 

@@ -143,14 +143,17 @@ STDMETHODIMP CQLSilenceSourceOutputPin::SuggestAllocatorProperties(
     if (!props) return E_POINTER;
     CAutoLock lock(m_pLock);
     if (IsConnected()) return VFW_E_ALREADY_CONNECTED;
-    uint32_t bytes = BufferBytes();
-    if (props->cbBuffer > 0) {
+    const bool sizeNamed = props->cbBuffer > 0;
+    uint32_t bytes = BufferBytes();  // only checked against when no size is named
+    if (sizeNamed) {
         bytes = static_cast<uint32_t>(props->cbBuffer) / kBytesPerFrame * kBytesPerFrame;
         if (bytes == 0) bytes = kBytesPerFrame;
     }
     const LONG buffers = props->cBuffers > 0 ? props->cBuffers : m_cBuffersSuggested;
     if (!FitsOneAllocator(bytes, buffers)) return E_INVALIDARG;
-    SetBufferBytes(bytes);
+    // The private interface writes the size without this lock: a suggestion that names no size
+    // must not store back the one it read, or a setting made meanwhile would be undone.
+    if (sizeNamed) SetBufferBytes(bytes);
     m_cBuffersSuggested = buffers;
     return S_OK;
 }

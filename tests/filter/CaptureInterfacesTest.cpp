@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -265,6 +267,39 @@ TEST_F(CaptureInterfacesTest, SuggestionAndFramesPerBufferSetOneSizeTheLaterWins
     ASSERT_EQ(control->SetProperty(3, 960, 0), S_OK);
     ASSERT_EQ(negotiation->SuggestAllocatorProperties(&twoBuffers), S_OK);
     EXPECT_EQ(m_pin->BufferBytes(), 3840u);  // a count alone leaves the size as it was
+}
+
+// A count alone says nothing of the size, so it must not write back a size it read a moment
+// before: a frames-per-buffer setting made meanwhile on another thread would be lost.
+TEST_F(CaptureInterfacesTest, CountAloneNeverUndoesAConcurrentFramesPerBufferSetting) {
+    const ComPtr<IAMBufferNegotiation> negotiation = PinAs<IAMBufferNegotiation>();
+    ComPtr<IQeloFilterInterface> control;
+    ASSERT_EQ(m_created.filter.As(&control), S_OK);
+    std::atomic<bool> done{false};
+    std::atomic<long> suggestions{0};
+    std::thread suggester([&] {
+        const ALLOCATOR_PROPERTIES twoBuffers{2, -1, -1, -1};
+        while (!done.load()) {
+            if (negotiation->SuggestAllocatorProperties(&twoBuffers) == S_OK) ++suggestions;
+        }
+    });
+    while (suggestions.load() == 0) ::Sleep(0);
+    // Each setting differs from the one before, so a size written back shows as a lost one. The
+    // settings go on until the suggestions have had their chance to interleave, on a loaded
+    // machine too.
+    int lost = 0;
+    ULONG_PTR frames = 0;
+    const long suggestionsBefore = suggestions.load();
+    while (frames < 20000 || suggestions.load() - suggestionsBefore < 2000) {
+        ++frames;
+        ASSERT_EQ(control->SetProperty(3, frames, 0), S_OK);
+        if (m_pin->BufferBytes() != frames * 4) ++lost;
+    }
+    done.store(true);
+    suggester.join();
+    EXPECT_EQ(lost, 0) << "of " << frames << " settings, with "
+                       << suggestions.load() - suggestionsBefore
+                       << " suggestions of a count alone meanwhile";
 }
 
 TEST_F(CaptureInterfacesTest, NegotiationErrorsBeforeConnection) {

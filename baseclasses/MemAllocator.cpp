@@ -7,6 +7,10 @@
 CMediaSample::CMediaSample(CMemAllocator* allocator, BYTE* buffer, LONG size)
     : CBaseObject(L"media sample"), m_pAllocator(allocator), m_pBuffer(buffer), m_cbBuffer(size) {}
 
+CMediaSample::~CMediaSample() {
+    DeleteMediaType(m_pMediaType);
+}
+
 STDMETHODIMP CMediaSample::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IMediaSample) {

@@ -18,6 +18,9 @@ class CMemAllocator;
 class CMediaSample : public IMediaSample, public CBaseObject {
 public:
     CMediaSample(CMemAllocator* allocator, BYTE* buffer, LONG size);
+    // Frees a media type still attached: the allocator frees its samples at Decommit and when
+    // it goes, without handing them out again.
+    ~CMediaSample() override;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     // The last release hands the sample back to its allocator.

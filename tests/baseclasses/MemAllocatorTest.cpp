@@ -1,13 +1,19 @@
-// The base classes' allocator on its own: the sizes it grants, and the promises of GetBuffer to
-// a streaming thread (it waits for a returned sample, Decommit ends the wait, NOWAIT never waits).
+// The base classes' allocator on its own: the sizes it grants, the promises of GetBuffer to
+// a streaming thread (it waits for a returned sample, Decommit ends the wait, NOWAIT never waits),
+// and the task memory its samples hold.
 #include "ComPtr.h"
+#include "MediaType.h"
 #include "MemAllocator.h"
 #include "UniqueHandle.h"
 
+#include <uuids.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -51,6 +57,59 @@ private:
     HRESULT m_result = E_FAIL;  // written by the thread before m_done is set
     ComPtr<IMediaSample> m_sample;
     std::thread m_thread;
+};
+
+// Counts the COM task-memory blocks allocated while it is registered and not yet freed. It is
+// never deleted: COM keeps a spy that still has live blocks after it was revoked.
+class TaskMemorySpy : public IMallocSpy {
+public:
+    static TaskMemorySpy* Register() {
+        auto* spy = new TaskMemorySpy;
+        EXPECT_EQ(::CoRegisterMallocSpy(spy), S_OK);
+        return spy;
+    }
+    static void Revoke() { ::CoRevokeMallocSpy(); }
+    long Live() const { return m_live.load(); }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IMallocSpy) {
+            *ppv = static_cast<IMallocSpy*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+    STDMETHODIMP_(SIZE_T) PreAlloc(SIZE_T bytes) override { return bytes; }
+    STDMETHODIMP_(void*) PostAlloc(void* actual) override {
+        if (actual) ++m_live;
+        return actual;
+    }
+    STDMETHODIMP_(void*) PreFree(void* request, BOOL spied) override {
+        if (request && spied) --m_live;
+        return request;
+    }
+    STDMETHODIMP_(void) PostFree(BOOL) override {}
+    STDMETHODIMP_(SIZE_T)
+    PreRealloc(void* request, SIZE_T bytes, void** newRequest, BOOL) override {
+        *newRequest = request;
+        return bytes;
+    }
+    STDMETHODIMP_(void*) PostRealloc(void* actual, BOOL) override { return actual; }
+    STDMETHODIMP_(void*) PreGetSize(void* request, BOOL) override { return request; }
+    STDMETHODIMP_(SIZE_T) PostGetSize(SIZE_T actual, BOOL) override { return actual; }
+    STDMETHODIMP_(void*) PreDidAlloc(void* request, BOOL) override { return request; }
+    STDMETHODIMP_(int) PostDidAlloc(void*, BOOL, int actual) override { return actual; }
+    STDMETHODIMP_(void) PreHeapMinimize() override {}
+    STDMETHODIMP_(void) PostHeapMinimize() override {}
+
+private:
+    TaskMemorySpy() = default;
+    ~TaskMemorySpy() = default;
+    std::atomic<long> m_live{0};
 };
 
 }  // namespace
@@ -140,4 +199,48 @@ TEST(MemAllocator, NoWaitAnswersAtOnceWhenEverySampleIsOut) {
     EXPECT_NE(first.Get(), second.Get());
     EXPECT_EQ(allocator->GetBuffer(third.Put(), nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
     EXPECT_EQ(third.Get(), nullptr);
+}
+
+// A downstream filter may attach a media type to a sample it was handed (a format change it
+// announces upstream). The sample owns that copy, in task memory, however its life ends: handed
+// out again, or freed by the allocator at Decommit or with the allocator itself.
+TEST(MemAllocator, AMediaTypeSetOnASampleIsFreedWithTheSample) {
+    CMediaType type;
+    type.SetType(&MEDIATYPE_Audio);
+    type.SetSubtype(&MEDIASUBTYPE_PCM);
+    type.SetFormatType(&FORMAT_WaveFormatEx);
+    const BYTE format[18] = {1, 0, 2, 0};
+    ASSERT_TRUE(type.SetFormat(format, sizeof(format)));
+    struct Case {
+        const char* what;
+        std::function<void(ComPtr<IMemAllocator>&)> end;  // after the sample came back
+    } cases[] = {
+        {"handed out again",
+         [](ComPtr<IMemAllocator>& allocator) {
+             ComPtr<IMediaSample> again;
+             ASSERT_EQ(allocator->GetBuffer(again.Put(), nullptr, nullptr, 0), S_OK);
+             AM_MEDIA_TYPE* none = nullptr;
+             EXPECT_EQ(again->GetMediaType(&none), S_FALSE);
+         }},
+        {"the allocator decommits",
+         [](ComPtr<IMemAllocator>& allocator) { ASSERT_EQ(allocator->Decommit(), S_OK); }},
+        {"the allocator is released while committed",
+         [](ComPtr<IMemAllocator>& allocator) { allocator.Reset(); }},
+    };
+    TaskMemorySpy* spy = TaskMemorySpy::Register();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComPtr<IMemAllocator> allocator = CommittedAllocator(1, 64);
+        const long before = spy->Live();
+        {
+            ComPtr<IMediaSample> sample;
+            ASSERT_EQ(allocator->GetBuffer(sample.Put(), nullptr, nullptr, 0), S_OK);
+            ASSERT_EQ(sample->SetMediaType(&type), S_OK);
+            ASSERT_EQ(sample->SetMediaType(&type), S_OK);  // replaces the first copy
+            EXPECT_EQ(spy->Live() - before, 2) << "the type and its format block";
+        }
+        c.end(allocator);
+        EXPECT_EQ(spy->Live() - before, 0);
+    }
+    TaskMemorySpy::Revoke();
 }

@@ -150,7 +150,8 @@ STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* request,
     CAutoLock lock(&m_lock);
     if (m_committed) return VFW_E_ALREADY_COMMITTED;
     if (m_outstanding > 0) return VFW_E_BUFFERS_OUTSTANDING;
-    if (request->cBuffers <= 0 || request->cbBuffer <= 0 || request->cbPrefix < 0) {
+    if (request->cBuffers <= 0 || request->cBuffers > kMaxBuffers || request->cbBuffer <= 0 ||
+        request->cbPrefix < 0) {
         return E_INVALIDARG;
     }
     const LONG align = request->cbAlign <= 0 ? 1 : request->cbAlign;

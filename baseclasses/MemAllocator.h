@@ -63,6 +63,13 @@ private:
 
 class CMemAllocator : public CUnknown, public IMemAllocator {
 public:
+    // The most buffers SetProperties grants. Each one costs a sample object and its bookkeeping,
+    // about 130 bytes, whatever its size: so many cost some 8 MB and commit in about a
+    // millisecond, where tens of millions of tiny buffers would take gigabytes and seconds.
+    // Far more than a stream needs: 65536 buffers of one 4-byte audio frame each are still
+    // 1.4 s of 48 kHz stereo, and of 10 ms each, 11 minutes.
+    static constexpr LONG kMaxBuffers = 65536;
+
     CMemAllocator(const wchar_t* name, IUnknown* outer, HRESULT* phr);
     ~CMemAllocator() override;
 

@@ -74,6 +74,9 @@ public:
     // Far below 2^31, so that no allocator's arithmetic on the request (count x size, plus
     // prefix and alignment) can wrap, on a 32-bit build too.
     static constexpr uint64_t kMaxAllocatorBytes = uint64_t{1} << 30;
+    // A request of at most kMaxAllocatorBytes in all and at most CMemAllocator::kMaxBuffers
+    // buffers: the bytes alone do not bound what tiny buffers cost, and the pin's own
+    // allocator, which it falls back on, grants no more.
     static bool FitsOneAllocator(uint64_t bytesPerBuffer, LONG buffers);
     // Buffers a downstream pin's own allocator is asked for at the least: see BuffersFor.
     static constexpr LONG kSharedAllocatorBuffers = 2;

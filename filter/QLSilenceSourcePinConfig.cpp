@@ -3,6 +3,8 @@
 // negotiation state is guarded by the filter lock, like the rest of the pin's connection.
 #include "QLSilenceSourceOutputPin.h"
 
+#include "MemAllocator.h"
+
 #include <uuids.h>
 
 #include <algorithm>
@@ -108,7 +110,7 @@ STDMETHODIMP CQLSilenceSourceOutputPin::SetFormat(AM_MEDIA_TYPE* mt) {
 // ---- IAMBufferNegotiation ----
 
 bool CQLSilenceSourceOutputPin::FitsOneAllocator(uint64_t bytesPerBuffer, LONG buffers) {
-    if (bytesPerBuffer == 0 || buffers <= 0) return false;
+    if (bytesPerBuffer == 0 || buffers <= 0 || buffers > CMemAllocator::kMaxBuffers) return false;
     return bytesPerBuffer <= kMaxAllocatorBytes / static_cast<uint64_t>(buffers);
 }
 
@@ -137,7 +139,8 @@ bool CQLSilenceSourceOutputPin::IsDownstreamAllocator(IMemAllocator* allocator) 
 //   kSharedAllocatorBuffers on a downstream pin's allocator, see BuffersFor).
 // - cbAlign, cbPrefix: accepted and not used. The pin fills its buffers byte by byte, so no
 //   alignment helps it, and the prefix is the downstream pin's to ask for.
-// All buffers together may not exceed kMaxAllocatorBytes; such a suggestion changes nothing.
+// All buffers together may not exceed kMaxAllocatorBytes, nor their count
+// CMemAllocator::kMaxBuffers (FitsOneAllocator); such a suggestion changes nothing.
 STDMETHODIMP CQLSilenceSourceOutputPin::SuggestAllocatorProperties(
     const ALLOCATOR_PROPERTIES* props) {
     if (!props) return E_POINTER;

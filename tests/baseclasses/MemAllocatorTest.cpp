@@ -125,7 +125,10 @@ TEST(MemAllocator, GrantsSizesRoundedToTheAlignmentAndRefusesOnesThatCannotBeHel
         {"prefix and data rounded up together", {1, 10, 8, 3}, S_OK, 13},
         {"largest buffer", {1, LONG_MAX, 1, 0}, S_OK, LONG_MAX},
         {"alignment not a power of two", {1, 10, 3, 0}, VFW_E_BADALIGN, 0},
+        {"the most buffers", {65536, 4, 1, 0}, S_OK, 4},
         {"no buffers", {0, 10, 1, 0}, E_INVALIDARG, 0},
+        {"one buffer more than the most", {65537, 4, 1, 0}, E_INVALIDARG, 0},
+        {"the largest count", {LONG_MAX, 1, 1, 0}, E_INVALIDARG, 0},
         {"negative prefix", {1, 10, 1, -1}, E_INVALIDARG, 0},
         {"prefix and data past a LONG", {1, LONG_MAX, 1, 1}, E_INVALIDARG, 0},
         {"rounding past a LONG", {1, LONG_MAX - 2, 16, 0}, E_INVALIDARG, 0},
@@ -142,9 +145,10 @@ TEST(MemAllocator, GrantsSizesRoundedToTheAlignmentAndRefusesOnesThatCannotBeHel
 }
 
 TEST(MemAllocator, CommitOfMoreMemoryThanCanBeHadFailsCleanly) {
-    // About 2^61 bytes: past what any process can allocate, and past a 32-bit address space.
+    // The most buffers of the largest size, about 2^47 bytes: past what any process can
+    // allocate, and past a 32-bit address space.
     ComPtr<IMemAllocator> allocator = NewAllocator();
-    ALLOCATOR_PROPERTIES request{LONG_MAX, 1 << 30, 1, 0}, actual{};
+    ALLOCATOR_PROPERTIES request{CMemAllocator::kMaxBuffers, LONG_MAX, 1, 0}, actual{};
     ASSERT_EQ(allocator->SetProperties(&request, &actual), S_OK);
     EXPECT_EQ(allocator->Commit(), E_OUTOFMEMORY);
     ComPtr<IMediaSample> sample;

@@ -3,7 +3,9 @@
 // buffer length asked through buffer negotiation sizes the stream.
 #include "FilterTestSupport.h"
 #include "GraphHelpers.h"
+#include "MemAllocator.h"
 
+#include <psapi.h>
 #include <uuids.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,14 @@ namespace {
 
 constexpr DWORD kHangBoundMs = 20000;  // only a hang exceeds it
 constexpr LONG kFiftyMsBytes = 9600;   // 50 ms of 48 kHz, 2 channels, 16 bits
+
+// This process's working set, in bytes (0 when it cannot be read).
+SIZE_T WorkingSetBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof(counters);
+    if (!::K32GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof(counters))) return 0;
+    return counters.WorkingSetSize;
+}
 
 class CaptureGraphTest : public ::testing::Test {
 protected:
@@ -187,4 +197,33 @@ TEST_F(CaptureGraphTest, ConnectedPinKeepsItsFormatAndNegotiatesAgainOnceDisconn
     ASSERT_EQ(m_graph->Graph()->ConnectDirect(pin, peer.Get(), nullptr), S_OK);
     ASSERT_EQ(negotiation->GetAllocatorProperties(&granted), S_OK);
     EXPECT_EQ(granted.cbBuffer, kFiftyMsBytes);
+}
+
+// The most buffers the pin asks for, of the smallest size, through either graph: the pin's own
+// allocator behind a direct connection, the tee's behind the capture graph builder. Each buffer
+// costs its allocator bookkeeping whatever its size, so the count is what bounds the memory and
+// the time Pause spends committing them.
+TEST_F(CaptureGraphTest, TheMostBuffersOfOneFrameCostLittleMemory) {
+    constexpr SIZE_T kFewBytes = SIZE_T{64} << 20;  // some 9 MB expected; 32 Mi buffers took 4 GB
+    for (bool asCaptureHost : {false, true}) {
+        SCOPED_TRACE(asCaptureHost ? "capture host" : "direct");
+        m_graph = std::make_unique<TestGraph>();
+        m_created = CreateSilenceFilter();
+        ASSERT_TRUE(m_created.filter);
+        const ComPtr<IAMBufferNegotiation> negotiation = PinAs<IAMBufferNegotiation>();
+        const ALLOCATOR_PROPERTIES most{CMemAllocator::kMaxBuffers, 4, -1, -1};
+        ASSERT_EQ(negotiation->SuggestAllocatorProperties(&most), S_OK);
+        ASSERT_EQ(Build(asCaptureHost), S_OK);
+        ALLOCATOR_PROPERTIES granted{};
+        ASSERT_EQ(negotiation->GetAllocatorProperties(&granted), S_OK);
+        EXPECT_EQ(granted.cBuffers, CMemAllocator::kMaxBuffers);
+
+        const SIZE_T before = WorkingSetBytes();
+        ASSERT_NE(before, 0u);
+        HangWatchdog watchdog(kHangBoundMs);
+        ASSERT_HRESULT_SUCCEEDED(watchdog.Watch("Pause", [&] { return m_graph->Pause(); }));
+        const SIZE_T after = WorkingSetBytes();
+        EXPECT_LT(after > before ? after - before : 0, kFewBytes);
+        ASSERT_EQ(watchdog.Watch("Stop", [&] { return m_graph->Stop(); }), S_OK);
+    }
 }

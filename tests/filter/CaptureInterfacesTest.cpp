@@ -227,6 +227,11 @@ TEST_F(CaptureInterfacesTest, SuggestedPropertiesSizeTheNextConnection) {
         {"over 1 GiB in all", {1025, 1 << 20, -1, -1}, E_INVALIDARG, 1920, 1},
         {"the largest buffer", {-1, LONG_MAX, -1, -1}, E_INVALIDARG, 1920, 1},
         {"the largest count", {LONG_MAX, 1920, -1, -1}, E_INVALIDARG, 1920, 1},
+        // Each buffer costs its allocator bookkeeping whatever its size: tiny ones are bounded
+        // by their count, not by their bytes.
+        {"the most buffers, one frame each", {65536, 4, -1, -1}, S_OK, 4, 65536},
+        {"one buffer more", {65537, 4, -1, -1}, E_INVALIDARG, 1920, 1},
+        {"32 Mi buffers of one frame", {1 << 25, 4, -1, -1}, E_INVALIDARG, 1920, 1},
     };
     for (const Case& c : cases) {
         // Suggestions last: each case starts from a new filter.

@@ -104,11 +104,11 @@ HRESULT CQLSilenceSourceOutputPin::DecideBufferSize(IMemAllocator* allocator,
     if (!allocator || !request) return E_POINTER;
     LogInfoFormatW(kFilterLogFile, __LINE__, kFilterLogModule,
                    L"Qelo Silence Pin:: Entered DecideBufferSize.");
-    // Buffers of m_cbBuffer bytes, one unless a host suggested more or the allocator is shared
-    // (BuffersFor); alignment 1, since the buffers are filled byte by byte; the prefix stays
-    // what the downstream pin asked.
+    // Buffers of m_cbBuffer bytes, one unless a host suggested more or the downstream filter
+    // may draw from the allocator too (BuffersFor); alignment 1, since the buffers are filled
+    // byte by byte; the prefix stays what the downstream pin asked.
     const uint32_t bytes = BufferBytes();
-    const LONG buffers = BuffersFor(allocator);
+    const LONG buffers = BuffersFor();
     if (!FitsOneAllocator(bytes, buffers)) return E_INVALIDARG;
     request->cBuffers = buffers;
     request->cbAlign = 1;
@@ -119,7 +119,12 @@ HRESULT CQLSilenceSourceOutputPin::DecideBufferSize(IMemAllocator* allocator,
                        "CQLSilenceSourceOutputPin::DecideBufferSize - SetProperties failed.");
         return hr;
     }
-    if (granted.cbBuffer < request->cbBuffer) return E_FAIL;
+    // Smaller buffers would not hold m_cbBuffer; fewer buffers, behind a filter that draws from
+    // the same allocator (BuffersFor), would stall the stream. Either way the refusal lets the
+    // graph try the pin's own allocator, which grants what it is asked.
+    if (granted.cbBuffer < request->cbBuffer || granted.cBuffers < request->cBuffers) {
+        return E_FAIL;
+    }
     LogInfoFormatW(kFilterLogFile, __LINE__, kFilterLogModule,
                    L"Qelo Silence Pin:: Leaving DecideBufferSize.");
     return S_OK;

@@ -78,7 +78,8 @@ public:
     // buffers: the bytes alone do not bound what tiny buffers cost, and the pin's own
     // allocator, which it falls back on, grants no more.
     static bool FitsOneAllocator(uint64_t bytesPerBuffer, LONG buffers);
-    // Buffers a downstream pin's own allocator is asked for at the least: see BuffersFor.
+    // Buffers asked for at the least behind a downstream pin that offers an allocator: see
+    // BuffersFor.
     static constexpr LONG kSharedAllocatorBuffers = 2;
 
     // The single type: audio, PCM, an 18-byte WAVEFORMATEX of 48000 Hz, 2 channels, 16 bits.
@@ -112,9 +113,9 @@ protected:
     HRESULT OnThreadDestroy() override;
 
 private:
-    // Buffers to ask of `allocator` at connection (under the filter lock).
-    LONG BuffersFor(IMemAllocator* allocator) const REQUIRES(m_pLock);
-    bool IsDownstreamAllocator(IMemAllocator* allocator) const;
+    // Buffers to ask of an allocator at connection (under the filter lock).
+    LONG BuffersFor() const REQUIRES(m_pLock);
+    bool DownstreamOffersAllocator() const;
 
     enum class Wait { Done, Stopping };
     // m_runGate: bit 0 is set while the graph runs; the bits above count this activation's Runs.
@@ -139,7 +140,7 @@ private:
     std::atomic<uint32_t> m_cbBuffer{kDefaultBufferBytes};
     // Buffers to ask of the allocator at the next connection, as suggested through
     // IAMBufferNegotiation; 1 unless a host asked for more (and at least kSharedAllocatorBuffers
-    // on a downstream pin's allocator).
+    // behind a downstream pin that offers an allocator).
     LONG m_cBuffersSuggested GUARDED_BY(m_pLock) = 1;
     // Streaming thread only (reset by Active before the thread starts): bytes delivered in this
     // activation. 64 bits, so positions never fall back.

@@ -114,21 +114,23 @@ bool CQLSilenceSourceOutputPin::FitsOneAllocator(uint64_t bytesPerBuffer, LONG b
     return bytesPerBuffer <= kMaxAllocatorBytes / static_cast<uint64_t>(buffers);
 }
 
-// A downstream pin's allocator is shared: the filter behind that pin may draw buffers of its own
-// from it while this pin still holds the one it delivered. Wine's Smart Tee, which its capture
-// graph builder puts after a capture pin, does just that: it copies each sample it receives
-// into another buffer of the same allocator before it lets the first go, so with one buffer
-// the copy, and with it the stream and the graph's next state change, would wait forever.
-LONG CQLSilenceSourceOutputPin::BuffersFor(IMemAllocator* allocator) const {
-    if (!IsDownstreamAllocator(allocator)) return m_cBuffersSuggested;
+// Behind a downstream pin that offers an allocator, the allocator is shared: the filter behind
+// that pin may draw buffers of its own from it while this pin still holds the one it delivered.
+// Wine's Smart Tee, which its capture graph builder puts after a capture pin, does just that: it
+// copies each sample it receives into another buffer of the same allocator before it lets the
+// first go, so with one buffer the copy, and with it the stream and the graph's next state
+// change, would wait forever. It draws from whichever allocator it is told of, so the pin's own,
+// which the graph falls back on when the offered one is refused (DecideBufferSize), needs the
+// same buffers.
+LONG CQLSilenceSourceOutputPin::BuffersFor() const {
+    if (!DownstreamOffersAllocator()) return m_cBuffersSuggested;
     return std::max(m_cBuffersSuggested, kSharedAllocatorBuffers);
 }
 
-bool CQLSilenceSourceOutputPin::IsDownstreamAllocator(IMemAllocator* allocator) const {
-    if (!m_pInputPin || !allocator) return false;
+bool CQLSilenceSourceOutputPin::DownstreamOffersAllocator() const {
+    if (!m_pInputPin) return false;
     ComPtr<IMemAllocator> offered;
-    if (FAILED(m_pInputPin->GetAllocator(offered.Put()))) return false;
-    return offered.Get() == allocator;
+    return SUCCEEDED(m_pInputPin->GetAllocator(offered.Put())) && offered;
 }
 
 // A suggestion is for the next connection, field by field; a negative or zero field means no
@@ -136,7 +138,7 @@ bool CQLSilenceSourceOutputPin::IsDownstreamAllocator(IMemAllocator* allocator) 
 // - cbBuffer: the bytes per buffer, rounded down to whole frames and at least one frame. It
 //   writes the same setting as the private interface's frames per buffer: the later call wins.
 // - cBuffers: the number of buffers asked of the allocator (one by default; at least
-//   kSharedAllocatorBuffers on a downstream pin's allocator, see BuffersFor).
+//   kSharedAllocatorBuffers behind a downstream pin that offers an allocator, see BuffersFor).
 // - cbAlign, cbPrefix: accepted and not used. The pin fills its buffers byte by byte, so no
 //   alignment helps it, and the prefix is the downstream pin's to ask for.
 // All buffers together may not exceed kMaxAllocatorBytes, nor their count

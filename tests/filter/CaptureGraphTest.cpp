@@ -1,6 +1,7 @@
 // The silence filter as capture hosts use it, in Wine's runtime: the capture graph builder finds
 // its pin by category and renders it, the stream configuration holds on a connected pin, and a
 // buffer length asked through buffer negotiation sizes the stream.
+#include "CopyingSink.h"
 #include "FilterTestSupport.h"
 #include "GraphHelpers.h"
 #include "MemAllocator.h"
@@ -226,4 +227,32 @@ TEST_F(CaptureGraphTest, TheMostBuffersOfOneFrameCostLittleMemory) {
         EXPECT_LT(after > before ? after - before : 0, kFewBytes);
         ASSERT_EQ(watchdog.Watch("Stop", [&] { return m_graph->Stop(); }), S_OK);
     }
+}
+
+// A filter that, like a tee, takes a second buffer from the allocator it was told of before it
+// lets the first go, and offers an allocator that grants one of the two buffers the pin asks
+// for. The pin refuses that allocator and falls back on its own, which the filter then draws its
+// copies from: with two buffers there too, the stream flows.
+TEST_F(CaptureGraphTest, AnAllocatorGrantingFewerBuffersThanAskedIsRefused) {
+    auto* sinkObject = new CCopyingSink;
+    const ComPtr<IBaseFilter> sink(static_cast<IBaseFilter*>(sinkObject));
+    IGraphBuilder* graph = m_graph->Graph();
+    ASSERT_EQ(graph->AddFilter(m_created.filter.Get(), L"source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(sink.Get(), L"copying sink"), S_OK);
+    const ComPtr<IPin> out = FindPinByDirection(m_created.filter.Get(), PINDIR_OUTPUT);
+    const ComPtr<IPin> in = FindPinByDirection(sink.Get(), PINDIR_INPUT);
+    ASSERT_EQ(graph->ConnectDirect(out.Get(), in.Get(), nullptr), S_OK);
+
+    CCopyingSinkPin* pin = sinkObject->Pin();
+    EXPECT_NE(pin->Notified(), pin->Offered());
+    ALLOCATOR_PROPERTIES granted{};
+    ASSERT_EQ(PinAs<IAMBufferNegotiation>()->GetAllocatorProperties(&granted), S_OK);
+    EXPECT_EQ(granted.cBuffers, 2);
+
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+    const ULONGLONG deadline = ::GetTickCount64() + kHangBoundMs;
+    while (pin->Copied() < 5 && ::GetTickCount64() < deadline) ::Sleep(5);
+    EXPECT_GE(pin->Copied(), 5);
+    HangWatchdog watchdog(kHangBoundMs);
+    EXPECT_EQ(watchdog.Watch("Stop", [&] { return m_graph->Stop(); }), S_OK);
 }

@@ -342,3 +342,23 @@ TEST_F(CaptureInterfacesTest, DecideBufferSizeRefusesMoreThanOneAllocatorHolds) 
         EXPECT_EQ(allocator.calls, c.expected == S_OK ? 1 : 0) << c.frames;
     }
 }
+
+// Fewer buffers than asked is as short a grant as smaller ones: a filter that draws from the
+// allocator it is told of may need every buffer asked for (see BuffersFor).
+TEST_F(CaptureInterfacesTest, DecideBufferSizeRefusesAGrantOfFewerBuffersThanAsked) {
+    struct Case {
+        LONG suggested;   // buffers; -1: no preference, one
+        LONG maxGranted;  // the most the allocator grants
+        HRESULT expected;
+    } cases[] = {
+        {-1, 1, S_OK}, {3, 3, S_OK}, {3, 8, S_OK}, {3, 2, E_FAIL}, {3, 1, E_FAIL},
+    };
+    for (const Case& c : cases) {
+        const ALLOCATOR_PROPERTIES suggestion{c.suggested, -1, -1, -1};
+        ASSERT_EQ(PinAs<IAMBufferNegotiation>()->SuggestAllocatorProperties(&suggestion), S_OK);
+        GrantingAllocator allocator(LONG_MAX, S_OK, c.maxGranted);
+        ALLOCATOR_PROPERTIES request{};
+        EXPECT_EQ(m_pin->DecideBufferSize(&allocator, &request), c.expected)
+            << c.suggested << " asked, at most " << c.maxGranted << " granted";
+    }
+}

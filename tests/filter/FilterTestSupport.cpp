@@ -108,5 +108,6 @@ STDMETHODIMP GrantingAllocator::SetProperties(ALLOCATOR_PROPERTIES* request,
     if (FAILED(m_refusal)) return m_refusal;
     *actual = *request;
     actual->cbBuffer = std::min(request->cbBuffer, m_cap);
+    actual->cBuffers = std::min(request->cBuffers, m_maxBuffers);
     return S_OK;
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <thread>
 
@@ -116,10 +117,12 @@ private:
     std::thread m_thread;  // last: starts once the fields above exist
 };
 
-// An allocator that grants at most `cap` bytes per buffer, or refuses every request.
+// An allocator that grants at most `cap` bytes per buffer and `maxBuffers` buffers, or refuses
+// every request.
 class GrantingAllocator : public IMemAllocator {
 public:
-    explicit GrantingAllocator(LONG cap, HRESULT refusal = S_OK) : m_cap(cap), m_refusal(refusal) {}
+    explicit GrantingAllocator(LONG cap, HRESULT refusal = S_OK, LONG maxBuffers = LONG_MAX)
+        : m_cap(cap), m_refusal(refusal), m_maxBuffers(maxBuffers) {}
     ALLOCATOR_PROPERTIES requested{};
     int calls = 0;
 
@@ -139,4 +142,5 @@ public:
 private:
     const LONG m_cap;
     const HRESULT m_refusal;
+    const LONG m_maxBuffers;
 };

@@ -113,11 +113,13 @@ void CLogCollector::Accept(Listener& listener) {
 }
 
 void CLogCollector::Run() {
-    if (m_first) {
+    // Without the instance Open made, the name is not ours: nothing to serve.
+    const bool opened = static_cast<bool>(m_first);
+    if (opened) {
         m_listeners[0].instance = std::move(m_first);
         for (Listener& listener : m_listeners) Listen(listener);
     }
-    for (;;) {
+    while (opened) {
         // A listener whose instance could not be made is tried again at every turn.
         HANDLE waits[1 + kListeningInstances] = {m_stop};
         Listener* owners[1 + kListeningInstances] = {};

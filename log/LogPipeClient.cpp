@@ -12,8 +12,6 @@
 namespace {
 
 constexpr const char* kModuleName = "MODULE";
-constexpr int kConnectAttempts = 3;
-constexpr DWORD kRetryStepMs = 70;
 
 // A record waits for room in the pipe in short slices, and goes on waiting while the collector
 // makes progress: some write, on any thread, completed within kStallMs. A collector that reads
@@ -78,15 +76,35 @@ void LogDebugPrint(const char* format, ...) {
     va_end(args);
 }
 
+ConnectRetry NextConnectRetry(DWORD error, int missing, ULONGLONG elapsedMs) {
+    if (elapsedMs >= kConnectBudgetMs) return {ConnectRetry::GiveUp, 0};
+    const DWORD left = static_cast<DWORD>(kConnectBudgetMs - elapsedMs);
+    // The collector is there with every instance taken: it offers the next one within
+    // milliseconds, so wait for that rather than for a fixed time.
+    if (error == ERROR_PIPE_BUSY) return {ConnectRetry::WaitForInstance, left};
+    if (missing >= kConnectAttempts) return {ConnectRetry::GiveUp, 0};
+    return {ConnectRetry::Delay, std::min(static_cast<DWORD>(missing) * kRetryStepMs, left)};
+}
+
 void GetClientPipe() {
     if (g_logPipe.load(std::memory_order_relaxed)) return;
+    const ULONGLONG started = GetTickCount64();
     HANDLE pipe = nullptr;
-    for (int attempt = 0; attempt < kConnectAttempts && !pipe; ++attempt) {
+    for (int missing = 0;;) {
         LogDebugPrint("GetClientPipe Client creating pipe, Module: %s\n", kModuleName);
         pipe = OpenPipe();
         if (pipe) break;
-        Sleep(attempt * kRetryStepMs);
+        const DWORD error = GetLastError();
+        if (error != ERROR_PIPE_BUSY) ++missing;
+        // Said after every refused open, the last one included, as it always was.
         LogDebugPrint("GetClientPipe Client creating pipe - retry , Module: %s\n", kModuleName);
+        const ConnectRetry next = NextConnectRetry(error, missing, GetTickCount64() - started);
+        if (next.action == ConnectRetry::GiveUp) break;
+        if (next.action == ConnectRetry::WaitForInstance) {
+            WaitNamedPipeW(kLogPipeName, next.waitMs);
+        } else {
+            Sleep(next.waitMs);
+        }
     }
     g_logPipe.store(pipe, std::memory_order_relaxed);
     if (pipe) {

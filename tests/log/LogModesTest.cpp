@@ -1,12 +1,14 @@
-// The debug-output modes with the collector present and absent, and the single connection
-// attempt when several threads write their first records at once.
+// The debug-output modes with the collector present and absent, the single connection attempt
+// when several threads write their first records at once, and the attempt's retries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "Log.h"
+#include "LogPipeClient.h"
 #include "LogState.h"
 #include "LogTestSupport.h"
 
@@ -141,4 +143,73 @@ TEST(LogConnection, TwoThreadsWithoutCollectorMakeOneAttempt) {
     RaceFirstRecords();
     EXPECT_EQ(FailedAttemptMessages(), debugOutput.ClientMessages());
     EXPECT_EQ(0, g_logEnable.load());
+}
+
+TEST(LogConnection, RetriesWaitBeforeEachNextOpenAndWithinTheBudget) {
+    struct Case {
+        DWORD error;
+        int missing;  // opens so far that found no pipe
+        ULONGLONG elapsedMs;
+        ConnectRetry::Action action;
+        ULONGLONG waitMs;
+    };
+    const ULONGLONG budget = kConnectBudgetMs;
+    const Case cases[] = {
+        // No collector: 70 ms, then 140 ms, and no wait after the third open.
+        {ERROR_FILE_NOT_FOUND, 1, 0, ConnectRetry::Delay, 70},
+        {ERROR_FILE_NOT_FOUND, 2, 70, ConnectRetry::Delay, 140},
+        {ERROR_FILE_NOT_FOUND, 3, 210, ConnectRetry::GiveUp, 0},
+        {ERROR_ACCESS_DENIED, 3, 0, ConnectRetry::GiveUp, 0},
+        // Every instance taken: wait for a free one for what is left of the budget, however
+        // many opens were refused before.
+        {ERROR_PIPE_BUSY, 0, 0, ConnectRetry::WaitForInstance, budget},
+        {ERROR_PIPE_BUSY, 0, 300, ConnectRetry::WaitForInstance, budget - 300},
+        {ERROR_PIPE_BUSY, 3, 210, ConnectRetry::WaitForInstance, budget - 210},
+        {ERROR_PIPE_BUSY, 0, budget - 1, ConnectRetry::WaitForInstance, 1},
+        {ERROR_PIPE_BUSY, 0, budget, ConnectRetry::GiveUp, 0},
+        // No wait runs past the budget.
+        {ERROR_FILE_NOT_FOUND, 2, budget - 50, ConnectRetry::Delay, 50},
+        {ERROR_FILE_NOT_FOUND, 1, budget + 5000, ConnectRetry::GiveUp, 0},
+    };
+    for (const Case& c : cases) {
+        const ConnectRetry next = NextConnectRetry(c.error, c.missing, c.elapsedMs);
+        EXPECT_EQ(c.action, next.action) << c.error << " " << c.missing << " " << c.elapsedMs;
+        EXPECT_EQ(c.waitMs, next.waitMs) << c.error << " " << c.missing << " " << c.elapsedMs;
+    }
+}
+
+// The collector is there, but its one instance is taken when the first record comes, and a
+// second one is offered only after the three quick opens of 70 + 140 ms would all have been
+// refused: the client waits for it, connects, and the record arrives.
+TEST(LogConnection, WaitsForAFreeInstanceWhileEveryOneIsTaken) {
+    DebugOutputCapture debugOutput;
+    SettingsKey key;
+    key.SetDword(L"LogEnable", 1);
+    key.SetDword(L"LogOutputDebugString", 0);
+    TestCollector collector(1);
+    const UniqueHandle occupier(
+        CreateFileW(kLogPipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(occupier) << GetLastError();
+    ASSERT_TRUE(collector.WaitForConnections(1));
+
+    std::thread offer([&] {
+        const std::string refused = "GetClientPipe Client creating pipe - retry , Module: MODULE\n";
+        for (int i = 0; i < 3000; ++i) {
+            const std::vector<std::string> messages = debugOutput.ClientMessages();
+            if (std::find(messages.begin(), messages.end(), refused) != messages.end()) break;
+            Sleep(10);
+        }
+        Sleep(300);
+        collector.AddInstance();
+    });
+    LogWrite("QLSilenceSource", 1, "MODULE", 6, "after a wait");
+    offer.join();
+
+    EXPECT_NE(0, g_logEnable.load()) << "logging was switched off";
+    ASSERT_TRUE(collector.WaitForCount(1));
+    EXPECT_EQ(ExpectedRecord("after a wait", 6, "MODULE", "QLSilenceSource", 1),
+              MaskTime(collector.Records()[0]));
+    const std::vector<std::string> messages = debugOutput.ClientMessages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(kConnected.back(), messages.back());
 }

@@ -96,20 +96,22 @@ std::vector<std::string> DebugOutputCapture::ClientMessages() const {
 
 // ---- TestCollector
 
-TestCollector::TestCollector(int instances, DWORD inBufferSize) {
+TestCollector::TestCollector(int instances, DWORD inBufferSize) : m_inBufferSize(inBufferSize) {
     m_reading.Set();
-    for (int i = 0; i < instances; ++i) {
-        const DWORD openMode = PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
-                               (i == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-        UniqueHandle instance(
-            CreateNamedPipeW(L"\\\\.\\pipe\\TVRA_Qelo_IP1", openMode,
-                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                             PIPE_UNLIMITED_INSTANCES, 0, inBufferSize, 0, nullptr));
-        EXPECT_TRUE(instance) << "CreateNamedPipeW failed: " << GetLastError();
-        if (!instance) continue;
-        m_threads.emplace_back(&TestCollector::Serve, this, instance.Get());
-        m_instances.push_back(std::move(instance));
-    }
+    for (int i = 0; i < instances; ++i) AddInstance();
+}
+
+void TestCollector::AddInstance() {
+    const DWORD openMode = PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
+                           (m_instances.empty() ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+    UniqueHandle instance(CreateNamedPipeW(L"\\\\.\\pipe\\TVRA_Qelo_IP1", openMode,
+                                           PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                           PIPE_UNLIMITED_INSTANCES, 0, m_inBufferSize, 0,
+                                           nullptr));
+    EXPECT_TRUE(instance) << "CreateNamedPipeW failed: " << GetLastError();
+    if (!instance) return;
+    m_threads.emplace_back(&TestCollector::Serve, this, instance.Get());
+    m_instances.push_back(std::move(instance));
 }
 
 TestCollector::~TestCollector() {

@@ -89,6 +89,9 @@ public:
     void ResumeReading();
     // Closes every instance: later client writes fail.
     void GoAway();
+    // Offers one more instance, with a thread of its own. Not while another thread calls
+    // GoAway.
+    void AddInstance();
 
 private:
     void Serve(HANDLE instance);
@@ -96,6 +99,7 @@ private:
     void NoteEnded();
     bool Await(HANDLE instance, OVERLAPPED& overlapped, DWORD& transferred);
 
+    const DWORD m_inBufferSize;
     CAMEvent m_stop{true};                  // set when the collector goes away
     CAMEvent m_reading{true};               // set while reading is allowed
     std::vector<UniqueHandle> m_instances;  // closed by GoAway, after the threads have ended

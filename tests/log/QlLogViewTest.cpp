@@ -3,13 +3,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CappedRecord.h"
+#include "LogCollector.h"
 #include "LogTestSupport.h"
 #include "ProcessCounters.h"
 #include "RecordLevel.h"
@@ -79,12 +82,17 @@ TEST(QlLogViewCappedRecord, KeepsTheStartOfAnOversizedMessageAndCountsTheRest) {
 
 namespace {
 
-std::wstring ViewerPath() {
+// This test program's folder, with its trailing backslash.
+std::wstring TestFolder() {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring path = self;
     path.resize(path.rfind(L'\\') + 1);
-    return path + L"..\\..\\tools\\qllogview\\qllogview.exe";
+    return path;
+}
+
+std::wstring ViewerPath() {
+    return TestFolder() + L"..\\..\\tools\\qllogview\\qllogview.exe";
 }
 
 std::wstring TempFile(const wchar_t* name) {
@@ -105,6 +113,13 @@ std::string ReadFileText(const std::wstring& path) {
         text.append(chunk, got);
     }
     return text;
+}
+
+// One open of the pipe's client end as the log makes it; none when no instance is free.
+UniqueHandle OpenClientEnd() {
+    return UniqueHandle(CreateFileW(
+        L"\\\\.\\pipe\\TVRA_Qelo_IP1", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
 }
 
 // qllogview with a (windowless) console of its own, so that it can be sent a real Ctrl+C; its
@@ -143,9 +158,7 @@ public:
     // viewer ends first or offers none within a bound that only a hang breaks.
     UniqueHandle Connect() {
         for (int i = 0; i < 3000; ++i) {
-            UniqueHandle client(CreateFileW(
-                L"\\\\.\\pipe\\TVRA_Qelo_IP1", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+            UniqueHandle client = OpenClientEnd();
             if (client) return client;
             if (WaitForSingleObject(m_process.Get(), 10) == WAIT_OBJECT_0) break;
         }
@@ -191,9 +204,7 @@ void Send(const UniqueHandle& client, const std::string& record) {
 UniqueHandle ConnectWhenFree() {
     const ULONGLONG deadline = GetTickCount64() + 30000;
     while (GetTickCount64() < deadline) {
-        UniqueHandle client(CreateFileW(
-            L"\\\\.\\pipe\\TVRA_Qelo_IP1", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-            FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+        UniqueHandle client = OpenClientEnd();
         if (client) return client;
         if (GetLastError() == ERROR_PIPE_BUSY) {
             WaitNamedPipeW(L"\\\\.\\pipe\\TVRA_Qelo_IP1", 100);
@@ -324,6 +335,38 @@ TEST(QlLogView, CutsAnOversizedMessageAndKeepsServingEveryClient) {
     EXPECT_EQ(0u, viewer.WaitExit());
 }
 
+// Once a client has been accepted and heard, the viewer has every one of its listening instances
+// ready again: as many clients opening one after the other at once, each trying only once, all
+// get in and are all heard.
+TEST(QlLogView, LetsInAsManyClientsAtOnceAsItKeepsListening) {
+    const std::wstring out = TempFile(L"qllogview-at-once.txt");
+    Viewer viewer(L"", out);
+    UniqueHandle first = viewer.Connect();
+    ASSERT_TRUE(first) << viewer.WaitExit() << ": " << ReadFileText(out);
+    Send(first, NumberedRecord("first", 0));
+    std::string line = NumberedRecord("first", 0);
+    line.pop_back();
+    ASSERT_TRUE(WaitForLine(out, line));
+
+    std::vector<UniqueHandle> clients;
+    std::vector<DWORD> refusals;
+    for (size_t i = 0; i < CLogCollector::kListeningInstances; ++i) {
+        UniqueHandle client = OpenClientEnd();
+        if (client) {
+            clients.push_back(std::move(client));
+        } else {
+            refusals.push_back(GetLastError());
+        }
+    }
+    EXPECT_TRUE(refusals.empty()) << refusals.size() << " refused, the first with error "
+                                  << refusals[0];
+    for (size_t i = 0; i < clients.size(); ++i) {
+        Send(clients[i], NumberedRecord("at once", static_cast<int>(i)));
+    }
+    EXPECT_TRUE(WaitForLines(out, 1 + clients.size()));
+    EXPECT_EQ(1 + clients.size(), Lines(ReadFileText(out)).size());
+}
+
 // Hosts that write one record and close at once, some of them before the viewer has even called
 // ConnectNamedPipe on their instance: every record is printed.
 TEST(QlLogView, PrintsTheRecordOfEveryShortLivedClient) {
@@ -395,5 +438,150 @@ TEST(QlLogView, HandlesStayFlatOverManyClients) {
     }
     EXPECT_LE(after.handles, before.handles + 4) << before << " before, " << after << " after";
     EXPECT_LE(after.threads, before.threads + 2) << before << " before, " << after << " after";
+    EXPECT_TRUE(viewer.Running());
+}
+
+namespace {
+
+// Processes of log_burst_host, each of which loads the DLL, says it is ready, waits for the one
+// start they share, makes and releases one filter (its records carry its main thread's
+// identifier), says it is done and stays until the object goes.
+class BurstHosts {
+public:
+    explicit BurstHosts(int count) {
+        const std::wstring tag = std::to_wstring(GetCurrentProcessId());
+        const std::wstring names[] = {L"QlLogBurstReady-" + tag, L"QlLogBurstDone-" + tag,
+                                      L"QlLogBurstStart-" + tag, L"QlLogBurstLeave-" + tag};
+        m_ready.Reset(CreateSemaphoreW(nullptr, 0, count, names[0].c_str()));
+        m_done.Reset(CreateSemaphoreW(nullptr, 0, count, names[1].c_str()));
+        m_start.Reset(CreateEventW(nullptr, TRUE, FALSE, names[2].c_str()));
+        m_leave.Reset(CreateEventW(nullptr, TRUE, FALSE, names[3].c_str()));
+        EXPECT_TRUE(m_ready && m_done && m_start && m_leave) << GetLastError();
+        const std::wstring module = TestFolder() + L"..\\..\\filter\\QLSilenceSource.dll";
+        std::wstring arguments = L" \"" + module + L"\"";
+        for (const std::wstring& name : names) arguments += L" " + name;
+        for (int i = 0; i < count; ++i) {
+            std::wstring commandLine = L"\"" + TestFolder() + L"log_burst_host.exe\"" + arguments;
+            STARTUPINFOW startup{};
+            startup.cb = sizeof(startup);
+            PROCESS_INFORMATION info{};
+            if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                                CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
+                ADD_FAILURE() << "cannot start log_burst_host: " << GetLastError();
+                continue;
+            }
+            CloseHandle(info.hThread);
+            m_processes.emplace_back(info.hProcess);
+            m_threadIds.push_back(info.dwThreadId);
+        }
+    }
+
+    ~BurstHosts() {
+        SetEvent(m_leave.Get());
+        for (const UniqueHandle& process : m_processes) {
+            if (WaitForSingleObject(process.Get(), 30000) != WAIT_OBJECT_0) {
+                TerminateProcess(process.Get(), 99);
+            }
+        }
+    }
+
+    BurstHosts(const BurstHosts&) = delete;
+    BurstHosts& operator=(const BurstHosts&) = delete;
+
+    const std::vector<DWORD>& ThreadIds() const { return m_threadIds; }
+    // Every host has loaded the DLL (or has done its filter); false after a bound only a hang
+    // reaches.
+    bool AllReady() const { return AllSignalled(m_ready.Get()); }
+    bool AllDone() const { return AllSignalled(m_done.Get()); }
+    void Start() const { SetEvent(m_start.Get()); }
+
+    // Lets every host go; their exit codes (STILL_ACTIVE for one that hangs).
+    std::vector<DWORD> Leave() const {
+        SetEvent(m_leave.Get());
+        std::vector<DWORD> codes;
+        for (const UniqueHandle& process : m_processes) {
+            DWORD code = STILL_ACTIVE;
+            if (WaitForSingleObject(process.Get(), 30000) == WAIT_OBJECT_0) {
+                GetExitCodeProcess(process.Get(), &code);
+            }
+            codes.push_back(code);
+        }
+        return codes;
+    }
+
+private:
+    bool AllSignalled(HANDLE semaphore) const {
+        for (size_t i = 0; i < m_processes.size(); ++i) {
+            if (WaitForSingleObject(semaphore, 60000) != WAIT_OBJECT_0) return false;
+        }
+        return true;
+    }
+
+    UniqueHandle m_ready, m_done, m_start, m_leave;
+    std::vector<UniqueHandle> m_processes;
+    std::vector<DWORD> m_threadIds;  // each process's main thread
+};
+
+// How many printed records each thread identifier has.
+std::map<DWORD, size_t> RecordsPerThread(const std::wstring& out) {
+    std::map<DWORD, size_t> counts;
+    for (const std::string& line : Lines(ReadFileText(out))) {
+        unsigned long thread = 0;
+        const size_t at = line.find(",[t:0x");
+        if (at != std::string::npos && sscanf(line.c_str() + at, ",[t:0x%lx]", &thread) == 1) {
+            ++counts[thread];
+        }
+    }
+    return counts;
+}
+
+}  // namespace
+
+// Hosts that start together, each making one filter with logging on, all ask for the pipe
+// within a few milliseconds, many while every listening instance is taken: each must reach the
+// collector and have every record printed, as many as any other host of the burst.
+TEST(QlLogView, PrintsEveryRecordOfEveryHostOfABurst) {
+    SettingsKey key;
+    key.SetDword(L"LogEnable", 1);
+    key.SetDword(L"LogOutputDebugString", 0);
+    const std::wstring out = TempFile(L"qllogview-burst.txt");
+    Viewer viewer(L"", out);
+    ASSERT_TRUE(viewer.Connect());  // up and listening; this client closes at once
+
+    constexpr int kHosts = 40;
+    BurstHosts hosts(kHosts);
+    ASSERT_EQ(size_t{kHosts}, hosts.ThreadIds().size());
+    ASSERT_TRUE(hosts.AllReady());
+    hosts.Start();
+    ASSERT_TRUE(hosts.AllDone());
+
+    // A record still unprinted once every host has as many as the most any has, and nothing
+    // more arrives, is lost.
+    auto perHost = [&] {
+        const std::map<DWORD, size_t> counts = RecordsPerThread(out);
+        std::vector<size_t> each;
+        for (DWORD thread : hosts.ThreadIds()) {
+            const auto found = counts.find(thread);
+            each.push_back(found == counts.end() ? 0 : found->second);
+        }
+        return each;
+    };
+    std::vector<size_t> counts = perHost();
+    for (int i = 0; i < 1500; ++i) {
+        Sleep(20);
+        const std::vector<size_t> now = perHost();
+        const size_t most = *std::max_element(now.begin(), now.end());
+        const bool settled =
+            now == counts && most > 0 && std::count(now.begin(), now.end(), most) == kHosts;
+        counts = now;
+        if (settled) break;
+    }
+    const size_t most = *std::max_element(counts.begin(), counts.end());
+    EXPECT_GT(most, 0u) << "no host's records were printed";
+    for (size_t i = 0; i < counts.size(); ++i) {
+        EXPECT_EQ(most, counts[i])
+            << "host " << i << " (thread 0x" << std::hex << hosts.ThreadIds()[i] << std::dec << ")";
+    }
+    for (DWORD code : hosts.Leave()) EXPECT_EQ(0u, code);
     EXPECT_TRUE(viewer.Running());
 }

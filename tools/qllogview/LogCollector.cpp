@@ -48,38 +48,93 @@ DWORD CLogCollector::Open() {
     if (WaitNamedPipeW(kCollectorPipeName, 1) || GetLastError() != ERROR_FILE_NOT_FOUND) {
         return ERROR_ACCESS_DENIED;
     }
-    m_pending = CreateInstance(true);
-    return m_pending ? ERROR_SUCCESS : GetLastError();
+    m_first = CreateInstance(true);
+    return m_first ? ERROR_SUCCESS : GetLastError();
+}
+
+bool CLogCollector::Listen(Listener& listener) {
+    // Every instance after the first: the name is ours since Open.
+    if (!listener.instance) listener.instance = CreateInstance(false);
+    if (!listener.instance) return false;
+    listener.overlapped = OVERLAPPED{};
+    listener.overlapped.hEvent = listener.connected.Handle();
+    listener.connected.Reset();
+    listener.pending = false;
+    listener.connectedAtOnce = false;
+    if (ConnectNamedPipe(listener.instance.Get(), &listener.overlapped)) {
+        listener.connectedAtOnce = true;
+    } else {
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            listener.pending = true;
+            return true;
+        }
+        // The client came before the call: still there (PIPE_CONNECTED), or it has written and
+        // closed already (NO_DATA), and what it wrote is still buffered. Any other error is taken
+        // as a failed connect.
+        listener.connectedAtOnce = error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA;
+    }
+    // Finished already: the main loop takes it up as it does a completed wait.
+    listener.connected.Set();
+    return true;
+}
+
+bool CLogCollector::TakeConnectResult(Listener& listener) {
+    if (!listener.pending) return listener.connectedAtOnce;
+    listener.pending = false;
+    DWORD ignored = 0;
+    return GetOverlappedResult(listener.instance.Get(), &listener.overlapped, &ignored, FALSE) !=
+           FALSE;
+}
+
+void CLogCollector::CancelListen(Listener& listener) {
+    if (listener.pending) {
+        // Finished before its OVERLAPPED may be used again or its instance closed.
+        CancelIoEx(listener.instance.Get(), &listener.overlapped);
+        DWORD ignored = 0;
+        GetOverlappedResult(listener.instance.Get(), &listener.overlapped, &ignored, TRUE);
+        listener.pending = false;
+    }
+    listener.instance.Reset();
+}
+
+void CLogCollector::Accept(Listener& listener) {
+    if (!TakeConnectResult(listener)) {
+        DisconnectNamedPipe(listener.instance.Get());
+        Listen(listener);
+        return;
+    }
+    UniqueHandle client = std::move(listener.instance);
+    // A fresh instance listens before the client is handed on, so that the hosts of a burst
+    // find instances free while readers are being started.
+    Listen(listener);
+    JoinFinishedReaders();
+    StartReader(std::move(client));
 }
 
 void CLogCollector::Run() {
-    CAMEvent connected(true);
-    while (m_pending) {
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = connected.Handle();
-        connected.Reset();
-        bool ok = ConnectNamedPipe(m_pending.Get(), &overlapped) != FALSE;
-        if (!ok) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_IO_PENDING) {
-                if (!AwaitOrStop(m_pending.Get(), overlapped, m_stop)) break;
-                DWORD ignored = 0;
-                ok = GetOverlappedResult(m_pending.Get(), &overlapped, &ignored, FALSE) != FALSE;
-            } else {
-                // The client came before the call: still there (PIPE_CONNECTED), or it has
-                // written and closed already (NO_DATA), and what it wrote is still buffered.
-                ok = error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA;
-            }
-        }
-        if (ok) {
-            JoinFinishedReaders();
-            StartReader(std::move(m_pending));
-        } else {
-            DisconnectNamedPipe(m_pending.Get());
-        }
-        // The next client gets a fresh instance; the name is ours since Open.
-        if (!m_pending) m_pending = CreateInstance(false);
+    // Without the instance Open made, the name is not ours: nothing to serve.
+    const bool opened = static_cast<bool>(m_first);
+    if (opened) {
+        m_listeners[0].instance = std::move(m_first);
+        for (Listener& listener : m_listeners) Listen(listener);
     }
+    while (opened) {
+        // A listener whose instance could not be made is tried again at every turn.
+        HANDLE waits[1 + kListeningInstances] = {m_stop};
+        Listener* owners[1 + kListeningInstances] = {};
+        DWORD count = 1;
+        for (Listener& listener : m_listeners) {
+            if (!listener.instance && !Listen(listener)) continue;
+            owners[count] = &listener;
+            waits[count++] = listener.connected.Handle();
+        }
+        if (count == 1) break;  // no instance at all: no client can reach us
+        const DWORD woke = WaitForMultipleObjects(count, waits, FALSE, INFINITE);
+        if (woke == WAIT_OBJECT_0 || woke >= WAIT_OBJECT_0 + count) break;  // stop, or failed
+        Accept(*owners[woke - WAIT_OBJECT_0]);
+    }
+    for (Listener& listener : m_listeners) CancelListen(listener);
     SetEvent(m_stop);
     JoinAllReaders();
 }

@@ -92,7 +92,7 @@ bool ParseSeconds(const std::wstring& text, ProbeOptions* options) {
     errno = 0;
     const double seconds = std::wcstod(text.c_str(), &end);
     if (errno != 0 || *end != L'\0' || !std::isfinite(seconds)) return false;
-    if (seconds <= 0.0 || seconds > kMaxSeconds) return false;
+    if (seconds < kMinSeconds || seconds > kMaxSeconds) return false;
     options->seconds = seconds;
     return true;
 }
@@ -143,14 +143,23 @@ ParsedOptions ParseProbeOptions(int argc, const wchar_t* const* argv) {
         }
         std::wstring_view name = arg;
         std::wstring value;
+        bool missing = false;
         if (const size_t eq = arg.find(L'='); eq != std::wstring_view::npos) {
             name = arg.substr(0, eq);
             value = std::wstring(arg.substr(eq + 1));
-        } else if (TakesValue(name) && i + 1 < argc) {
-            value = argv[++i];
+        } else if (TakesValue(name)) {
+            // The next option where the value should be: the value was left out, and taking
+            // the option's name as one would write a file called "--clock". --wav=--x.wav
+            // still names such a file on purpose.
+            missing = i + 1 == argc || std::wstring_view(argv[i + 1]).substr(0, 2) == L"--";
+            if (!missing) value = argv[++i];
         }
         if (!TakesValue(name)) {
             parsed.error = L"unknown option " + std::wstring(arg);
+            return parsed;
+        }
+        if (missing) {
+            parsed.error = L"missing value for " + std::wstring(name);
             return parsed;
         }
         if (!Apply(name, value, &parsed.options)) {
@@ -185,7 +194,7 @@ const wchar_t* ProbeUsage() {
            L"  --buffer-ms buffer length in ms, 1..10000, asked through the pin's\n"
            L"              IAMBufferNegotiation before it connects\n"
            L"  --streams   run N filters, each in a graph of its own, at once, 1..256 (default 1)\n"
-           L"  --seconds   run time, default 5\n"
+           L"  --seconds   run time, 1..86400 (default 5)\n"
            L"  --wav       write the received stream to FILE as a WAV file (one stream only)\n"
            L"Exit codes: 0 ok, 1 bad command line, 2 the graph could not be built or run,\n"
            L"3 the stream failed a check (data not all zero, stamps not contiguous).\n";

@@ -36,6 +36,10 @@ struct ParsedOptions {
 inline constexpr uint32_t kMaxFramesPerBuffer = 480000;  // 10 s per buffer
 inline constexpr uint32_t kMaxBufferMs = 10000;
 inline constexpr uint32_t kMaxStreams = 256;
+// The probe's Run puts the stream's time zero 200 ms ahead of the clock: a run shorter than that
+// never receives a buffer. A second still receives about 0.8 s of stream (80 buffers of 10 ms)
+// when a busy machine starts the graph late, enough for every check and figure of the report.
+inline constexpr double kMinSeconds = 1.0;
 inline constexpr double kMaxSeconds = 86400.0;
 
 ParsedOptions ParseProbeOptions(int argc, const wchar_t* const* argv);

@@ -1,0 +1,90 @@
+// The probe's command line as the parser reads it: what it refuses, with which message, and the
+// options it keeps.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ProbeOptions.h"
+
+namespace {
+
+// The arguments split at blanks, after the program's name.
+ParsedOptions Parse(const std::wstring& commandLine) {
+    std::vector<std::wstring> words = {L"qlprobe"};
+    std::wistringstream in(commandLine);
+    for (std::wstring word; in >> word;) words.push_back(word);
+    std::vector<const wchar_t*> argv;
+    for (const std::wstring& word : words) argv.push_back(word.c_str());
+    return ParseProbeOptions(static_cast<int>(argv.size()), argv.data());
+}
+
+std::string Narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+// An option that takes a value and is followed by another option, or by nothing, is refused as
+// missing its value, whichever option it is; the next option is not taken as its value.
+TEST(ProbeOptions, AnOptionFollowedByAnotherOptionIsMissingItsValue) {
+    const wchar_t* const takingValues[] = {L"--source",  L"--builder", L"--renderer",
+                                           L"--clock",   L"--frames",  L"--buffer-ms",
+                                           L"--streams", L"--seconds", L"--wav"};
+    for (const wchar_t* option : takingValues) {
+        const std::wstring name = option;
+        const std::wstring expected = L"missing value for " + name;
+        for (const std::wstring& commandLine :
+             {name + L" --seconds 2", L"--seconds 2 " + name + L" --clock none",
+              L"--streams 1 " + name, name + L" --help"}) {
+            EXPECT_EQ(Narrow(expected), Narrow(Parse(commandLine).error)) << Narrow(commandLine);
+        }
+    }
+}
+
+TEST(ProbeOptions, RefusesWhatTheProbeCannotRun) {
+    struct Case {
+        const wchar_t* commandLine;
+        const char* error;
+    };
+    const Case cases[] = {
+        {L"--seconds 1 --wav --clock", "missing value for --wav"},
+        {L"--wav --seconds 2", "missing value for --wav"},
+        // A run shorter than a second may receive nothing: the stream starts 200 ms in.
+        {L"--seconds 0.001", "bad value for --seconds: \"0.001\""},
+        {L"--seconds 0.999", "bad value for --seconds: \"0.999\""},
+        {L"--seconds 86400.5", "bad value for --seconds: \"86400.5\""},
+        {L"--seconds -1", "bad value for --seconds: \"-1\""},
+        {L"--wav=", "bad value for --wav: \"\""},
+        {L"--volume 3", "unknown option --volume"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.error, Narrow(Parse(c.commandLine).error)) << Narrow(c.commandLine);
+    }
+}
+
+TEST(ProbeOptions, KeepsTheValuesItAccepts) {
+    struct Case {
+        const wchar_t* commandLine;
+        double seconds;
+        const wchar_t* wavPath;
+        ClockChoice clock;
+    };
+    const Case cases[] = {
+        {L"", 5.0, L"", ClockChoice::Graph},
+        {L"--seconds 1", 1.0, L"", ClockChoice::Graph},
+        {L"--seconds 86400", 86400.0, L"", ClockChoice::Graph},
+        {L"--seconds 2 --wav out.wav --clock none", 2.0, L"out.wav", ClockChoice::None},
+        {L"--wav -out.wav", 5.0, L"-out.wav", ClockChoice::Graph},
+        // Given with '=', a value may start with "--" on purpose.
+        {L"--wav=--clock --seconds=1.5", 1.5, L"--clock", ClockChoice::Graph},
+    };
+    for (const Case& c : cases) {
+        const ParsedOptions parsed = Parse(c.commandLine);
+        EXPECT_EQ("", Narrow(parsed.error)) << Narrow(c.commandLine);
+        EXPECT_EQ(c.seconds, parsed.options.seconds) << Narrow(c.commandLine);
+        EXPECT_EQ(Narrow(c.wavPath), Narrow(parsed.options.wavPath)) << Narrow(c.commandLine);
+        EXPECT_EQ(c.clock, parsed.options.clock) << Narrow(c.commandLine);
+    }
+}

@@ -288,8 +288,7 @@ void CQLSilenceSourceOutputPin::ChooseClock() {
     m_pacingClock = m_pRefClock ? m_pRefClock.Get() : m_pOwnClock;
 }
 
-uint32_t CQLSilenceSourceOutputPin::BytesFor(IMediaSample* sample,
-                                             const PcmFormat& format) const {
+uint32_t CQLSilenceSourceOutputPin::BytesFor(IMediaSample* sample, const PcmFormat& format) const {
     // One read per buffer, so a change from another thread applies from one whole buffer to the
     // next; never more than the sample holds, and whole frames only.
     const uint32_t wanted = BufferBytes();

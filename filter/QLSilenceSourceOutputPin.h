@@ -1,12 +1,12 @@
 // The silence filter's one output pin: offers the formats of kSilenceFormats (48 kHz stereo
 // 16-bit PCM first), or the one a host chose through IAMStreamConfig, and once the graph runs
 // streams silent buffers of the connection's format, stamped from the bytes delivered and held
-// back until the pacing clock reaches them. Also answers IAMPushSource (a live source, 10 ms latency) and what capture
-// hosts look for: its category (capture) through IKsPropertySet, the format through
-// IAMStreamConfig and the buffer size and count through IAMBufferNegotiation.
-// Host threads connect it and change its state (under the filter lock, but for Inactive, which
-// waits for the streaming thread without it); the streaming thread runs FillBuffer, paused while
-// the graph is; any host thread may change the buffer size through the private interface.
+// back until the pacing clock reaches them. Also answers IAMPushSource (a live source, 10 ms
+// latency) and what capture hosts look for: its category (capture) through IKsPropertySet, the
+// format through IAMStreamConfig and the buffer size and count through IAMBufferNegotiation. Host
+// threads connect it and change its state (under the filter lock, but for Inactive, which waits for
+// the streaming thread without it); the streaming thread runs FillBuffer, paused while the graph
+// is; any host thread may change the buffer size through the private interface.
 #pragma once
 
 #include "ComPtr.h"
@@ -32,7 +32,7 @@ public:
     // Stamped on every buffer of the default format, whatever its size; the buffers of the
     // other formats end where the next one starts.
     static constexpr REFERENCE_TIME kBufferDuration = 100000;
-    static constexpr REFERENCE_TIME kLatency = 100000;         // 10 ms
+    static constexpr REFERENCE_TIME kLatency = 100000;  // 10 ms
     static constexpr DWORD kRunWaitMs = 10000;
 
     // ownClock: the filter's own clock, which paces the stream when the graph has none. Not

@@ -36,9 +36,7 @@ struct PcmFormat {
     constexpr uint8_t SilenceByte() const { return bitsPerSample == 8 && !isFloat ? 0x80 : 0x00; }
     // As Windows' own audio stack describes them: a plain WAVEFORMATEX up to two channels of 8
     // or 16 bits or float, a WAVEFORMATEXTENSIBLE for more channels or wider integers.
-    constexpr bool IsExtensible() const {
-        return channels > 2 || (!isFloat && bitsPerSample > 16);
-    }
+    constexpr bool IsExtensible() const { return channels > 2 || (!isFloat && bitsPerSample > 16); }
     // The standard speaker layout of the channel count (mono, stereo, quad, 5.1, 7.1).
     constexpr DWORD ChannelMask() const {
         switch (channels) {
@@ -81,7 +79,8 @@ struct Sample {
     uint16_t bits;
     bool isFloat;
 };
-inline constexpr Sample kSamples[] = {{16, false}, {8, false}, {24, false}, {32, false}, {32, true}};
+inline constexpr Sample kSamples[] = {
+    {16, false}, {8, false}, {24, false}, {32, false}, {32, true}};
 inline constexpr size_t kCount = std::size(kRates) * std::size(kChannels) * std::size(kSamples);
 
 // How many of rate, channels and sample type differ from the default's.

@@ -149,8 +149,7 @@ TEST_F(CaptureInterfacesTest, StreamCapsBeginWithTheDefaultFormat) {
     struct Case {
         int index;
         HRESULT expected;
-    } cases[] = {
-        {count, S_FALSE}, {count + 1, S_FALSE}, {INT_MAX, S_FALSE}, {-1, E_INVALIDARG}};
+    } cases[] = {{count, S_FALSE}, {count + 1, S_FALSE}, {INT_MAX, S_FALSE}, {-1, E_INVALIDARG}};
     // A failed call leaves no type behind, even where the caller's pointer held garbage.
     AM_MEDIA_TYPE* const garbage = reinterpret_cast<AM_MEDIA_TYPE*>(uintptr_t{0xCDCDCDC0});
     for (const Case& c : cases) {

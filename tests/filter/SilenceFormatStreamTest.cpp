@@ -42,8 +42,8 @@ REFERENCE_TIME ExactPosition(uint64_t bytes, uint32_t bytesPerSecond) {
 // The buffers hold the format's silence in `bytes` each, and each starts at the exact position
 // of the bytes before it (from `first`). Buffers of the default format end 10 ms after their
 // start, as they always have; those of the others where the next one starts.
-void ExpectExactSilence(const std::vector<ReceivedSample>& samples, const PcmFormat& f,
-                        long bytes, uint64_t first = 0) {
+void ExpectExactSilence(const std::vector<ReceivedSample>& samples, const PcmFormat& f, long bytes,
+                        uint64_t first = 0) {
     const uint32_t rate = f.BytesPerSecond();
     for (size_t i = 0; i < samples.size(); ++i) {
         const ReceivedSample& s = samples[i];
@@ -53,9 +53,9 @@ void ExpectExactSilence(const std::vector<ReceivedSample>& samples, const PcmFor
         ASSERT_TRUE(s.uniform) << i;
         ASSERT_EQ(s.firstByte, f.SilenceByte()) << i;
         ASSERT_EQ(s.start, ExactPosition(before, rate)) << i;
-        const REFERENCE_TIME stop = f == kSilenceFormat
-                                        ? s.start + Pin::kBufferDuration
-                                        : ExactPosition(before + static_cast<uint64_t>(bytes), rate);
+        const REFERENCE_TIME stop =
+            f == kSilenceFormat ? s.start + Pin::kBufferDuration
+                                : ExactPosition(before + static_cast<uint64_t>(bytes), rate);
         ASSERT_EQ(s.stop, stop) << i;
     }
 }
@@ -303,9 +303,8 @@ TEST_F(SilenceFormatStreamTest, CaptureHostPicksAFormatByItsFieldsAndRecordsIt) 
 
     AM_MEDIA_TYPE* format = nullptr;
     ASSERT_EQ(config->GetFormat(&format), S_OK);
-    const LONG fiftyMs =
-        static_cast<LONG>(reinterpret_cast<const WAVEFORMATEX*>(format->pbFormat)->nAvgBytesPerSec /
-                          20);
+    const LONG fiftyMs = static_cast<LONG>(
+        reinterpret_cast<const WAVEFORMATEX*>(format->pbFormat)->nAvgBytesPerSec / 20);
     DeleteMediaType(format);
     EXPECT_EQ(fiftyMs, 1600);  // 16 000 frames of 2 bytes a second
     const ALLOCATOR_PROPERTIES asked{-1, fiftyMs, -1, -1};

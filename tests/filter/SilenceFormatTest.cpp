@@ -61,28 +61,28 @@ TEST(SilenceFormatTable, FirstEntryFittingSomeFieldsHasTheDefaultsForTheRest) {
         uint16_t bits;
         PcmFormat expected;
     } cases[] = {
-        {0, 0, 0, {2, 16, 48000}},       {44100, 0, 0, {2, 16, 44100}},
-        {8000, 0, 0, {2, 16, 8000}},     {0, 1, 0, {1, 16, 48000}},
-        {0, 8, 0, {8, 16, 48000}},       {0, 0, 24, {2, 24, 48000}},
-        {0, 0, 8, {2, 8, 48000}},        {0, 0, 32, {2, 32, 48000}},  // integer before float
-        {16000, 1, 0, {1, 16, 16000}},   {96000, 0, 24, {2, 24, 96000}},
-        {0, 6, 32, {6, 32, 48000}},      {192000, 8, 32, {8, 32, 192000}},
+        {0, 0, 0, {2, 16, 48000}},     {44100, 0, 0, {2, 16, 44100}},
+        {8000, 0, 0, {2, 16, 8000}},   {0, 1, 0, {1, 16, 48000}},
+        {0, 8, 0, {8, 16, 48000}},     {0, 0, 24, {2, 24, 48000}},
+        {0, 0, 8, {2, 8, 48000}},      {0, 0, 32, {2, 32, 48000}},  // integer before float
+        {16000, 1, 0, {1, 16, 16000}}, {96000, 0, 24, {2, 24, 96000}},
+        {0, 6, 32, {6, 32, 48000}},    {192000, 8, 32, {8, 32, 192000}},
         {11025, 1, 8, {1, 8, 11025}},
     };
     for (const Case& c : cases) {
         const PcmFormat* first = nullptr;
         for (const PcmFormat& f : kSilenceFormats) {
-            if ((c.rate && f.framesPerSecond != c.rate) || (c.channels && f.channels != c.channels) ||
-                (c.bits && f.bitsPerSample != c.bits)) {
+            if ((c.rate && f.framesPerSecond != c.rate) ||
+                (c.channels && f.channels != c.channels) || (c.bits && f.bitsPerSample != c.bits)) {
                 continue;
             }
             first = &f;
             break;
         }
         ASSERT_NE(first, nullptr) << c.rate << "/" << c.channels << "/" << c.bits;
-        EXPECT_TRUE(*first == c.expected) << c.rate << "/" << c.channels << "/" << c.bits << " gave "
-                                          << first->framesPerSecond << "/" << first->channels << "/"
-                                          << first->bitsPerSample;
+        EXPECT_TRUE(*first == c.expected)
+            << c.rate << "/" << c.channels << "/" << c.bits << " gave " << first->framesPerSecond
+            << "/" << first->channels << "/" << first->bitsPerSample;
     }
 }
 
@@ -137,43 +137,45 @@ TEST(SilenceFormatTable, EachEntryIsDescribedAsWindowsAudioDescribesIt) {
 }
 
 TEST(SilenceFormatTable, TypesThatAreNotExactlyAnEntryAreNotFound) {
-    using Change = void (*)(CMediaType& mt, WAVEFORMATEXTENSIBLE& block);
+    using Change = void (*)(CMediaType & mt, WAVEFORMATEXTENSIBLE & block);
     struct Case {
         const char* what;
         PcmFormat format;
         Change change;
     } cases[] = {
-        {"block align", {2, 16, 44100}, [](CMediaType&, WAVEFORMATEXTENSIBLE& b) {
-             b.Format.nBlockAlign = 2;
-         }},
-        {"byte rate", {2, 16, 44100}, [](CMediaType&, WAVEFORMATEXTENSIBLE& b) {
-             b.Format.nAvgBytesPerSec = 192000;
-         }},
-        {"a rate off the table", {2, 16, 44100}, [](CMediaType&, WAVEFORMATEXTENSIBLE& b) {
+        {"block align",
+         {2, 16, 44100},
+         [](CMediaType&, WAVEFORMATEXTENSIBLE& b) { b.Format.nBlockAlign = 2; }},
+        {"byte rate",
+         {2, 16, 44100},
+         [](CMediaType&, WAVEFORMATEXTENSIBLE& b) { b.Format.nAvgBytesPerSec = 192000; }},
+        {"a rate off the table",
+         {2, 16, 44100},
+         [](CMediaType&, WAVEFORMATEXTENSIBLE& b) {
              b.Format.nSamplesPerSec = 12000;
              b.Format.nAvgBytesPerSec = 48000;
          }},
-        {"valid bits", {6, 24, 96000}, [](CMediaType&, WAVEFORMATEXTENSIBLE& b) {
-             b.Samples.wValidBitsPerSample = 20;
-         }},
-        {"mask against channels", {6, 24, 96000}, [](CMediaType&, WAVEFORMATEXTENSIBLE& b) {
-             b.dwChannelMask = 0x63F;
-         }},
-        {"extension size", {6, 24, 96000}, [](CMediaType&, WAVEFORMATEXTENSIBLE& b) {
-             b.Format.cbSize = 0;
-         }},
-        {"float subformat under PCM", {6, 24, 96000}, [](CMediaType&, WAVEFORMATEXTENSIBLE& b) {
-             b.SubFormat = MEDIASUBTYPE_IEEE_FLOAT;
-         }},
-        {"PCM subtype for float", {2, 32, 48000, true}, [](CMediaType& mt, WAVEFORMATEXTENSIBLE&) {
-             mt.SetSubtype(&MEDIASUBTYPE_PCM);
-         }},
-        {"video", {2, 16, 48000}, [](CMediaType& mt, WAVEFORMATEXTENSIBLE&) {
-             mt.SetType(&MEDIATYPE_Video);
-         }},
-        {"short block", {6, 24, 96000}, [](CMediaType& mt, WAVEFORMATEXTENSIBLE&) {
-             mt.cbFormat = 18;
-         }},
+        {"valid bits",
+         {6, 24, 96000},
+         [](CMediaType&, WAVEFORMATEXTENSIBLE& b) { b.Samples.wValidBitsPerSample = 20; }},
+        {"mask against channels",
+         {6, 24, 96000},
+         [](CMediaType&, WAVEFORMATEXTENSIBLE& b) { b.dwChannelMask = 0x63F; }},
+        {"extension size",
+         {6, 24, 96000},
+         [](CMediaType&, WAVEFORMATEXTENSIBLE& b) { b.Format.cbSize = 0; }},
+        {"float subformat under PCM",
+         {6, 24, 96000},
+         [](CMediaType&, WAVEFORMATEXTENSIBLE& b) { b.SubFormat = MEDIASUBTYPE_IEEE_FLOAT; }},
+        {"PCM subtype for float",
+         {2, 32, 48000, true},
+         [](CMediaType& mt, WAVEFORMATEXTENSIBLE&) { mt.SetSubtype(&MEDIASUBTYPE_PCM); }},
+        {"video",
+         {2, 16, 48000},
+         [](CMediaType& mt, WAVEFORMATEXTENSIBLE&) { mt.SetType(&MEDIATYPE_Video); }},
+        {"short block",
+         {6, 24, 96000},
+         [](CMediaType& mt, WAVEFORMATEXTENSIBLE&) { mt.cbFormat = 18; }},
     };
     for (const Case& c : cases) {
         CMediaType mt;
@@ -197,10 +199,10 @@ TEST(SilenceFormatTable, BufferSilenceAndFrameArithmeticOfEachKind) {
         uint8_t silence;
         uint32_t bytesOf480Frames;
     } cases[] = {
-        {{2, 16, 48000}, 1920, 0x00, 1920},     {{2, 16, 44100}, 1764, 0x00, 1920},
-        {{1, 8, 8000}, 80, 0x80, 480},          {{1, 8, 11025}, 110, 0x80, 480},
-        {{2, 16, 22050}, 880, 0x00, 1920},      {{6, 24, 96000}, 17280, 0x00, 8640},
-        {{8, 32, 192000}, 61440, 0x00, 15360},  {{2, 32, 48000, true}, 3840, 0x00, 3840},
+        {{2, 16, 48000}, 1920, 0x00, 1920},    {{2, 16, 44100}, 1764, 0x00, 1920},
+        {{1, 8, 8000}, 80, 0x80, 480},         {{1, 8, 11025}, 110, 0x80, 480},
+        {{2, 16, 22050}, 880, 0x00, 1920},     {{6, 24, 96000}, 17280, 0x00, 8640},
+        {{8, 32, 192000}, 61440, 0x00, 15360}, {{2, 32, 48000, true}, 3840, 0x00, 3840},
         {{4, 8, 176400}, 7056, 0x80, 1920},
     };
     for (const Case& c : cases) {
@@ -226,7 +228,7 @@ TEST(SilenceFormatTable, StreamPositionIsTheExactQuotientForAnyRateAndCount) {
         {11025, 110, 99773},
         {11025, 4294967295ull, 3895661945578},
         {11025, 4294967296ull, 3895661946485},
-        {1536000, 4294967296ull, 27962026666},     // 192 kHz 8 channels 8-bit
+        {1536000, 4294967296ull, 27962026666},       // 192 kHz 8 channels 8-bit
         {6144000, 1099511627779ull, 1789569706671},  // 192 kHz 8 channels 32-bit, 2^40 bytes
         {192000, 192000ull * 86400 * 365, 315360000000000},
     };

@@ -139,10 +139,10 @@ TEST_F(SilenceModuleRegistration, MapperListsFilterForPcmAndFloatOutputAtDoNotUs
     EXPECT_EQ(pin.types[0].minor, MEDIASUBTYPE_PCM);
     EXPECT_EQ(pin.types[1].major, MEDIATYPE_Audio);
     EXPECT_EQ(pin.types[1].minor, MEDIASUBTYPE_IEEE_FLOAT);
-    EXPECT_EQ(
-        FindRegistrations(kSilenceFilter, MEDIATYPE_Audio, MEDIASUBTYPE_IEEE_FLOAT, MERIT_DO_NOT_USE)
-            .size(),
-        1u);
+    EXPECT_EQ(FindRegistrations(kSilenceFilter, MEDIATYPE_Audio, MEDIASUBTYPE_IEEE_FLOAT,
+                                MERIT_DO_NOT_USE)
+                  .size(),
+              1u);
 
     EXPECT_TRUE(
         FindRegistrations(kSilenceFilter, MEDIATYPE_Audio, MEDIASUBTYPE_PCM, MERIT_DO_NOT_USE + 1)
@@ -197,9 +197,9 @@ TEST_F(SilenceModuleRegistration, OlderMapperGetsPinQlPcmWithAudioPcmAndFloatTyp
     EXPECT_EQ(SubkeyNames(HKEY_CLASSES_ROOT, pins), std::vector<std::wstring>{L"QL_PCM"});
     EXPECT_EQ(SubkeyNames(HKEY_CLASSES_ROOT, pin + L"\\Types"),
               std::vector<std::wstring>{GuidText(MEDIATYPE_Audio)});
-    EXPECT_EQ(SubkeyNames(HKEY_CLASSES_ROOT, pin + L"\\Types\\" + GuidText(MEDIATYPE_Audio)),
-              (std::vector<std::wstring>{GuidText(MEDIASUBTYPE_PCM),
-                                         GuidText(MEDIASUBTYPE_IEEE_FLOAT)}));
+    EXPECT_EQ(
+        SubkeyNames(HKEY_CLASSES_ROOT, pin + L"\\Types\\" + GuidText(MEDIATYPE_Audio)),
+        (std::vector<std::wstring>{GuidText(MEDIASUBTYPE_PCM), GuidText(MEDIASUBTYPE_IEEE_FLOAT)}));
 
     ASSERT_EQ(registerWith(FALSE, MAX_PATH, TRUE), S_OK);
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, classKey));

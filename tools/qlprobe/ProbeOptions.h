@@ -33,7 +33,7 @@ struct ProbeOptions {
     std::optional<uint32_t> bufferMs;  // buffer length asked through IAMBufferNegotiation
     uint32_t streams = 1;              // filters, each in a graph of its own, run at once
     double seconds = 5.0;
-    std::wstring wavPath;  // empty: no WAV file
+    std::wstring wavPath;                 // empty: no WAV file
     std::optional<FormatRequest> format;  // asked through IAMStreamConfig; the default when unset
     bool listFormats = false;             // print the pin's capabilities instead of running
     bool help = false;

@@ -144,18 +144,24 @@ HRESULT CQLSilenceSourceOutputPin::Reconnect(const Reconnection& r) {
     } else if (!(graph = FilterGraph2())) {
         hr = VFW_E_NOT_IN_GRAPH;
     } else {
-        // The graph disconnects both ends and connects them again with the type.
+        // The graph disconnects both ends and connects them again with the type, on this thread
+        // or on one of its own (so the connection may change after this returns); the peer has
+        // just accepted the type, and the choice lets the pin accept no other.
         hr = graph->ReconnectEx(static_cast<IPin*>(this), &type);
     }
     {
         CAutoLock lock(m_pLock);
-        if (SUCCEEDED(hr) && IsConnected() && FindSilenceFormat(m_mt) == r.wanted) return S_OK;
+        if (SUCCEEDED(hr)) {
+            // S_FALSE: the pin was no longer connected, and streams in the choice.
+            if (!IsConnected()) UseStreamFormat(OfferedFormat());
+            return S_OK;
+        }
         m_chosenFormat = r.chosenBefore;
-        if (IsConnected() || !graph) return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
+        if (IsConnected() || !graph) return hr;
     }
     // Left unconnected by a failed reconnection: back to the type it had.
     graph->ConnectDirect(static_cast<IPin*>(this), r.peer.Get(), &r.typeBefore);
-    return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
+    return hr;
 }
 
 ComPtr<IFilterGraph2> CQLSilenceSourceOutputPin::FilterGraph2() const {

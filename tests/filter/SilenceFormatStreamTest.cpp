@@ -256,8 +256,18 @@ TEST_F(SilenceFormatStreamTest, ConnectedPinReconnectsOnlyWhenStoppedAndThePeerA
     any.majortype = MEDIATYPE_Audio;
     ASSERT_EQ(grabber->SetMediaType(&any), S_OK);
 
-    // Accepted while stopped: the same peer, the new type, and a stream in it.
+    // Accepted while stopped: the same peer, the new type, and a stream in it. The graph may
+    // reconnect on a thread of its own, after SetFormat has returned.
     ASSERT_EQ(config->SetFormat(&mono), S_OK);
+    const ULONGLONG asked = ::GetTickCount64();
+    auto connectedWithMono = [&] {
+        AM_MEDIA_TYPE now{};
+        if (OutPin()->ConnectionMediaType(&now) != S_OK) return false;
+        const bool same = CMediaType(now) == mono;
+        FreeMediaType(now);
+        return same;
+    };
+    while (!connectedWithMono() && ::GetTickCount64() - asked < kHangBoundMs) ::Sleep(10);
     EXPECT_EQ(Peer(), peer);
     EXPECT_TRUE(Connection() == mono);
     AM_MEDIA_TYPE* current = nullptr;

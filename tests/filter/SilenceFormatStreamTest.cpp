@@ -75,7 +75,7 @@ protected:
         m_created = CreateSilenceFilter();
         ASSERT_TRUE(m_created.filter);
     }
-    Pin* OutPin() { return m_created.object->OutputPin(); }
+    Pin* OutPin() const { return m_created.object->OutputPin(); }
     template <class I>
     ComPtr<I> PinAs() {
         ComPtr<I> face;
@@ -338,7 +338,7 @@ TEST_F(SilenceFormatStreamTest, StampsStayExactPastFourGibibytesAtAnyRate) {
         ASSERT_EQ(m_graph->SetClock(nullptr), S_OK);
         const uint32_t bytes = f.DefaultBufferBytes();
         // Five buffers short, and frames that are no whole number of 100-ns units.
-        const uint64_t first = kWrap - 5 * uint64_t{bytes} + 3 * f.BlockAlign();
+        const uint64_t first = kWrap - 5 * uint64_t{bytes} + 3 * uint64_t{f.BlockAlign()};
         // Pause starts the activation (position 0) and its thread, which waits for Run.
         ASSERT_HRESULT_SUCCEEDED(m_graph->Pause());
         OutPin()->SetBytesDelivered(first);

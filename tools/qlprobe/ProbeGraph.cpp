@@ -149,6 +149,28 @@ std::wstring Describe(const AudioFormat& f) {
     return line;
 }
 
+// Each of the pin's capabilities in order, as a host reads them: visit(index, count, type) until
+// it returns true. A failed read ends the walk with its result, and *step says which.
+template <class Visit>
+HRESULT VisitCapabilities(IAMStreamConfig* config, const wchar_t** step, Visit visit) {
+    int count = 0, size = 0;
+    *step = L"count the pin's capabilities (IAMStreamConfig)";
+    if (HRESULT hr = config->GetNumberOfCapabilities(&count, &size); FAILED(hr)) return hr;
+    *step = L"read a capability (IAMStreamConfig::GetStreamCaps)";
+    std::vector<BYTE> ranges(
+        std::max<size_t>(static_cast<size_t>(std::max(size, 0)), sizeof(AUDIO_STREAM_CONFIG_CAPS)));
+    for (int i = 0; i < count; ++i) {
+        AM_MEDIA_TYPE* caps = nullptr;
+        const HRESULT hr = config->GetStreamCaps(i, &caps, ranges.data());
+        if (hr != S_OK || !caps) return FAILED(hr) ? hr : E_UNEXPECTED;
+        MediaType type;
+        *type.Put() = *caps;
+        ::CoTaskMemFree(caps);
+        if (visit(i, count, type)) break;
+    }
+    return S_OK;
+}
+
 }  // namespace
 
 ProbeGraph::~ProbeGraph() {
@@ -259,25 +281,22 @@ HRESULT ProbeGraph::AskForFormat() {
     ComPtr<IAMStreamConfig> config =
         Query<IAMStreamConfig>(FindPin(m_source.Get(), PINDIR_OUTPUT).Get(), IID_IAMStreamConfig);
     if (!config) return Fail(L"query the pin's IAMStreamConfig", E_NOINTERFACE);
-    int count = 0, size = 0;
-    HRESULT hr = config->GetNumberOfCapabilities(&count, &size);
-    if (FAILED(hr)) return Fail(L"count the pin's capabilities (IAMStreamConfig)", hr);
-    for (int i = 0; i < count; ++i) {
-        MediaType type;
-        AM_MEDIA_TYPE* caps = nullptr;
-        std::vector<BYTE> ranges(std::max<size_t>(size, sizeof(AUDIO_STREAM_CONFIG_CAPS)));
-        if (config->GetStreamCaps(i, &caps, ranges.data()) != S_OK || !caps) continue;
-        *type.Put() = *caps;
-        ::CoTaskMemFree(caps);
+    bool found = false;
+    HRESULT hr = S_OK;
+    const wchar_t* step = nullptr;
+    HRESULT read = VisitCapabilities(config.Get(), &step, [&](int i, int count, MediaType& type) {
         const std::optional<AudioFormat> format = AudioFormatOf(type.Get());
-        if (!format || !Fits(*format, wanted)) continue;
+        if (!format || !Fits(*format, wanted)) return false;
+        found = true;
         hr = config->SetFormat(type.Put());
-        if (FAILED(hr)) return Fail(L"set the format (IAMStreamConfig::SetFormat)", hr);
         m_formatRequest = FormatRequestText(wanted) + L": capability " + std::to_wstring(i) +
                           L" of " + std::to_wstring(count) + L", " + Describe(*format) +
                           L", through IAMStreamConfig::SetFormat";
-        return S_OK;
-    }
+        return true;
+    });
+    if (FAILED(read)) return Fail(step, read);
+    if (FAILED(hr)) return Fail(L"set the format (IAMStreamConfig::SetFormat)", hr);
+    if (found) return S_OK;
     return Fail(L"find a capability with the fields of --format " + FormatRequestText(wanted) +
                     L" (qlprobe --list-formats lists them)",
                 VFW_E_NO_ACCEPTABLE_TYPES);
@@ -288,23 +307,15 @@ HRESULT ProbeGraph::ListFormats(std::vector<std::wstring>* lines) {
     ComPtr<IAMStreamConfig> config =
         Query<IAMStreamConfig>(FindPin(m_source.Get(), PINDIR_OUTPUT).Get(), IID_IAMStreamConfig);
     if (!config) return Fail(L"query the pin's IAMStreamConfig", E_NOINTERFACE);
-    int count = 0, size = 0;
-    HRESULT hr = config->GetNumberOfCapabilities(&count, &size);
-    if (FAILED(hr)) return Fail(L"count the pin's capabilities (IAMStreamConfig)", hr);
-    for (int i = 0; i < count; ++i) {
-        MediaType type;
-        AM_MEDIA_TYPE* caps = nullptr;
-        std::vector<BYTE> ranges(std::max<size_t>(size, sizeof(AUDIO_STREAM_CONFIG_CAPS)));
-        hr = config->GetStreamCaps(i, &caps, ranges.data());
-        if (hr != S_OK || !caps) return Fail(L"read a capability (IAMStreamConfig)", hr);
-        *type.Put() = *caps;
-        ::CoTaskMemFree(caps);
+    const wchar_t* step = nullptr;
+    const HRESULT hr = VisitCapabilities(config.Get(), &step, [&](int i, int, MediaType& type) {
         const std::optional<AudioFormat> format = AudioFormatOf(type.Get());
         wchar_t index[16];
         std::swprintf(index, 16, L"%3d ", i);
         lines->push_back(index + (format ? Describe(*format) : L"(not an audio WAVEFORMATEX)"));
-    }
-    return S_OK;
+        return false;
+    });
+    return FAILED(hr) ? Fail(step, hr) : S_OK;
 }
 
 HRESULT ProbeGraph::SetFrames() {

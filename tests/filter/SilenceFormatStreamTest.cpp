@@ -352,6 +352,10 @@ TEST_F(SilenceFormatStreamTest, FramesPerBufferCountFramesOfTheChosenFormat) {
     const PcmFormat surround{6, 24, 96000};  // 18 bytes a frame
     ASSERT_EQ(SetFormat(surround), S_OK);
     EXPECT_EQ(OutPin()->BufferBytes(), 960u * 18);  // 10 ms
+    // A suggested size is rounded down to whole frames of this format too.
+    const ALLOCATOR_PROPERTIES thousandBytes{-1, 1000, -1, -1};
+    ASSERT_EQ(PinAs<IAMBufferNegotiation>()->SuggestAllocatorProperties(&thousandBytes), S_OK);
+    EXPECT_EQ(OutPin()->BufferBytes(), 990u);
     ComPtr<IQeloFilterInterface> control;
     ASSERT_EQ(m_created.filter.As(&control), S_OK);
     ASSERT_EQ(control->SetProperty(3, 1000, 0), S_OK);

@@ -5,6 +5,7 @@
 #include "MemAllocator.h"
 #include "QLSilenceSource.h"
 #include "QLSilenceSourceOutputPin.h"
+#include "SilenceFormat.h"
 #include "Source.h"
 #include "UniqueHandle.h"
 
@@ -18,6 +19,9 @@
 namespace {
 
 constexpr long kBufferBytes = CQLSilenceSourceOutputPin::kDefaultBufferBytes;
+// The largest format of the table: 192 kHz, 8 channels, 32-bit PCM.
+constexpr PcmFormat kLargest{8, 32, 192000};
+constexpr long kLargestBytes = kLargest.DefaultBufferBytes();  // 61440
 // Stream time zero this far in the past: every buffer is already due, so the pin never sleeps
 // and the figures are the work of filling, not the pacing.
 constexpr REFERENCE_TIME kLongAgo = 10LL * 3600 * 10000000;
@@ -65,7 +69,7 @@ struct HeldSample {
     }
 };
 
-bool GetSample(HeldSample& held) {
+bool GetSample(HeldSample& held, long bytes) {
     HRESULT hr = S_OK;
     auto* allocator = new CMemAllocator(L"bench allocator", nullptr, &hr);
     if (FAILED(hr) || FAILED(allocator->NonDelegatingQueryInterface(IID_IMemAllocator,
@@ -73,19 +77,27 @@ bool GetSample(HeldSample& held) {
         delete allocator;
         return false;
     }
-    ALLOCATOR_PROPERTIES request{1, kBufferBytes, 1, 0}, granted{};
+    ALLOCATOR_PROPERTIES request{1, bytes, 1, 0}, granted{};
     return SUCCEEDED(held.allocator->SetProperties(&request, &granted)) &&
            SUCCEEDED(held.allocator->Commit()) &&
            SUCCEEDED(held.allocator->GetBuffer(held.sample.Put(), nullptr, nullptr, 0));
 }
 
-std::optional<double> DirectFillBufferNs(IReferenceClock* clock) {
+// FillBuffer of the pin set to `format` (through IAMStreamConfig, as a host sets it) on a
+// sample of that format's 10 ms.
+std::optional<double> DirectFillBufferNs(IReferenceClock* clock, const PcmFormat& format) {
     HRESULT hr = S_OK;
     auto* source = new HarnessSource(&hr);
     ComPtr<IBaseFilter> owner(static_cast<IBaseFilter*>(source));
     auto* pin = new FillHarnessPin(&hr, source, clock);  // owned by the source from here
     HeldSample held;
-    if (FAILED(hr) || !GetSample(held)) return std::nullopt;
+    if (FAILED(hr) || !GetSample(held, static_cast<long>(format.DefaultBufferBytes()))) {
+        return std::nullopt;
+    }
+    CMediaType type;
+    if (FAILED(MakeSilenceMediaType(format, &type)) || FAILED(pin->SetFormat(&type))) {
+        return std::nullopt;
+    }
     pin->SetGraphClock(clock);
     REFERENCE_TIME now = 0;
     clock->GetTime(&now);
@@ -178,15 +190,15 @@ std::optional<double> LoopPassNs(size_t* buffers) {
     return CounterToNs(to - from) / static_cast<double>(last - first);
 }
 
-double MemsetNs() {
-    std::vector<unsigned char> buffer(kBufferBytes, 1);
+double MemsetNs(long bytes, int calls) {
+    std::vector<unsigned char> buffer(static_cast<size_t>(bytes), 1);
     unsigned char* data = buffer.data();
     return NsPerCall(
         [&] {
-            std::memset(data, 0, kBufferBytes);
+            std::memset(data, 0, static_cast<size_t>(bytes));
             KeepMemory(data);
         },
-        200000);
+        calls);
 }
 
 // The same wait as the pin's on its run event: two events, the second signalled.
@@ -201,11 +213,16 @@ double RunEventWaitNs() {
 
 FillCosts MeasureFillCosts() {
     FillCosts costs;
-    costs.memsetNs = MemsetNs();
+    costs.memsetNs = MemsetNs(kBufferBytes, 200000);
+    costs.largestMemsetNs = MemsetNs(kLargestBytes, 20000);
+    costs.largestBytes = static_cast<uint32_t>(kLargestBytes);
     costs.runEventWaitNs = RunEventWaitNs();
     if (ComPtr<IBaseFilter> filter = CreateSilenceFilter()) {
         ComPtr<IReferenceClock> clock = Query<IReferenceClock>(filter.Get(), IID_IReferenceClock);
-        if (clock) costs.fillBufferNs = DirectFillBufferNs(clock.Get());
+        if (clock) {
+            costs.fillBufferNs = DirectFillBufferNs(clock.Get(), kSilenceFormat);
+            costs.largestFillBufferNs = DirectFillBufferNs(clock.Get(), kLargest);
+        }
     }
     costs.loopPassNs = LoopPassNs(&costs.loopBuffers);
     return costs;

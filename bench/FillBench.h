@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 struct FillCosts {
@@ -12,6 +13,10 @@ struct FillCosts {
     std::optional<double> loopPassNs;    // one buffer through the streaming loop into a grabber
     size_t loopBuffers = 0;              // buffers the loop figure is taken over
     double memsetNs = 0;                 // memset of the buffer's 1920 bytes
+    // The same for 10 ms of the largest format of the table (192 kHz, 8 channels, 32 bits).
+    std::optional<double> largestFillBufferNs;
+    double largestMemsetNs = 0;
+    uint32_t largestBytes = 0;
     // The wait FillBuffer makes on every call (the run event, signalled, beside the stop event):
     // under Wine each wait is a round trip to the wine server.
     double runEventWaitNs = 0;

@@ -121,6 +121,10 @@ void FillRows() {
     const FillCosts costs = MeasureFillCosts();
     Row(L"FillBuffer, 1920 bytes (ns)", L"FillBuffer, called alone", costs.fillBufferNs,
         L"memset of 1920 bytes", costs.memsetNs);
+    const std::wstring largest = std::to_wstring(costs.largestBytes);
+    Row((L"FillBuffer, " + largest + L" bytes (ns)").c_str(), L"192 kHz, 8 ch, 32-bit",
+        costs.largestFillBufferNs, (L"memset of " + largest + L" bytes").c_str(),
+        costs.largestMemsetNs);
     Row(L"FillBuffer's run-event wait (ns)", L"WaitForMultipleObjects", costs.runEventWaitNs,
         L"FillBuffer, called alone", costs.fillBufferNs);
     Row(L"streaming loop pass (ns/buffer)", L"graph, into a grabber", costs.loopPassNs,

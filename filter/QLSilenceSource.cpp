@@ -77,11 +77,8 @@ STDMETHODIMP CQLSilenceSource::GetProperty(ULONG id, ULONG* value, ULONG_PTR) {
 STDMETHODIMP CQLSilenceSource::SetProperty(ULONG id, ULONG_PTR value, ULONG_PTR) {
     if (id != QELO_PROPERTY_FRAMES_PER_BUFFER) return S_FALSE;
     if (!m_pPin) return E_FAIL;
-    // Frames x channels x bits per sample / 8, in unsigned 32-bit arithmetic (the product wraps
-    // before the division) as the interface has always computed it.
-    const uint32_t frames = static_cast<uint32_t>(value);
-    const uint32_t bytes =
-        frames * uint32_t{kSilenceFormat.channels} * uint32_t{kSilenceFormat.bitsPerSample} / 8u;
+    // Frames of the format the pin streams in, counted as the interface always has.
+    const uint32_t bytes = FramesToBytes(static_cast<uint32_t>(value), m_pPin->StreamFormat());
     if (bytes == 0) return E_INVALIDARG;  // an empty buffer would never advance the stream
     m_pPin->SetBufferBytes(bytes);
     return S_OK;

@@ -28,7 +28,7 @@ public:
     STDMETHODIMP SetSyncSource(IReferenceClock* clock) override;
 
     // IQeloFilterInterface: properties 0 and 1 read 2 and 1; property 3 sets the sample frames
-    // per buffer (4 bytes each).
+    // per buffer, of the format the pin streams in (4 bytes each in the default format).
     STDMETHODIMP GetProperty(ULONG id, ULONG* value, ULONG_PTR reserved) override;
     STDMETHODIMP SetProperty(ULONG id, ULONG_PTR value, ULONG_PTR reserved) override;
 

@@ -92,10 +92,60 @@ HRESULT CQLSilenceSourceOutputPin::GetMediaType(CMediaType* mt) {
     LogInfoFormatW(kFilterLogFile, __LINE__, kFilterLogModule,
                    L"Qelo Silence Pin:: Entered GetMediaType.");
     CAutoLock lock(m_pLock);
-    if (HRESULT hr = MakeSilenceMediaType(mt); FAILED(hr)) return hr;
+    if (HRESULT hr = MakeSilenceMediaType(kSilenceFormats[OfferedFormat()], mt); FAILED(hr)) {
+        return hr;
+    }
     LogInfoFormatW(kFilterLogFile, __LINE__, kFilterLogModule,
                    L"Qelo Audio Pin:: Leaving GetMediaType.");
     return S_OK;
+}
+
+HRESULT CQLSilenceSourceOutputPin::GetMediaType(int position, CMediaType* mt) {
+    CAutoLock lock(m_pLock);
+    if (position < 0) return E_INVALIDARG;
+    const size_t offered = m_chosenFormat ? 1 : kSilenceFormats.size();
+    if (static_cast<size_t>(position) >= offered) return VFW_S_NO_MORE_ITEMS;
+    if (position == 0) return GetMediaType(mt);
+    return MakeSilenceMediaType(kSilenceFormats[static_cast<size_t>(position)], mt);
+}
+
+HRESULT CQLSilenceSourceOutputPin::CheckMediaType(const CMediaType* mt) {
+    if (!mt) return E_POINTER;
+    CAutoLock lock(m_pLock);
+    const std::optional<size_t> entry = FindSilenceFormat(*mt);
+    if (!entry) return E_FAIL;
+    if (m_chosenFormat && *m_chosenFormat != *entry) return E_FAIL;
+    return S_OK;
+}
+
+HRESULT CQLSilenceSourceOutputPin::SetMediaType(const CMediaType* mt) {
+    if (HRESULT hr = CSourceStream::SetMediaType(mt); FAILED(hr)) return hr;
+    // CheckMediaType has accepted it, so it is an entry of the table.
+    if (const std::optional<size_t> entry = FindSilenceFormat(*mt)) UseStreamFormat(*entry);
+    return S_OK;
+}
+
+HRESULT CQLSilenceSourceOutputPin::BreakConnect() {
+    const HRESULT hr = CSourceStream::BreakConnect();
+    UseStreamFormat(OfferedFormat());
+    return hr;
+}
+
+void CQLSilenceSourceOutputPin::UseStreamFormat(size_t index) {
+    const size_t previous = m_streamFormat.load(std::memory_order_relaxed);
+    if (previous == index) return;
+    m_streamFormat.store(index, std::memory_order_release);
+    const PcmFormat& format = kSilenceFormats[index];
+    if (!m_bufferSizeSet.load(std::memory_order_relaxed)) {
+        m_cbBuffer.store(format.DefaultBufferBytes(), std::memory_order_relaxed);
+        return;
+    }
+    // A size that was set keeps its frames, as many as one allocator may hold.
+    const uint64_t frames =
+        std::max<uint64_t>(1, BufferBytes() / kSilenceFormats[previous].BlockAlign());
+    const uint64_t most = kMaxAllocatorBytes / format.BlockAlign();
+    m_cbBuffer.store(static_cast<uint32_t>(std::min(frames, most) * format.BlockAlign()),
+                     std::memory_order_relaxed);
 }
 
 HRESULT CQLSilenceSourceOutputPin::DecideBufferSize(IMemAllocator* allocator,
@@ -176,12 +226,7 @@ HRESULT CQLSilenceSourceOutputPin::OnThreadDestroy() {
 }
 
 REFERENCE_TIME CQLSilenceSourceOutputPin::StreamPosition(uint64_t bytes) {
-    // bytes x 10 000 000 / 192 000, split so the product cannot overflow.
-    constexpr uint64_t kUnitsPerSecond = 10'000'000;
-    const uint64_t seconds = bytes / kBytesPerSecond;
-    const uint64_t rest = bytes % kBytesPerSecond;
-    return static_cast<REFERENCE_TIME>(seconds * kUnitsPerSecond +
-                                       rest * kUnitsPerSecond / kBytesPerSecond);
+    return StreamPositionOf(bytes, kBytesPerSecond);
 }
 
 // Until the graph runs, or the stop request. An activation that has never run waits once per
@@ -248,13 +293,13 @@ void CQLSilenceSourceOutputPin::ChooseClock() {
     m_pacingClock = m_pRefClock ? m_pRefClock.Get() : m_pOwnClock;
 }
 
-uint32_t CQLSilenceSourceOutputPin::BytesFor(IMediaSample* sample) const {
+uint32_t CQLSilenceSourceOutputPin::BytesFor(IMediaSample* sample, const PcmFormat& format) const {
     // One read per buffer, so a change from another thread applies from one whole buffer to the
     // next; never more than the sample holds, and whole frames only.
     const uint32_t wanted = BufferBytes();
     const LONG size = sample->GetSize();
     const uint32_t room = size > 0 ? static_cast<uint32_t>(size) : 0;
-    return std::min(wanted, room) / kBytesPerFrame * kBytesPerFrame;
+    return std::min(wanted, room) / format.BlockAlign() * format.BlockAlign();
 }
 
 // `runs`: the Runs of this activation, as the gate read last shows them; m_rtStart is at least
@@ -285,16 +330,18 @@ HRESULT CQLSilenceSourceOutputPin::FillBuffer(IMediaSample* sample) {
 
     BYTE* data = nullptr;
     if (HRESULT hr = sample->GetPointer(&data); FAILED(hr)) return hr;
-    const uint32_t bytes = BytesFor(sample);
-    std::memset(data, 0, bytes);
+    const PcmFormat& format = StreamFormat();
+    const uint32_t bytes = BytesFor(sample, format);
+    std::memset(data, format.SilenceByte(), bytes);
     sample->SetActualDataLength(static_cast<LONG>(bytes));
 
-    const REFERENCE_TIME position = StreamPosition(m_cbTotal);
-    const REFERENCE_TIME length = StreamPosition(m_cbTotal + bytes) - position;
+    const REFERENCE_TIME position = StreamPositionOf(m_cbTotal, format.BytesPerSecond());
+    const REFERENCE_TIME end = StreamPositionOf(m_cbTotal + bytes, format.BytesPerSecond());
+    const REFERENCE_TIME length = end - position;
     if (PaceFor(position, length, gate, &waitedForFirstRun) == Wait::Stopping) return S_OK;
 
     REFERENCE_TIME start = position;
-    REFERENCE_TIME stop = position + kBufferDuration;
+    REFERENCE_TIME stop = format == kSilenceFormat ? position + kBufferDuration : end;
     sample->SetTime(&start, &stop);
     m_cbTotal += bytes;
     return S_OK;

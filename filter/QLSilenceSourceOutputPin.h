@@ -1,11 +1,12 @@
-// The silence filter's one output pin: offers 48 kHz stereo 16-bit PCM and, once the graph runs,
-// streams zero-filled buffers stamped from the bytes delivered and held back until the pacing
-// clock reaches them. Also answers IAMPushSource (a live source, 10 ms latency) and what capture
-// hosts look for: its category (capture) through IKsPropertySet, the format through
-// IAMStreamConfig and the buffer size and count through IAMBufferNegotiation.
-// Host threads connect it and change its state (under the filter lock, but for Inactive, which
-// waits for the streaming thread without it); the streaming thread runs FillBuffer, paused while
-// the graph is; any host thread may change the buffer size through the private interface.
+// The silence filter's one output pin: offers the formats of kSilenceFormats (48 kHz stereo
+// 16-bit PCM first), or the one a host chose through IAMStreamConfig, and once the graph runs
+// streams silent buffers of the connection's format, stamped from the bytes delivered and held
+// back until the pacing clock reaches them. Also answers IAMPushSource (a live source, 10 ms
+// latency) and what capture hosts look for: its category (capture) through IKsPropertySet, the
+// format through IAMStreamConfig and the buffer size and count through IAMBufferNegotiation. Host
+// threads connect it and change its state (under the filter lock, but for Inactive, which waits for
+// the streaming thread without it); the streaming thread runs FillBuffer, paused while the graph
+// is; any host thread may change the buffer size through the private interface.
 #pragma once
 
 #include "ComPtr.h"
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 class CQLSilenceSourceOutputPin : public CSourceStream,
                                   public IAMPushSource,
@@ -23,11 +25,14 @@ class CQLSilenceSourceOutputPin : public CSourceStream,
                                   public IAMStreamConfig,
                                   public IAMBufferNegotiation {
 public:
-    static constexpr uint32_t kDefaultBufferBytes = kSilenceFormat.BytesForMs(10);  // 1920
+    // Of the default format.
+    static constexpr uint32_t kDefaultBufferBytes = kSilenceFormat.DefaultBufferBytes();  // 1920
     static constexpr uint32_t kBytesPerSecond = kSilenceFormat.BytesPerSecond();
     static constexpr uint32_t kBytesPerFrame = kSilenceFormat.BlockAlign();
-    static constexpr REFERENCE_TIME kBufferDuration = 100000;  // stamped on every buffer
-    static constexpr REFERENCE_TIME kLatency = 100000;         // 10 ms
+    // Stamped on every buffer of the default format, whatever its size; the buffers of the
+    // other formats end where the next one starts.
+    static constexpr REFERENCE_TIME kBufferDuration = 100000;
+    static constexpr REFERENCE_TIME kLatency = 100000;  // 10 ms
     static constexpr DWORD kRunWaitMs = 10000;
 
     // ownClock: the filter's own clock, which paces the stream when the graph has none. Not
@@ -60,7 +65,7 @@ public:
                      DWORD dataBytes, DWORD* returned) override;
     STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
 
-    // IAMStreamConfig: one capability, the pin's one format.
+    // IAMStreamConfig: one capability per entry of kSilenceFormats; SetFormat chooses one.
     STDMETHODIMP SetFormat(AM_MEDIA_TYPE* mt) override;
     STDMETHODIMP GetFormat(AM_MEDIA_TYPE** mt) override;
     STDMETHODIMP GetNumberOfCapabilities(int* count, int* size) override;
@@ -82,9 +87,16 @@ public:
     // BuffersFor.
     static constexpr LONG kSharedAllocatorBuffers = 2;
 
-    // The single type: audio, PCM, an 18-byte WAVEFORMATEX of 48000 Hz, 2 channels, 16 bits.
+    // The type of the format a host chose, or of the default format (audio, PCM, an 18-byte
+    // WAVEFORMATEX of 48000 Hz, 2 channels, 16 bits).
     HRESULT GetMediaType(CMediaType* mt) override;
-    using CSourceStream::GetMediaType;
+    // The chosen format alone at position 0; with none chosen, every entry of kSilenceFormats.
+    HRESULT GetMediaType(int position, CMediaType* mt) override;
+    // Only the chosen format; with none chosen, any entry of kSilenceFormats.
+    HRESULT CheckMediaType(const CMediaType* mt) override;
+    // The connection's format becomes the stream's.
+    HRESULT SetMediaType(const CMediaType* mt) REQUIRES(m_pLock) override;
+    HRESULT BreakConnect() REQUIRES(m_pLock) override;
     // Takes the filter lock itself, so that it may be called directly too (tests do).
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
 
@@ -95,13 +107,35 @@ public:
     HRESULT Pause() override;
 
     // Bytes per buffer: used from the next buffer, and asked of the allocator at the next
-    // connection.
-    void SetBufferBytes(uint32_t bytes) { m_cbBuffer.store(bytes, std::memory_order_relaxed); }
+    // connection. Until a size is set, the buffers hold 10 ms of the stream's format; a size
+    // set is kept as frames when the format changes.
+    void SetBufferBytes(uint32_t bytes) {
+        m_bufferSizeSet.store(true, std::memory_order_relaxed);
+        m_cbBuffer.store(bytes, std::memory_order_relaxed);
+    }
     uint32_t BufferBytes() const { return m_cbBuffer.load(std::memory_order_relaxed); }
+    // The format buffers are filled, sized and stamped in: the connection's, else the one a
+    // host chose, else the default.
+    const PcmFormat& StreamFormat() const {
+        return kSilenceFormats[m_streamFormat.load(std::memory_order_acquire)];
+    }
     // The graph's clock choice, passed on by the filter whenever it changes.
     void SetGraphClock(IReferenceClock* clock);
 
-    // Stream position of a byte count, in 100-ns units, exact for any count.
+    // What SetFormat does with a format of the table. offerChanges: the pin would offer other
+    // types than now; connectionFits: the connection's type is among those it would offer.
+    enum class FormatChange { Take, Reconnect, NotStopped };
+    static constexpr FormatChange DecideFormatChange(bool offerChanges, bool connected,
+                                                     bool connectionFits, bool stopped) {
+        if (!offerChanges) return FormatChange::Take;  // nothing changes
+        // The stream stays as it is: only the list offered to the next connection changes.
+        if (connected && connectionFits) return FormatChange::Take;
+        if (!stopped) return FormatChange::NotStopped;
+        return connected ? FormatChange::Reconnect : FormatChange::Take;
+    }
+
+    // Stream position of a byte count of the default format, in 100-ns units, exact for any
+    // count.
     static REFERENCE_TIME StreamPosition(uint64_t bytes);
 
     // For tests of long streams: where the next buffer's position starts.
@@ -131,13 +165,38 @@ private:
                  bool* waitedForFirstRun);
     Wait SleepFor(REFERENCE_TIME duration);
     void ChooseClock();
-    uint32_t BytesFor(IMediaSample* sample) const;
+    uint32_t BytesFor(IMediaSample* sample, const PcmFormat& format) const;
+    // Makes entry `index` the stream's format (under the filter lock, while stopped).
+    void UseStreamFormat(size_t index) REQUIRES(m_pLock);
+    // The entry the pin streams in while unconnected: the chosen one, else the default.
+    size_t OfferedFormat() const REQUIRES(m_pLock) { return m_chosenFormat.value_or(0); }
+    // A reconnection SetFormat asks of the graph, and what to put back if it fails.
+    struct Reconnection {
+        size_t wanted;
+        std::optional<size_t> chosenBefore;
+        CMediaType typeBefore;
+        ComPtr<IPin> peer;
+    };
+    // SetFormat's decision and, where no reconnection is needed, its change; a reconnection is
+    // handed back with the choice already made.
+    HRESULT ChooseFormat(std::optional<size_t> wanted, std::optional<Reconnection>* reconnection);
+    // Through the graph, without the filter lock; on failure the previous choice and
+    // connection are put back.
+    HRESULT Reconnect(const Reconnection& reconnection);
+    ComPtr<IFilterGraph2> FilterGraph2() const;
     REFERENCE_TIME StreamZero(REFERENCE_TIME now, REFERENCE_TIME position, uint32_t runs);
 
     // Written by SetProperty on any thread (and by SuggestAllocatorProperties, only while
-    // unconnected), read once per buffer by the streaming thread and under the filter lock at
-    // connection.
+    // unconnected, and when the stream's format changes), read once per buffer by the streaming
+    // thread and under the filter lock at connection.
     std::atomic<uint32_t> m_cbBuffer{kDefaultBufferBytes};
+    // Set once a size has been set (SetBufferBytes): a format change then keeps its frames.
+    std::atomic<bool> m_bufferSizeSet{false};
+    // The entry of kSilenceFormats a host chose through SetFormat; none: the whole table.
+    std::optional<size_t> m_chosenFormat GUARDED_BY(m_pLock);
+    // StreamFormat's entry. Written under the filter lock while stopped (at connection, at
+    // disconnection and by SetFormat), read by the streaming thread and by SetProperty.
+    std::atomic<size_t> m_streamFormat{0};
     // Buffers to ask of the allocator at the next connection, as suggested through
     // IAMBufferNegotiation; 1 unless a host asked for more (and at least kSharedAllocatorBuffers
     // behind a downstream pin that offers an allocator).

@@ -1,4 +1,4 @@
-// The silence pin's interfaces for capture hosts: its category (IKsPropertySet), its one format
+// The silence pin's interfaces for capture hosts: its category (IKsPropertySet), its formats
 // (IAMStreamConfig) and its buffers (IAMBufferNegotiation). Called on any host thread; the
 // negotiation state is guarded by the filter lock, like the rest of the pin's connection.
 #include "QLSilenceSourceOutputPin.h"
@@ -47,34 +47,29 @@ STDMETHODIMP CQLSilenceSourceOutputPin::QuerySupported(REFGUID set, DWORD id, DW
     return S_OK;
 }
 
-// ---- IAMStreamConfig: one capability, the one format ----
+// ---- IAMStreamConfig: one capability per format of the table ----
 
 STDMETHODIMP CQLSilenceSourceOutputPin::GetNumberOfCapabilities(int* count, int* size) {
     if (!count || !size) return E_POINTER;
-    *count = 1;
+    *count = static_cast<int>(kSilenceFormats.size());
     *size = sizeof(AUDIO_STREAM_CONFIG_CAPS);
     return S_OK;
 }
 
+// Entry `index` of the table as a media type with its format block, and capabilities whose
+// ranges are that one format, as hosts that take the first entry fitting their fields expect.
 STDMETHODIMP CQLSilenceSourceOutputPin::GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) {
+    // A caller that tests the pointer rather than the result must find nothing to free.
+    if (mt) *mt = nullptr;
     if (!mt || !caps) return E_POINTER;
     if (index < 0) return E_INVALIDARG;
-    if (index > 0) return S_FALSE;
+    if (static_cast<size_t>(index) >= kSilenceFormats.size()) return S_FALSE;
+    const PcmFormat& format = kSilenceFormats[static_cast<size_t>(index)];
     CMediaType type;
-    if (HRESULT hr = MakeSilenceMediaType(&type); FAILED(hr)) return hr;
+    if (HRESULT hr = MakeSilenceMediaType(format, &type); FAILED(hr)) return hr;
     AM_MEDIA_TYPE* copy = CreateMediaType(&type);
     if (!copy) return E_OUTOFMEMORY;
-
-    // Each range is the one value the pin streams. The steps are non-zero, so that a host
-    // stepping from minimum to maximum ends.
-    AUDIO_STREAM_CONFIG_CAPS audio{};
-    audio.guid = MEDIATYPE_Audio;
-    audio.MinimumChannels = audio.MaximumChannels = kSilenceFormat.channels;
-    audio.ChannelsGranularity = 1;
-    audio.MinimumBitsPerSample = audio.MaximumBitsPerSample = kSilenceFormat.bitsPerSample;
-    audio.BitsPerSampleGranularity = 8;
-    audio.MinimumSampleFrequency = audio.MaximumSampleFrequency = kSilenceFormat.framesPerSecond;
-    audio.SampleFrequencyGranularity = 1;
+    const AUDIO_STREAM_CONFIG_CAPS audio = SilenceStreamCaps(format);
     // The caller's buffer is bytes of any alignment.
     std::memcpy(caps, &audio, sizeof(audio));
     *mt = copy;
@@ -89,22 +84,95 @@ STDMETHODIMP CQLSilenceSourceOutputPin::GetFormat(AM_MEDIA_TYPE** mt) {
     if (IsConnected()) {
         current = m_mt;
         if (m_mt.cbFormat != 0 && current.cbFormat == 0) return E_OUTOFMEMORY;
-    } else if (HRESULT hr = MakeSilenceMediaType(&current); FAILED(hr)) {
+    } else if (HRESULT hr = MakeSilenceMediaType(kSilenceFormats[OfferedFormat()], &current);
+               FAILED(hr)) {
         return hr;
     }
     *mt = CreateMediaType(&current);
     return *mt ? S_OK : E_OUTOFMEMORY;
 }
 
-// The pin has one format, so a successful SetFormat never changes anything: the format given
-// (or null, the default) is the one the pin already offers, or is connected and streaming with,
-// and no reconnection is needed, whatever the filter's state. Any other type is refused and
-// nothing changes.
+// A format of the table makes the pin offer that one type from now on; null makes it offer the
+// whole table again. Only the table's own types are taken (the types GetStreamCaps hands out,
+// byte for byte): anything else, an inconsistent block included, is VFW_E_INVALIDMEDIATYPE with
+// nothing changed. A connected pin whose connection does not fit the new offer is reconnected
+// through the graph, while stopped only (DecideFormatChange).
 STDMETHODIMP CQLSilenceSourceOutputPin::SetFormat(AM_MEDIA_TYPE* mt) {
-    if (!mt) return S_OK;
-    if (!IsReadable(*mt)) return VFW_E_INVALIDMEDIATYPE;
-    const CMediaType proposed(*mt);
-    return CheckMediaType(&proposed) == S_OK ? S_OK : VFW_E_INVALIDMEDIATYPE;
+    std::optional<size_t> wanted;
+    if (mt) {
+        if (!IsReadable(*mt)) return VFW_E_INVALIDMEDIATYPE;
+        wanted = FindSilenceFormat(*mt);
+        if (!wanted) return VFW_E_INVALIDMEDIATYPE;
+    }
+    std::optional<Reconnection> reconnection;
+    if (HRESULT hr = ChooseFormat(wanted, &reconnection); FAILED(hr) || !reconnection) return hr;
+    // The graph's lock comes before the filter's: the graph is called without ours.
+    return Reconnect(*reconnection);
+}
+
+HRESULT CQLSilenceSourceOutputPin::ChooseFormat(std::optional<size_t> wanted,
+                                                std::optional<Reconnection>* reconnection) {
+    CAutoLock lock(m_pLock);
+    const bool connected = IsConnected();
+    const std::optional<size_t> connection =
+        connected ? FindSilenceFormat(m_mt) : std::optional<size_t>{};
+    const bool fits = connection && (!wanted || *wanted == *connection);
+    switch (DecideFormatChange(wanted != m_chosenFormat, connected, fits, IsStopped())) {
+        case FormatChange::NotStopped:
+            return VFW_E_NOT_STOPPED;
+        case FormatChange::Take:
+            m_chosenFormat = wanted;
+            if (!connected) UseStreamFormat(OfferedFormat());
+            return S_OK;
+        case FormatChange::Reconnect:
+            break;
+    }
+    // Null always fits a connection (every connection has a type of the table). The choice is
+    // made now, so that the reconnection's CheckMediaType accepts the new type only.
+    reconnection->emplace(Reconnection{*wanted, m_chosenFormat, m_mt, m_Connected});
+    m_chosenFormat = wanted;
+    return S_OK;
+}
+
+HRESULT CQLSilenceSourceOutputPin::Reconnect(const Reconnection& r) {
+    HRESULT hr = S_OK;
+    CMediaType type;
+    ComPtr<IFilterGraph2> graph;
+    if (FAILED(hr = MakeSilenceMediaType(kSilenceFormats[r.wanted], &type))) {
+        // nothing to try
+    } else if (r.peer->QueryAccept(&type) != S_OK) {
+        // Asked first, so that a peer that refuses leaves the connection as it was.
+        hr = VFW_E_TYPE_NOT_ACCEPTED;
+    } else if (!(graph = FilterGraph2())) {
+        hr = VFW_E_NOT_IN_GRAPH;
+    } else {
+        // The graph disconnects both ends and connects them again with the type, on this thread
+        // or on one of its own (so the connection may change after this returns); the peer has
+        // just accepted the type, and the choice lets the pin accept no other.
+        hr = graph->ReconnectEx(static_cast<IPin*>(this), &type);
+    }
+    {
+        CAutoLock lock(m_pLock);
+        if (SUCCEEDED(hr)) {
+            // S_FALSE: the pin was no longer connected, and streams in the choice.
+            if (!IsConnected()) UseStreamFormat(OfferedFormat());
+            return S_OK;
+        }
+        m_chosenFormat = r.chosenBefore;
+        if (IsConnected() || !graph) return hr;
+    }
+    // Left unconnected by a failed reconnection: back to the type it had.
+    graph->ConnectDirect(static_cast<IPin*>(this), r.peer.Get(), &r.typeBefore);
+    return hr;
+}
+
+ComPtr<IFilterGraph2> CQLSilenceSourceOutputPin::FilterGraph2() const {
+    FILTER_INFO info{};
+    if (FAILED(m_pFilter->QueryFilterInfo(&info)) || !info.pGraph) return nullptr;
+    const ComPtr<IFilterGraph> graph = ComPtr<IFilterGraph>::Adopt(info.pGraph);
+    ComPtr<IFilterGraph2> graph2;
+    graph->QueryInterface(IID_IFilterGraph2, graph2.PutVoid());
+    return graph2;
 }
 
 // ---- IAMBufferNegotiation ----
@@ -151,8 +219,9 @@ STDMETHODIMP CQLSilenceSourceOutputPin::SuggestAllocatorProperties(
     const bool sizeNamed = props->cbBuffer > 0;
     uint32_t bytes = BufferBytes();  // only checked against when no size is named
     if (sizeNamed) {
-        bytes = static_cast<uint32_t>(props->cbBuffer) / kBytesPerFrame * kBytesPerFrame;
-        if (bytes == 0) bytes = kBytesPerFrame;
+        const uint32_t frame = StreamFormat().BlockAlign();
+        bytes = static_cast<uint32_t>(props->cbBuffer) / frame * frame;
+        if (bytes == 0) bytes = frame;
     }
     const LONG buffers = props->cBuffers > 0 ? props->cBuffers : m_cBuffersSuggested;
     if (!FitsOneAllocator(bytes, buffers)) return E_INVALIDARG;

@@ -15,7 +15,9 @@ namespace qlsilence {
 
 inline constexpr wchar_t kFilterName[] = L"QL Silence Filter";
 
-inline const REGPINTYPES kPinTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
+// The media types a graph may meet on the pin: integer PCM and IEEE float (kSilenceFormats).
+inline const REGPINTYPES kPinTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM},
+                                        {&MEDIATYPE_Audio, &MEDIASUBTYPE_IEEE_FLOAT}};
 
 // The registered pin name; the live pin calls itself "QL Silence Out". The mapper's record takes
 // a writable name, though it only reads it.

@@ -24,9 +24,11 @@ STDMETHODIMP SampleCollector::SampleCB(double, IMediaSample* sample) {
     got.size = sample->GetSize();
     BYTE* data = nullptr;
     if (SUCCEEDED(sample->GetPointer(&data))) {
+        if (got.length > 0) got.firstByte = data[0];
         for (long i = 0; i < got.length; ++i) {
-            if (data[i] != 0) {
-                got.allZero = false;
+            if (data[i] != 0) got.allZero = false;
+            if (data[i] != data[0]) {
+                got.uniform = false;
                 break;
             }
         }

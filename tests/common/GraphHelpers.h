@@ -24,6 +24,9 @@ struct ReceivedSample {
     long length = 0;  // bytes declared
     long size = 0;    // bytes the buffer holds
     bool allZero = true;
+    // Every declared byte equals the first (the silence byte of 8-bit PCM is 0x80); -1: none.
+    int firstByte = -1;
+    bool uniform = true;
 };
 
 // ISampleGrabberCB in sample mode: records what each sample declares. Called on the streaming

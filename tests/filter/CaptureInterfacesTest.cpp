@@ -120,12 +120,12 @@ TEST_F(CaptureInterfacesTest, PinCategoryIsCaptureAndReadOnly) {
     EXPECT_TRUE(IsEqualGUID(category, PIN_CATEGORY_CAPTURE));  // the refused Set changed nothing
 }
 
-TEST_F(CaptureInterfacesTest, StreamCapsDescribeTheOneFormat) {
+TEST_F(CaptureInterfacesTest, StreamCapsBeginWithTheDefaultFormat) {
     const ComPtr<IAMStreamConfig> config = PinAs<IAMStreamConfig>();
     ASSERT_TRUE(config);
     int count = -1, size = -1;
     ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
-    EXPECT_EQ(count, 1);
+    EXPECT_EQ(count, static_cast<int>(kSilenceFormats.size()));
     EXPECT_EQ(size, static_cast<int>(sizeof(AUDIO_STREAM_CONFIG_CAPS)));
     EXPECT_EQ(config->GetNumberOfCapabilities(nullptr, &size), E_POINTER);
     EXPECT_EQ(config->GetNumberOfCapabilities(&count, nullptr), E_POINTER);
@@ -151,20 +151,22 @@ TEST_F(CaptureInterfacesTest, StreamCapsDescribeTheOneFormat) {
     struct Case {
         int index;
         HRESULT expected;
-    } cases[] = {{1, S_FALSE}, {2, S_FALSE}, {INT_MAX, S_FALSE}, {-1, E_INVALIDARG}};
+    } cases[] = {{count, S_FALSE}, {count + 1, S_FALSE}, {INT_MAX, S_FALSE}, {-1, E_INVALIDARG}};
+    // A failed call leaves no type behind, even where the caller's pointer held garbage.
+    AM_MEDIA_TYPE* const garbage = reinterpret_cast<AM_MEDIA_TYPE*>(uintptr_t{0xCDCDCDC0});
     for (const Case& c : cases) {
-        AM_MEDIA_TYPE* none = nullptr;
+        AM_MEDIA_TYPE* none = garbage;
         EXPECT_EQ(config->GetStreamCaps(c.index, &none, reinterpret_cast<BYTE*>(&caps)), c.expected)
             << c.index;
         EXPECT_EQ(none, nullptr) << c.index;
     }
-    AM_MEDIA_TYPE* none = nullptr;
+    AM_MEDIA_TYPE* none = garbage;
     EXPECT_EQ(config->GetStreamCaps(0, nullptr, reinterpret_cast<BYTE*>(&caps)), E_POINTER);
     EXPECT_EQ(config->GetStreamCaps(0, &none, nullptr), E_POINTER);
     EXPECT_EQ(none, nullptr);
 }
 
-TEST_F(CaptureInterfacesTest, FormatIsTheOneTypeAndOnlyThatTypeCanBeSet) {
+TEST_F(CaptureInterfacesTest, FormatIsTheDefaultTypeUntilAnotherIsSet) {
     const ComPtr<IAMStreamConfig> config = PinAs<IAMStreamConfig>();
     ASSERT_TRUE(config);
     {
@@ -184,26 +186,32 @@ TEST_F(CaptureInterfacesTest, FormatIsTheOneTypeAndOnlyThatTypeCanBeSet) {
     reinterpret_cast<WAVEFORMATEX*>(extensible.pbFormat)->wFormatTag = WAVE_FORMAT_EXTENSIBLE;
     AM_MEDIA_TYPE unreadable = same;  // a shallow copy that declares a block it does not have
     unreadable.pbFormat = nullptr;
+    // A type of the table narrows the offer to itself; null widens it to the table again; a
+    // refused type changes nothing.
+    const int table = static_cast<int>(kSilenceFormats.size());
     struct Case {
         const char* what;
         AM_MEDIA_TYPE* type;
         HRESULT expected;
+        int offered;  // types the pin lists afterwards
     } cases[] = {
-        {"the default", nullptr, S_OK},
-        {"the same type", &same, S_OK},
-        {"another rate", &otherRate, VFW_E_INVALIDMEDIATYPE},
-        {"video", &video, VFW_E_INVALIDMEDIATYPE},
-        {"another tag", &extensible, VFW_E_INVALIDMEDIATYPE},
-        {"a missing format block", &unreadable, VFW_E_INVALIDMEDIATYPE},
+        {"the default", nullptr, S_OK, table},
+        {"the same type", &same, S_OK, 1},
+        {"another rate", &otherRate, VFW_E_INVALIDMEDIATYPE, 1},
+        {"video", &video, VFW_E_INVALIDMEDIATYPE, 1},
+        {"another tag", &extensible, VFW_E_INVALIDMEDIATYPE, 1},
+        {"a missing format block", &unreadable, VFW_E_INVALIDMEDIATYPE, 1},
+        {"the default again", nullptr, S_OK, table},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(config->SetFormat(c.type), c.expected) << c.what;
-        // Nothing changes: the pin offers and reports the same one type.
+        // The format stays the default one, which is what the pin reports.
         TaskMediaType current;
         ASSERT_EQ(config->GetFormat(&current.mt), S_OK) << c.what;
         EXPECT_TRUE(CMediaType(*current.mt) == same) << c.what;
-        CMediaType second;
-        EXPECT_EQ(m_pin->GetMediaType(1, &second), VFW_S_NO_MORE_ITEMS) << c.what;
+        CMediaType last, past;
+        EXPECT_EQ(m_pin->GetMediaType(c.offered - 1, &last), S_OK) << c.what;
+        EXPECT_EQ(m_pin->GetMediaType(c.offered, &past), VFW_S_NO_MORE_ITEMS) << c.what;
     }
 }
 

@@ -30,8 +30,13 @@ TEST_F(SilencePinTest, OffersExactlyTheSilenceTypeByteForByte) {
     ASSERT_EQ(mt.cbFormat, sizeof(kFormatBytes));
     EXPECT_EQ(std::memcmp(mt.pbFormat, kFormatBytes, sizeof(kFormatBytes)), 0);
 
+    // Position 0 of the list is that type; the list ends after the format table.
+    CMediaType first;
+    ASSERT_EQ(m_pin->GetMediaType(0, &first), S_OK);
+    EXPECT_TRUE(first == mt);
     CMediaType later;
-    EXPECT_EQ(m_pin->GetMediaType(1, &later), VFW_S_NO_MORE_ITEMS);
+    EXPECT_EQ(m_pin->GetMediaType(static_cast<int>(kSilenceFormats.size()), &later),
+              VFW_S_NO_MORE_ITEMS);
     EXPECT_EQ(m_pin->GetMediaType(-1, &later), E_INVALIDARG);
     EXPECT_EQ(m_pin->GetMediaType(nullptr), E_POINTER);
 }

@@ -120,7 +120,7 @@ TEST_F(SilenceModuleRegistration, RegsvrWritesComServerKeys) {
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key + L"\\InprocServer32", L"ThreadingModel"), L"Both");
 }
 
-TEST_F(SilenceModuleRegistration, MapperListsFilterForPcmOutputAtDoNotUseMerit) {
+TEST_F(SilenceModuleRegistration, MapperListsFilterForPcmAndFloatOutputAtDoNotUseMerit) {
     ASSERT_EQ(RunRegsvr32(L"/s", modulePath), 0u);
     const auto found = SilenceFilterRegistrations();
     ASSERT_EQ(found.size(), 1u);
@@ -133,9 +133,16 @@ TEST_F(SilenceModuleRegistration, MapperListsFilterForPcmOutputAtDoNotUseMerit) 
         << "an output pin, neither rendered nor optional nor many";
     EXPECT_EQ(pin.mediums, 0u);
     EXPECT_FALSE(pin.hasCategory);
-    ASSERT_EQ(pin.types.size(), 1u);
+    // The types a graph may meet on the pin: integer PCM and IEEE float.
+    ASSERT_EQ(pin.types.size(), 2u);
     EXPECT_EQ(pin.types[0].major, MEDIATYPE_Audio);
     EXPECT_EQ(pin.types[0].minor, MEDIASUBTYPE_PCM);
+    EXPECT_EQ(pin.types[1].major, MEDIATYPE_Audio);
+    EXPECT_EQ(pin.types[1].minor, MEDIASUBTYPE_IEEE_FLOAT);
+    EXPECT_EQ(FindRegistrations(kSilenceFilter, MEDIATYPE_Audio, MEDIASUBTYPE_IEEE_FLOAT,
+                                MERIT_DO_NOT_USE)
+                  .size(),
+              1u);
 
     EXPECT_TRUE(
         FindRegistrations(kSilenceFilter, MEDIATYPE_Audio, MEDIASUBTYPE_PCM, MERIT_DO_NOT_USE + 1)
@@ -169,7 +176,7 @@ TEST_F(SilenceModuleRegistration, UnregisteringNeverRegisteredModuleSucceeds) {
     ExpectNotRegistered();
 }
 
-TEST_F(SilenceModuleRegistration, OlderMapperGetsPinQlPcmWithOneAudioPcmType) {
+TEST_F(SilenceModuleRegistration, OlderMapperGetsPinQlPcmWithAudioPcmAndFloatTypes) {
     // The shipped records in a test copy of the module, handed to IFilterMapper, which keeps the
     // pin names that IFilterMapper2's stored data leaves out.
     LoadedModule module(ExecutableDirectory() + L"\\ql_silence_records_testdll.dll");
@@ -190,8 +197,9 @@ TEST_F(SilenceModuleRegistration, OlderMapperGetsPinQlPcmWithOneAudioPcmType) {
     EXPECT_EQ(SubkeyNames(HKEY_CLASSES_ROOT, pins), std::vector<std::wstring>{L"QL_PCM"});
     EXPECT_EQ(SubkeyNames(HKEY_CLASSES_ROOT, pin + L"\\Types"),
               std::vector<std::wstring>{GuidText(MEDIATYPE_Audio)});
-    EXPECT_EQ(SubkeyNames(HKEY_CLASSES_ROOT, pin + L"\\Types\\" + GuidText(MEDIATYPE_Audio)),
-              std::vector<std::wstring>{GuidText(MEDIASUBTYPE_PCM)});
+    EXPECT_EQ(
+        SubkeyNames(HKEY_CLASSES_ROOT, pin + L"\\Types\\" + GuidText(MEDIATYPE_Audio)),
+        (std::vector<std::wstring>{GuidText(MEDIASUBTYPE_PCM), GuidText(MEDIASUBTYPE_IEEE_FLOAT)}));
 
     ASSERT_EQ(registerWith(FALSE, MAX_PATH, TRUE), S_OK);
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, classKey));

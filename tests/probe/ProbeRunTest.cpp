@@ -146,6 +146,33 @@ TEST_F(ProbeWithRegisteredFilter, RefusesWhatItCannotRunWithItsOwnExitCodes) {
     }
 }
 
+// --format as a capture host asks: the first capability with the fields given, the buffer length
+// of --buffer-ms in that format's bytes; --list-formats shows the capabilities in that order.
+TEST_F(ProbeWithRegisteredFilter, FormatOptionsAskThroughStreamConfigOrAreRefused) {
+    struct Case {
+        const wchar_t* arguments;
+        DWORD exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {L"--list-formats", 0, "275 capabilities of the pin"},
+        {L"--list-formats", 0, "  0  48000 Hz, 2 channels, 16-bit PCM, WAVEFORMATEX\r\n"},
+        {L"--format 44100// --seconds 1", 0, "capability 6 of 275,  44100 Hz, 2 channels, 16-bit"},
+        {L"--format /6/ --seconds 1", 0, "48000 Hz, 6 channels, 16-bit PCM, WAVEFORMATEXTENSIBLE"},
+        {L"--format 11025/1/8 --buffer-ms 50 --seconds 1", 0, "50 ms = 551 bytes"},
+        {L"--format 12000/1/16", 2, "find a capability with the fields of --format 12000/1/16"},
+        {L"--format 44100", 1, "bad value for --format"},
+        {L"--format 44100/1/16/2", 1, "bad value for --format"},
+        {L"--format 48000/2/f", 1, "bad value for --format"},
+        {L"--format 0/1/16", 1, "bad value for --format"},
+    };
+    for (const Case& c : cases) {
+        const ProbeRun run = RunProbe(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << "\n" << run.output;
+    }
+}
+
 // A capture host's way to the filter: the device installed with qldevice, the graph built by
 // the capture graph builder, the buffer length asked through the pin.
 class ProbeAsCaptureHost : public ProbeWithRegisteredFilter {

@@ -155,4 +155,19 @@ TEST(ProbeStreamAnalysis, SeveralStreamsCombineCountsLatenessAndTheFirstBrokenSt
     EXPECT_DOUBLE_EQ(one.lateness.p99, 2);
 }
 
+TEST(ProbeStreamAnalysis, DataTallyCountsWhatIsNotTheKindsSilence) {
+    const uint8_t data[] = {0x80, 0x80, 0x00, 0x80, 0x7F, 0x00};
+    struct Case {
+        uint8_t silence;
+        uint64_t notSilent;
+    } cases[] = {{0x00, 4}, {0x80, 3}};
+    for (const Case& c : cases) {
+        DataTally tally;
+        tally.silence = c.silence;
+        tally.Add(data, sizeof(data));
+        EXPECT_EQ(tally.bytes, sizeof(data)) << int{c.silence};
+        EXPECT_EQ(tally.notSilentBytes, c.notSilent) << int{c.silence};
+    }
+}
+
 }  // namespace

@@ -92,10 +92,83 @@ std::wstring FriendlyNameOf(IMoniker* moniker) {
 std::wstring GuidName(const GUID& guid) {
     if (guid == MEDIATYPE_Audio) return L"audio";
     if (guid == MEDIASUBTYPE_PCM) return L"PCM";
+    if (guid == MEDIASUBTYPE_IEEE_FLOAT) return L"IEEE float";
     if (guid == FORMAT_WaveFormatEx) return L"WaveFormatEx";
     wchar_t text[40];
     ::StringFromGUID2(guid, text, 40);
     return text;
+}
+
+// An audio format as a host reads it from a media type's WAVEFORMATEX (or WAVEFORMATEXTENSIBLE).
+struct AudioFormat {
+    WAVEFORMATEX wave;
+    bool isFloat;
+    bool extensible;
+    DWORD channelMask;
+};
+
+std::optional<AudioFormat> AudioFormatOf(const AM_MEDIA_TYPE& mt) {
+    if (mt.majortype != MEDIATYPE_Audio || mt.formattype != FORMAT_WaveFormatEx ||
+        mt.cbFormat < sizeof(WAVEFORMATEX) || !mt.pbFormat) {
+        return std::nullopt;
+    }
+    AudioFormat format{};
+    std::memcpy(&format.wave, mt.pbFormat, sizeof(format.wave));
+    format.isFloat = mt.subtype == MEDIASUBTYPE_IEEE_FLOAT;
+    if (format.wave.wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
+        mt.cbFormat >= sizeof(WAVEFORMATEXTENSIBLE)) {
+        WAVEFORMATEXTENSIBLE extensible;
+        std::memcpy(&extensible, mt.pbFormat, sizeof(extensible));
+        format.extensible = true;
+        format.channelMask = extensible.dwChannelMask;
+    }
+    return format;
+}
+
+// The fields a user named (zero: any); bits without "f" mean integer PCM.
+bool Fits(const AudioFormat& f, const FormatRequest& wanted) {
+    if (wanted.rate && f.wave.nSamplesPerSec != wanted.rate) return false;
+    if (wanted.channels && f.wave.nChannels != wanted.channels) return false;
+    if (wanted.bits && (f.wave.wBitsPerSample != wanted.bits || f.isFloat != wanted.isFloat)) {
+        return false;
+    }
+    return true;
+}
+
+std::wstring Describe(const AudioFormat& f) {
+    wchar_t text[200];
+    std::swprintf(text, 200, L"%6lu Hz, %u channels, %2u-bit %ls, %ls",
+                  static_cast<unsigned long>(f.wave.nSamplesPerSec), f.wave.nChannels,
+                  f.wave.wBitsPerSample, f.isFloat ? L"float" : L"PCM",
+                  f.extensible ? L"WAVEFORMATEXTENSIBLE" : L"WAVEFORMATEX");
+    std::wstring line = text;
+    if (f.extensible) {
+        std::swprintf(text, 200, L", mask 0x%lX", static_cast<unsigned long>(f.channelMask));
+        line += text;
+    }
+    return line;
+}
+
+// Each of the pin's capabilities in order, as a host reads them: visit(index, count, type) until
+// it returns true. A failed read ends the walk with its result, and *step says which.
+template <class Visit>
+HRESULT VisitCapabilities(IAMStreamConfig* config, const wchar_t** step, Visit visit) {
+    int count = 0, size = 0;
+    *step = L"count the pin's capabilities (IAMStreamConfig)";
+    if (HRESULT hr = config->GetNumberOfCapabilities(&count, &size); FAILED(hr)) return hr;
+    *step = L"read a capability (IAMStreamConfig::GetStreamCaps)";
+    std::vector<BYTE> ranges(
+        std::max<size_t>(static_cast<size_t>(std::max(size, 0)), sizeof(AUDIO_STREAM_CONFIG_CAPS)));
+    for (int i = 0; i < count; ++i) {
+        AM_MEDIA_TYPE* caps = nullptr;
+        const HRESULT hr = config->GetStreamCaps(i, &caps, ranges.data());
+        if (hr != S_OK || !caps) return FAILED(hr) ? hr : E_UNEXPECTED;
+        MediaType type;
+        *type.Put() = *caps;
+        ::CoTaskMemFree(caps);
+        if (visit(i, count, type)) break;
+    }
+    return S_OK;
 }
 
 }  // namespace
@@ -104,13 +177,14 @@ ProbeGraph::~ProbeGraph() {
     if (m_control) Stop();
 }
 
-HRESULT ProbeGraph::Fail(const wchar_t* step, HRESULT hr) {
+HRESULT ProbeGraph::Fail(const std::wstring& step, HRESULT hr) {
     m_failedStep = step;
     return FAILED(hr) ? hr : E_FAIL;
 }
 
 HRESULT ProbeGraph::Build(StreamRecorder* recorder) {
     if (HRESULT hr = CreateFilters(); FAILED(hr)) return hr;
+    if (HRESULT hr = AskForFormat(); FAILED(hr)) return hr;
     if (HRESULT hr = SetFrames(); FAILED(hr)) return hr;
     if (HRESULT hr = SuggestBufferLength(); FAILED(hr)) return hr;
     if (HRESULT hr = ConfigureGrabber(recorder); FAILED(hr)) return hr;
@@ -197,6 +271,51 @@ HRESULT ProbeGraph::CreateFilters() {
         return Fail(L"add the renderer to the graph", hr);
     }
     return S_OK;
+}
+
+// What a capture host does with the fields a user gave: walk the pin's capabilities in order,
+// take the first whose format has those fields, and set it before the pin connects.
+HRESULT ProbeGraph::AskForFormat() {
+    if (!m_options.format) return S_OK;
+    const FormatRequest& wanted = *m_options.format;
+    ComPtr<IAMStreamConfig> config =
+        Query<IAMStreamConfig>(FindPin(m_source.Get(), PINDIR_OUTPUT).Get(), IID_IAMStreamConfig);
+    if (!config) return Fail(L"query the pin's IAMStreamConfig", E_NOINTERFACE);
+    bool found = false;
+    HRESULT hr = S_OK;
+    const wchar_t* step = nullptr;
+    HRESULT read = VisitCapabilities(config.Get(), &step, [&](int i, int count, MediaType& type) {
+        const std::optional<AudioFormat> format = AudioFormatOf(type.Get());
+        if (!format || !Fits(*format, wanted)) return false;
+        found = true;
+        hr = config->SetFormat(type.Put());
+        m_formatRequest = FormatRequestText(wanted) + L": capability " + std::to_wstring(i) +
+                          L" of " + std::to_wstring(count) + L", " + Describe(*format) +
+                          L", through IAMStreamConfig::SetFormat";
+        return true;
+    });
+    if (FAILED(read)) return Fail(step, read);
+    if (FAILED(hr)) return Fail(L"set the format (IAMStreamConfig::SetFormat)", hr);
+    if (found) return S_OK;
+    return Fail(L"find a capability with the fields of --format " + FormatRequestText(wanted) +
+                    L" (qlprobe --list-formats lists them)",
+                VFW_E_NO_ACCEPTABLE_TYPES);
+}
+
+HRESULT ProbeGraph::ListFormats(std::vector<std::wstring>* lines) {
+    if (HRESULT hr = CreateSource(); FAILED(hr)) return hr;
+    ComPtr<IAMStreamConfig> config =
+        Query<IAMStreamConfig>(FindPin(m_source.Get(), PINDIR_OUTPUT).Get(), IID_IAMStreamConfig);
+    if (!config) return Fail(L"query the pin's IAMStreamConfig", E_NOINTERFACE);
+    const wchar_t* step = nullptr;
+    const HRESULT hr = VisitCapabilities(config.Get(), &step, [&](int i, int, MediaType& type) {
+        const std::optional<AudioFormat> format = AudioFormatOf(type.Get());
+        wchar_t index[16];
+        std::swprintf(index, 16, L"%3d ", i);
+        lines->push_back(index + (format ? Describe(*format) : L"(not an audio WAVEFORMATEX)"));
+        return false;
+    });
+    return FAILED(hr) ? Fail(step, hr) : S_OK;
 }
 
 HRESULT ProbeGraph::SetFrames() {
@@ -477,6 +596,15 @@ std::wstring ProbeGraph::MediaTypeText() const {
         text += details;
     }
     return text;
+}
+
+std::vector<uint8_t> ProbeGraph::ConnectedFormatBlock() const {
+    ComPtr<IPin> pin = FindPin(m_source.Get(), PINDIR_OUTPUT);
+    MediaType type;
+    if (!pin || FAILED(pin->ConnectionMediaType(type.Put()))) return {};
+    const AM_MEDIA_TYPE& mt = type.Get();
+    if (!AudioFormatOf(mt)) return {};
+    return std::vector<uint8_t>(mt.pbFormat, mt.pbFormat + mt.cbFormat);
 }
 
 std::optional<ALLOCATOR_PROPERTIES> ProbeGraph::AllocatorProperties() const {

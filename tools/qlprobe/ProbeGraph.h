@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <vector>
 
 // Not in mingw's headers.
 extern const CLSID CLSID_ProbeSampleGrabber;  // {C1F400A0-3F08-11D3-9F0B-006008039E37}
@@ -34,8 +35,11 @@ public:
     // The friendly name under which the probe looks for the filter among the capture devices.
     static constexpr wchar_t kDeviceName[] = L"QL Silence Filter";
 
-    // Creates the filters, sets the buffer size, connects and applies the clock choice.
+    // Creates the filters, asks for the format, sets the buffer size, connects and applies the
+    // clock choice.
     HRESULT Build(StreamRecorder* recorder);
+    // Creates the filter alone and describes each of its pin's capabilities, one line each.
+    HRESULT ListFormats(std::vector<std::wstring>* lines);
     // Pauses, hands the recorder the clock to measure against, then runs with an explicit
     // start time (stream time zero), so lateness is measured against the very time the filters
     // pace to. Without a graph clock the graph's own Run is used and the filter's clock measures.
@@ -49,22 +53,27 @@ public:
     // How the filter was created and how the graph was built, for the report.
     const std::wstring& SourceDescription() const { return m_sourceDescription; }
     std::wstring BuilderDescription() const;
+    // The capability asked for through IAMStreamConfig, when --format was given.
+    const std::wstring& FormatRequestDescription() const { return m_formatRequest; }
     // The buffer length asked through IAMBufferNegotiation, when --buffer-ms was given.
     const std::wstring& BufferRequestDescription() const { return m_bufferRequest; }
     std::wstring ClockDescription() const;
     std::wstring MeasuringClockDescription() const;
     std::optional<REFERENCE_TIME> StreamZero() const { return m_streamZero; }
-    // The connected format, when it is a WAVEFORMATEX.
+    // The connected format, when it is a WAVEFORMATEX (or begins with one).
     std::optional<WAVEFORMATEX> ConnectedFormat() const;
+    // The connected format's whole block; empty when it is no WAVEFORMATEX.
+    std::vector<uint8_t> ConnectedFormatBlock() const;
     std::wstring MediaTypeText() const;
     std::optional<ALLOCATOR_PROPERTIES> AllocatorProperties() const;
 
 private:
-    HRESULT Fail(const wchar_t* step, HRESULT hr);
+    HRESULT Fail(const std::wstring& step, HRESULT hr);
     HRESULT CreateFilters();
     HRESULT CreateSource();
     HRESULT BindCaptureDevice();
     HRESULT ConfigureGrabber(StreamRecorder* recorder);
+    HRESULT AskForFormat();
     HRESULT SetFrames();
     HRESULT SuggestBufferLength();
     HRESULT Connect();
@@ -78,6 +87,7 @@ private:
     const ProbeOptions m_options;
     std::wstring m_failedStep;
     std::wstring m_sourceDescription;
+    std::wstring m_formatRequest;
     std::wstring m_bufferRequest;
     std::wstring m_insertedFilters;  // filters the capture graph builder added, by name
 

@@ -97,6 +97,22 @@ bool ParseSeconds(const std::wstring& text, ProbeOptions* options) {
     return true;
 }
 
+// One field of a format request: empty (not named) or digits up to max.
+bool ParseFormatField(std::wstring_view text, uint32_t max, uint32_t* value) {
+    *value = 0;
+    if (text.empty()) return true;
+    if (text.size() > 6 || text.find_first_not_of(L"0123456789") != std::wstring_view::npos) {
+        return false;
+    }
+    *value = static_cast<uint32_t>(std::wcstoul(std::wstring(text).c_str(), nullptr, 10));
+    return *value > 0 && *value <= max;
+}
+
+bool ParseFormat(const std::wstring& text, ProbeOptions* options) {
+    options->format = ParseFormatRequest(text);
+    return options->format.has_value();
+}
+
 // Applies one option with its value; false when the value is not one the option takes.
 bool Apply(std::wstring_view name, const std::wstring& value, ProbeOptions* options) {
     if (name == L"--source") return ParseSource(value, options);
@@ -107,6 +123,7 @@ bool Apply(std::wstring_view name, const std::wstring& value, ProbeOptions* opti
     if (name == L"--buffer-ms") return ParseBufferMs(value, options);
     if (name == L"--streams") return ParseStreams(value, options);
     if (name == L"--seconds") return ParseSeconds(value, options);
+    if (name == L"--format") return ParseFormat(value, options);
     if (name == L"--wav") {
         options->wavPath = value;
         return !value.empty();
@@ -117,7 +134,7 @@ bool Apply(std::wstring_view name, const std::wstring& value, ProbeOptions* opti
 bool TakesValue(std::wstring_view name) {
     return name == L"--source" || name == L"--builder" || name == L"--renderer" ||
            name == L"--clock" || name == L"--frames" || name == L"--buffer-ms" ||
-           name == L"--streams" || name == L"--seconds" || name == L"--wav";
+           name == L"--streams" || name == L"--seconds" || name == L"--wav" || name == L"--format";
 }
 
 // Options that are each valid but cannot go together; empty when there is no such pair.
@@ -139,6 +156,10 @@ ParsedOptions ParseProbeOptions(int argc, const wchar_t* const* argv) {
         std::wstring_view arg = argv[i];
         if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
             parsed.options.help = true;
+            continue;
+        }
+        if (arg == L"--list-formats") {
+            parsed.options.listFormats = true;
             continue;
         }
         std::wstring_view name = arg;
@@ -175,6 +196,7 @@ const wchar_t* ProbeUsage() {
     return L"usage: qlprobe [--source class|device] [--builder direct|capture]\n"
            L"               [--renderer null|dsound] [--clock graph|filter|system|renderer|none]\n"
            L"               [--frames N | --buffer-ms N] [--streams N] [--seconds S] [--wav FILE]\n"
+           L"               [--format RATE/CHANNELS/BITS[f]] [--list-formats]\n"
            L"\n"
            L"Creates the QL Silence Filter (QLSilenceSource.dll must be registered), runs it into "
            L"a\n"
@@ -196,8 +218,45 @@ const wchar_t* ProbeUsage() {
            L"  --streams   run N filters, each in a graph of its own, at once, 1..256 (default 1)\n"
            L"  --seconds   run time, 1..86400 (default 5)\n"
            L"  --wav       write the received stream to FILE as a WAV file (one stream only)\n"
+           L"  --format    ask for a format through the pin's IAMStreamConfig as a capture host\n"
+           L"              does: the first capability with these fields, e.g. 44100/1/16,\n"
+           L"              96000/6/24, 48000/2/32f (f: float); a field left empty takes the\n"
+           L"              first capability's (44100// is 44100 Hz, 2 channels, 16 bits)\n"
+           L"  --list-formats  print the pin's capabilities as a host sees them, and exit\n"
            L"Exit codes: 0 ok, 1 bad command line, 2 the graph could not be built or run,\n"
            L"3 the stream failed a check (data not all zero, stamps not contiguous).\n";
+}
+
+std::optional<FormatRequest> ParseFormatRequest(const std::wstring& text) {
+    const size_t first = text.find(L'/');
+    const size_t second = first == std::wstring::npos ? first : text.find(L'/', first + 1);
+    if (second == std::wstring::npos || text.find(L'/', second + 1) != std::wstring::npos) {
+        return std::nullopt;
+    }
+    const std::wstring_view all(text);
+    std::wstring_view bits = all.substr(second + 1);
+    FormatRequest request;
+    if (!bits.empty() && (bits.back() == L'f' || bits.back() == L'F')) {
+        request.isFloat = true;
+        bits.remove_suffix(1);
+        if (bits.empty()) return std::nullopt;
+    }
+    uint32_t rate = 0, channels = 0, sampleBits = 0;
+    if (!ParseFormatField(all.substr(0, first), 1000000, &rate) ||
+        !ParseFormatField(all.substr(first + 1, second - first - 1), 64, &channels) ||
+        !ParseFormatField(bits, 64, &sampleBits)) {
+        return std::nullopt;
+    }
+    request.rate = rate;
+    request.channels = static_cast<uint16_t>(channels);
+    request.bits = static_cast<uint16_t>(sampleBits);
+    return request;
+}
+
+std::wstring FormatRequestText(const FormatRequest& request) {
+    auto field = [](uint32_t value) { return value ? std::to_wstring(value) : std::wstring(); };
+    return field(request.rate) + L"/" + field(request.channels) + L"/" + field(request.bits) +
+           (request.isFloat ? L"f" : L"");
 }
 
 const wchar_t* SourceChoiceName(SourceChoice source) {

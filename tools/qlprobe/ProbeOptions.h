@@ -15,6 +15,15 @@ enum class BuilderChoice { Direct, Capture };
 // Graph: whatever the graph picks by itself (IFilterGraph::SetDefaultSyncSource).
 enum class ClockChoice { Graph, Filter, System, Renderer, None };
 
+// The fields of an audio format a host asks for; a field left out (0) takes the first
+// capability's value, as capture hosts do.
+struct FormatRequest {
+    uint32_t rate = 0;
+    uint16_t channels = 0;
+    uint16_t bits = 0;
+    bool isFloat = false;  // with bits: IEEE float rather than integer PCM
+};
+
 struct ProbeOptions {
     SourceChoice source = SourceChoice::Class;
     BuilderChoice builder = BuilderChoice::Direct;
@@ -24,7 +33,9 @@ struct ProbeOptions {
     std::optional<uint32_t> bufferMs;  // buffer length asked through IAMBufferNegotiation
     uint32_t streams = 1;              // filters, each in a graph of its own, run at once
     double seconds = 5.0;
-    std::wstring wavPath;  // empty: no WAV file
+    std::wstring wavPath;                 // empty: no WAV file
+    std::optional<FormatRequest> format;  // asked through IAMStreamConfig; the default when unset
+    bool listFormats = false;             // print the pin's capabilities instead of running
     bool help = false;
 };
 
@@ -44,6 +55,9 @@ inline constexpr double kMaxSeconds = 86400.0;
 
 ParsedOptions ParseProbeOptions(int argc, const wchar_t* const* argv);
 const wchar_t* ProbeUsage();
+// "RATE/CHANNELS/BITS[f]", each field optional ("44100//", "/6/24", "48000/2/32f").
+std::optional<FormatRequest> ParseFormatRequest(const std::wstring& text);
+std::wstring FormatRequestText(const FormatRequest& request);
 const wchar_t* RendererName(RendererChoice renderer);
 const wchar_t* SourceChoiceName(SourceChoice source);
 const wchar_t* BuilderChoiceName(BuilderChoice builder);

@@ -137,6 +137,9 @@ void PrintConstruction(std::FILE* out, const ProbeResult& r) {
                       L"buffer, drift: stream 1's)\n",
                       L"streams:", r.options.streams);
     }
+    if (!r.formatRequest.empty()) {
+        std::fwprintf(out, L"%-15ls %ls\n", L"format asked:", r.formatRequest.c_str());
+    }
     if (!r.bufferRequest.empty()) {
         std::fwprintf(out, L"%-15ls %ls\n", L"buffers asked:", r.bufferRequest.c_str());
     }
@@ -176,8 +179,9 @@ void PrintReport(std::FILE* out, const ProbeResult& r) {
     std::fwprintf(out, L"%-15ls %.3f s from Pause to Stop; %.3f s of stream received\n", L"run:",
                   r.wallSeconds, r.StreamSeconds());
     PrintCounts(out, r);
-    std::fwprintf(out, L"%-15ls %ls\n", L"all zero:",
-                  r.data.nonZeroBytes == 0 && r.data.bytes == r.analysis.bytes ? L"yes" : L"NO");
+    // Silence is the zero of the sample kind: 0x80 in every byte of unsigned 8-bit PCM.
+    std::fwprintf(out, L"%-15ls %ls\n", r.silence == 0 ? L"all zero:" : L"all 0x80:",
+                  r.data.notSilentBytes == 0 && r.data.bytes == r.analysis.bytes ? L"yes" : L"NO");
     PrintStamps(out, r);
     PrintTiming(out, r);
     PrintWav(out, r);

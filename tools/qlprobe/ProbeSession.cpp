@@ -70,6 +70,7 @@ void Drain(ProbeStream& stream, WavWriter* wav, HRESULT* wavResult, bool all) {
 void Describe(const ProbeGraph& graph, ProbeResult& result) {
     result.source = graph.SourceDescription();
     result.builder = graph.BuilderDescription();
+    result.formatRequest = graph.FormatRequestDescription();
     result.bufferRequest = graph.BufferRequestDescription();
     result.clock = graph.ClockDescription();
     result.measuringClock = graph.MeasuringClockDescription();
@@ -80,9 +81,10 @@ void Describe(const ProbeGraph& graph, ProbeResult& result) {
 
 HRESULT OpenWav(const ProbeGraph& graph, ProbeResult& result, WavWriter& wav) {
     if (result.options.wavPath.empty()) return S_OK;
-    const std::optional<WAVEFORMATEX> format = graph.ConnectedFormat();
+    const std::vector<uint8_t> block = graph.ConnectedFormatBlock();
     result.wavPath = result.options.wavPath;
-    result.wavResult = format ? wav.Open(result.wavPath, *format) : VFW_E_INVALIDMEDIATYPE;
+    result.wavResult = block.empty() ? VFW_E_INVALIDMEDIATYPE
+                                     : wav.Open(result.wavPath, block.data(), block.size());
     return result.wavResult;
 }
 
@@ -132,7 +134,7 @@ void Analyse(ProbeStreams& streams, int64_t frequency, ProbeResult& result) {
 }  // namespace
 
 bool ProbeResult::StreamChecksPass() const {
-    return analysis.buffers > 0 && streamsWithoutBuffers == 0 && data.nonZeroBytes == 0 &&
+    return analysis.buffers > 0 && streamsWithoutBuffers == 0 && data.notSilentBytes == 0 &&
            data.bytes == analysis.bytes && analysis.stamps.contiguous &&
            analysis.stamps.unstamped == 0;
 }
@@ -157,6 +159,7 @@ ProbeResult RunProbe(const ProbeOptions& options) {
         if (HRESULT hr = stream.graph.Build(&stream.recorder); FAILED(hr)) {
             result.source = stream.graph.SourceDescription();
             result.builder = stream.graph.BuilderDescription();
+            result.formatRequest = stream.graph.FormatRequestDescription();
             return Failed(std::move(result), StepOf(streams, i), hr);
         }
     }
@@ -166,6 +169,12 @@ ProbeResult RunProbe(const ProbeOptions& options) {
     }
     if (const std::optional<WAVEFORMATEX> format = first.ConnectedFormat()) {
         result.bytesPerSecond = format->nAvgBytesPerSec;
+        // Unsigned 8-bit PCM is silent at 0x80; every other kind at zero bytes.
+        const bool unsigned8 = format->wBitsPerSample == 8;
+        result.silence = unsigned8 ? 0x80 : 0x00;
+        for (const std::unique_ptr<ProbeStream>& stream : streams) {
+            stream->data.silence = result.silence;
+        }
     }
 
     const CpuTimes cpuBefore = ProcessCpu();

@@ -18,11 +18,12 @@ struct ProbeResult {
     HRESULT failure = S_OK;
 
     // Of the first stream; every stream is made the same way.
-    std::wstring source, builder, bufferRequest;
+    std::wstring source, builder, formatRequest, bufferRequest;
     std::wstring clock, measuringClock, mediaType;
     std::optional<ALLOCATOR_PROPERTIES> allocator;
     std::optional<REFERENCE_TIME> streamZero;
     uint32_t bytesPerSecond = 0;
+    uint8_t silence = 0;  // the connected format's silence byte
 
     double wallSeconds = 0;  // from Run to Stop, on the performance counter
     double cpuUserSeconds = 0, cpuKernelSeconds = 0;  // the whole process, over the same span
@@ -37,7 +38,7 @@ struct ProbeResult {
     HRESULT wavResult = S_OK;
 
     bool Failed() const { return !failedStep.empty(); }
-    // Every stream arrived and passed every check: data all zero, stamps contiguous.
+    // Every stream arrived and passed every check: data all silence, stamps contiguous.
     bool StreamChecksPass() const;
     // Stream time received, per stream.
     double StreamSeconds() const;

@@ -183,6 +183,7 @@ StreamAnalysis CombineStreams(const std::vector<StreamAnalysis>& streams) {
 
 void DataTally::Add(const uint8_t* data, size_t size) {
     bytes += size;
-    nonZeroBytes +=
-        static_cast<uint64_t>(std::count_if(data, data + size, [](uint8_t b) { return b != 0; }));
+    const uint8_t zero = silence;
+    notSilentBytes += static_cast<uint64_t>(
+        std::count_if(data, data + size, [zero](uint8_t b) { return b != zero; }));
 }

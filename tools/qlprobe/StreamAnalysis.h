@@ -1,5 +1,5 @@
 // What the probe concludes from the buffers it received: stamp contiguity, delivery lateness
-// against the measuring clock, drift, and whether the data was all zero. Pure computation on the
+// against the measuring clock, drift, and whether the data was all silence. Pure computation on the
 // main thread, after the graph has stopped (the data tally while it runs).
 #pragma once
 
@@ -62,13 +62,15 @@ StreamAnalysis AnalyseStream(const std::vector<BufferRecord>& records,
 // first and last buffer and the drift are the first stream's.
 StreamAnalysis CombineStreams(const std::vector<StreamAnalysis>& streams);
 
-// Counts the bytes of the received data and how many of them are not zero.
+// Counts the bytes of the received data and how many of them are not silence: `silence` in
+// every byte (0x80 for unsigned 8-bit PCM, 0 for the other kinds).
 struct DataTally {
+    uint8_t silence = 0;
     uint64_t bytes = 0;
-    uint64_t nonZeroBytes = 0;
+    uint64_t notSilentBytes = 0;
     void Add(const uint8_t* data, size_t size);
     void Add(const DataTally& other) {
         bytes += other.bytes;
-        nonZeroBytes += other.nonZeroBytes;
+        notSilentBytes += other.notSilentBytes;
     }
 };

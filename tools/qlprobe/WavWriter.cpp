@@ -1,6 +1,7 @@
 #include "WavWriter.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -21,33 +22,54 @@ void Put32(uint8_t* at, uint32_t value) {
 
 HRESULT WavWriter::Open(const std::wstring& path, const WAVEFORMATEX& format) {
     if (format.wFormatTag != WAVE_FORMAT_PCM) return E_INVALIDARG;
+    return Open(path, reinterpret_cast<const uint8_t*>(&format), sizeof(WAVEFORMAT) + 2);
+}
+
+HRESULT WavWriter::Open(const std::wstring& path, const uint8_t* block, size_t bytes) {
+    if (!block || bytes < sizeof(WAVEFORMAT) + 2) return E_INVALIDARG;
+    WAVEFORMATEX format{};
+    std::memcpy(&format, block, std::min(bytes, sizeof(format)));
+    uint32_t chunk = 0;
+    switch (format.wFormatTag) {
+        case WAVE_FORMAT_PCM:
+            chunk = sizeof(WAVEFORMAT) + 2;  // with the sample size, without cbSize
+            break;
+        case WAVE_FORMAT_IEEE_FLOAT:
+            chunk = sizeof(WAVEFORMATEX);
+            break;
+        case WAVE_FORMAT_EXTENSIBLE:
+            chunk = sizeof(WAVEFORMATEXTENSIBLE);
+            break;
+        default:
+            return E_INVALIDARG;
+    }
+    if (bytes < chunk) return E_INVALIDARG;
     Close();
     m_file.Reset(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!m_file) return HRESULT_FROM_WIN32(::GetLastError());
-    m_format = format;
+    std::memcpy(m_format, block, chunk);
+    if (chunk == sizeof(WAVEFORMATEX)) m_format[16] = m_format[17] = 0;  // no extra bytes
+    m_formatBytes = chunk;
     m_dataBytes = 0;
     m_truncated = false;
     return WriteHeader();
 }
 
 HRESULT WavWriter::WriteHeader() {
-    uint8_t header[kHeaderBytes];
+    uint8_t header[20 + sizeof(m_format) + 8];
     const uint32_t data = static_cast<uint32_t>(m_dataBytes);
-    // Chunk tags are four bytes, no terminator.
+    // Chunk tags are four bytes, no terminator. The format block's fields are little-endian
+    // already, as the file wants them.
     std::copy_n("RIFF", 4, header);
-    Put32(header + 4, 36 + data);
+    Put32(header + 4, 20 + m_formatBytes + data);
     std::copy_n("WAVEfmt ", 8, header + 8);
-    Put32(header + 16, 16);  // the PCM format chunk: WAVEFORMAT and the sample size
-    Put16(header + 20, m_format.wFormatTag);
-    Put16(header + 22, m_format.nChannels);
-    Put32(header + 24, m_format.nSamplesPerSec);
-    Put32(header + 28, m_format.nAvgBytesPerSec);
-    Put16(header + 32, m_format.nBlockAlign);
-    Put16(header + 34, m_format.wBitsPerSample);
-    std::copy_n("data", 4, header + 36);
-    Put32(header + 40, data);
-    return WriteAll(header, sizeof(header));
+    Put32(header + 16, m_formatBytes);
+    std::copy_n(m_format, m_formatBytes, header + 20);
+    uint8_t* const dataChunk = header + 20 + m_formatBytes;
+    std::copy_n("data", 4, dataChunk);
+    Put32(dataChunk + 4, data);
+    return WriteAll(header, 28 + m_formatBytes);
 }
 
 HRESULT WavWriter::Append(const uint8_t* data, size_t bytes) {

@@ -1,6 +1,7 @@
 // qlprobe: runs the QL Silence Filter in a DirectShow graph as a host would and reports what
 // arrived. See ProbeUsage() for the command line and the exit codes.
 #include "ComInit.h"
+#include "ProbeGraph.h"
 #include "ProbeOptions.h"
 #include "ProbeReport.h"
 #include "ProbeSession.h"
@@ -9,10 +10,28 @@
 #include <objbase.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
 enum ExitCode { kOk = 0, kUsage = 1, kGraphFailed = 2, kStreamCheckFailed = 3 };
+
+// The pin's capabilities in the order a host reads them.
+int ListFormats(const ProbeOptions& options) {
+    ProbeGraph graph(options);
+    std::vector<std::wstring> lines;
+    const HRESULT hr = graph.ListFormats(&lines);
+    if (FAILED(hr)) {
+        std::fwprintf(stderr, L"qlprobe: FAILED to %ls (0x%08lX)\n", graph.FailedStep().c_str(),
+                      static_cast<unsigned long>(hr));
+        return kGraphFailed;
+    }
+    std::fwprintf(stdout, L"%zu capabilities of the pin, through IAMStreamConfig::GetStreamCaps:\n",
+                  lines.size());
+    for (const std::wstring& line : lines) std::fwprintf(stdout, L"%ls\n", line.c_str());
+    return kOk;
+}
 
 }  // namespace
 
@@ -32,6 +51,7 @@ int wmain(int argc, wchar_t** argv) {
                       static_cast<unsigned long>(com.Result()));
         return kGraphFailed;
     }
+    if (parsed.options.listFormats) return ListFormats(parsed.options);
     const ProbeResult result = RunProbe(parsed.options);
     PrintReport(stdout, result);
     std::fflush(stdout);

@@ -1,0 +1,374 @@
+// The format table in Wine's filter graph: every format connects and streams its own silence
+// with exact stamps, SetFormat's rules on an unconnected and a connected pin, a capture host
+// that picks a format by its fields, stamps past 2^32 bytes, and the frames-per-buffer control
+// in a format other than the default.
+#include "FilterTestSupport.h"
+#include "GraphHelpers.h"
+#include "WideArithmetic.h"
+
+#include <qedit.h>
+#include <uuids.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+using Pin = CQLSilenceSourceOutputPin;
+
+constexpr DWORD kHangBoundMs = 20000;  // only a hang exceeds it
+// Stream time zero this far in the past: every buffer is due at once, nothing is paced.
+constexpr REFERENCE_TIME kLongAgo = 10LL * 3600 * 10000000;
+
+std::string Name(const PcmFormat& f) {
+    return std::to_string(f.framesPerSecond) + "/" + std::to_string(f.channels) + "/" +
+           std::to_string(f.bitsPerSample) + (f.isFloat ? "f" : "");
+}
+
+CMediaType TypeOf(const PcmFormat& f) {
+    CMediaType mt;
+    EXPECT_EQ(MakeSilenceMediaType(f, &mt), S_OK);
+    return mt;
+}
+
+// bytes x 10 000 000 / bytesPerSecond, in wide arithmetic.
+REFERENCE_TIME ExactPosition(uint64_t bytes, uint32_t bytesPerSecond) {
+    return static_cast<REFERENCE_TIME>(ql_test::MulDivSaturated(bytes, 10000000u, bytesPerSecond));
+}
+
+// The buffers hold the format's silence in `bytes` each, and each starts at the exact position
+// of the bytes before it (from `first`). Buffers of the default format end 10 ms after their
+// start, as they always have; those of the others where the next one starts.
+void ExpectExactSilence(const std::vector<ReceivedSample>& samples, const PcmFormat& f, long bytes,
+                        uint64_t first = 0) {
+    const uint32_t rate = f.BytesPerSecond();
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const ReceivedSample& s = samples[i];
+        const uint64_t before = first + i * static_cast<uint64_t>(bytes);
+        ASSERT_EQ(s.timeResult, S_OK) << i;
+        ASSERT_EQ(s.length, bytes) << i;
+        ASSERT_TRUE(s.uniform) << i;
+        ASSERT_EQ(s.firstByte, f.SilenceByte()) << i;
+        ASSERT_EQ(s.start, ExactPosition(before, rate)) << i;
+        const REFERENCE_TIME stop =
+            f == kSilenceFormat ? s.start + Pin::kBufferDuration
+                                : ExactPosition(before + static_cast<uint64_t>(bytes), rate);
+        ASSERT_EQ(s.stop, stop) << i;
+    }
+}
+
+class SilenceFormatStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override { NewFilter(); }
+    void TearDown() override {
+        m_graph->Stop();
+        m_graph.reset();
+        m_created = {};
+        EXPECT_EQ(CBaseObject::ObjectsActive(), 0);
+    }
+    void NewFilter() {
+        m_graph = std::make_unique<TestGraph>();
+        m_collector.Clear();
+        m_created = CreateSilenceFilter();
+        ASSERT_TRUE(m_created.filter);
+    }
+    Pin* OutPin() const { return m_created.object->OutputPin(); }
+    template <class I>
+    ComPtr<I> PinAs() {
+        ComPtr<I> face;
+        EXPECT_EQ(static_cast<IPin*>(OutPin())->QueryInterface(__uuidof(I), face.PutVoid()), S_OK);
+        return face;
+    }
+    HRESULT SetFormat(const PcmFormat& f) {
+        CMediaType mt = TypeOf(f);
+        return PinAs<IAMStreamConfig>()->SetFormat(&mt);
+    }
+    CMediaType Connection() {
+        AM_MEDIA_TYPE mt{};
+        EXPECT_EQ(OutPin()->ConnectionMediaType(&mt), S_OK);
+        CMediaType copy(mt);
+        FreeMediaType(mt);
+        return copy;
+    }
+    ComPtr<IPin> Peer() {
+        ComPtr<IPin> peer;
+        OutPin()->ConnectedTo(peer.Put());
+        return peer;
+    }
+    // Runs the graph with its time zero long past on the filter's clock, so that nothing waits,
+    // until `count` buffers arrived.
+    void RunUnpaced(size_t count) {
+        ComPtr<IReferenceClock> clock;
+        ASSERT_EQ(m_created.filter.As(&clock), S_OK);
+        ASSERT_EQ(m_graph->SetClock(clock.Get()), S_OK);
+        ComPtr<IMediaFilter> graphFilter;
+        ASSERT_EQ(ComPtr<IGraphBuilder>(m_graph->Graph()).As(&graphFilter), S_OK);
+        ASSERT_HRESULT_SUCCEEDED(graphFilter->Pause());
+        REFERENCE_TIME now = 0;
+        ASSERT_EQ(clock->GetTime(&now), S_OK);
+        ASSERT_HRESULT_SUCCEEDED(graphFilter->Run(now - kLongAgo));
+        ASSERT_TRUE(m_collector.WaitFor(count, kHangBoundMs));
+        ASSERT_EQ(m_graph->Stop(), S_OK);
+    }
+    void RunPaced(size_t count) {
+        ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+        ASSERT_TRUE(m_collector.WaitFor(count, kHangBoundMs));
+        ASSERT_EQ(m_graph->Stop(), S_OK);
+    }
+
+    ComInit m_com;
+    CreatedFilter m_created;
+    std::unique_ptr<TestGraph> m_graph;
+    SampleCollector m_collector;
+};
+
+}  // namespace
+
+// Half the formats are chosen through SetFormat and connected without a type; the other half
+// are named by the connecting graph itself while the pin offers the whole table.
+TEST_F(SilenceFormatStreamTest, EveryFormatConnectsAndStreamsItsSilenceWithExactStamps) {
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
+    const ComPtr<IPin> grabberIn = FindPinByDirection(m_graph->Grabber(), PINDIR_INPUT);
+    IPin* pin = OutPin();
+    for (size_t i = 0; i < kSilenceFormats.size(); ++i) {
+        const PcmFormat& f = kSilenceFormats[i];
+        SCOPED_TRACE(Name(f));
+        ASSERT_EQ(m_graph->Graph()->Disconnect(grabberIn.Get()), S_OK);
+        ASSERT_EQ(m_graph->Graph()->Disconnect(pin), S_OK);
+        CMediaType type = TypeOf(f);
+        const bool chosen = i % 2 == 0;
+        if (chosen) {
+            ASSERT_EQ(SetFormat(f), S_OK);
+            ASSERT_EQ(m_graph->Graph()->ConnectDirect(pin, grabberIn.Get(), nullptr), S_OK);
+        } else {
+            ASSERT_EQ(PinAs<IAMStreamConfig>()->SetFormat(nullptr), S_OK);
+            ASSERT_EQ(m_graph->Graph()->ConnectDirect(pin, grabberIn.Get(), &type), S_OK);
+        }
+        ASSERT_TRUE(Connection() == type);
+        EXPECT_EQ(OutPin()->BufferBytes(), f.DefaultBufferBytes());
+        m_collector.Clear();
+        RunUnpaced(4);
+        ExpectExactSilence(m_collector.Samples(), f, static_cast<long>(f.DefaultBufferBytes()));
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST_F(SilenceFormatStreamTest, UnconnectedPinOffersAndAcceptsOnlyTheChosenFormat) {
+    const ComPtr<IAMStreamConfig> config = PinAs<IAMStreamConfig>();
+    const PcmFormat mono44{1, 16, 44100};
+    const CMediaType chosen = TypeOf(mono44);
+    const CMediaType byDefault = TypeOf(kSilenceFormat);
+    struct Step {
+        const char* what;
+        const PcmFormat* format;  // null: SetFormat(NULL)
+        const CMediaType* current;
+        int offered;
+        uint32_t bufferBytes;
+    } steps[] = {
+        {"a format of the table", &mono44, &chosen, 1, 882},
+        {"null: the whole table again", nullptr, &byDefault,
+         static_cast<int>(kSilenceFormats.size()), 1920},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        CMediaType type;
+        if (s.format) type = TypeOf(*s.format);
+        ASSERT_EQ(config->SetFormat(s.format ? &type : nullptr), S_OK);
+        AM_MEDIA_TYPE* current = nullptr;
+        ASSERT_EQ(config->GetFormat(&current), S_OK);
+        EXPECT_TRUE(CMediaType(*current) == *s.current);
+        DeleteMediaType(current);
+        CMediaType first, last, past;
+        ASSERT_EQ(OutPin()->GetMediaType(0, &first), S_OK);
+        EXPECT_TRUE(first == *s.current);
+        EXPECT_EQ(OutPin()->GetMediaType(s.offered - 1, &last), S_OK);
+        EXPECT_EQ(OutPin()->GetMediaType(s.offered, &past), VFW_S_NO_MORE_ITEMS);
+        EXPECT_EQ(OutPin()->CheckMediaType(&chosen), S_OK);
+        EXPECT_EQ(OutPin()->CheckMediaType(&byDefault), s.format ? E_FAIL : S_OK);
+        EXPECT_EQ(OutPin()->BufferBytes(), s.bufferBytes);
+    }
+
+    // Paused, even an unconnected pin keeps its choice.
+    ASSERT_HRESULT_SUCCEEDED(m_created.filter->Pause());
+    CMediaType other = chosen;
+    EXPECT_EQ(config->SetFormat(&other), VFW_E_NOT_STOPPED);
+    EXPECT_EQ(config->SetFormat(nullptr), S_OK);  // what it offers already
+    CMediaType second;
+    EXPECT_EQ(OutPin()->GetMediaType(1, &second), S_OK);
+    ASSERT_EQ(m_created.filter->Stop(), S_OK);
+}
+
+TEST_F(SilenceFormatStreamTest, ConnectedPinReconnectsOnlyWhenStoppedAndThePeerAccepts) {
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
+    const ComPtr<IAMStreamConfig> config = PinAs<IAMStreamConfig>();
+    const ComPtr<IPin> peer = Peer();
+    const CMediaType byDefault = TypeOf(kSilenceFormat);
+
+    // Refused: nothing changes, neither the connection nor what the pin offers.
+    CMediaType badRate = TypeOf({2, 16, 44100});
+    reinterpret_cast<WAVEFORMATEX*>(badRate.pbFormat)->nAvgBytesPerSec = 192000;
+    CMediaType badMask = TypeOf({6, 24, 96000});
+    reinterpret_cast<WAVEFORMATEXTENSIBLE*>(badMask.pbFormat)->dwChannelMask = 0x3;
+    CMediaType mono = TypeOf({1, 16, 44100});
+    CMediaType floats = TypeOf({2, 32, 48000, true});
+    struct Refusal {
+        const char* what;
+        FILTER_STATE state;
+        bool pcmOnlyPeer;  // the grabber accepts integer PCM only
+        CMediaType* type;
+        HRESULT expected;
+    } refusals[] = {
+        {"inconsistent byte rate", State_Stopped, false, &badRate, VFW_E_INVALIDMEDIATYPE},
+        {"mask against channels", State_Stopped, false, &badMask, VFW_E_INVALIDMEDIATYPE},
+        {"running", State_Running, false, &mono, VFW_E_NOT_STOPPED},
+        {"paused", State_Paused, false, &mono, VFW_E_NOT_STOPPED},
+        {"a peer that refuses", State_Stopped, true, &floats, VFW_E_TYPE_NOT_ACCEPTED},
+    };
+    const ComPtr<ISampleGrabber> grabber = [&] {
+        ComPtr<ISampleGrabber> g;
+        m_graph->Grabber()->QueryInterface(IID_ISampleGrabber, g.PutVoid());
+        return g;
+    }();
+    ASSERT_TRUE(grabber);
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        AM_MEDIA_TYPE pcmOnly{};
+        pcmOnly.majortype = MEDIATYPE_Audio;
+        pcmOnly.subtype = r.pcmOnlyPeer ? MEDIASUBTYPE_PCM : GUID_NULL;
+        ASSERT_EQ(grabber->SetMediaType(&pcmOnly), S_OK);
+        if (r.state == State_Running) {
+            ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+        } else if (r.state == State_Paused) {
+            ASSERT_HRESULT_SUCCEEDED(m_graph->Pause());
+        }
+        EXPECT_EQ(config->SetFormat(r.type), r.expected);
+        ASSERT_EQ(m_graph->Stop(), S_OK);
+        EXPECT_EQ(Peer(), peer);
+        EXPECT_TRUE(Connection() == byDefault);
+        CMediaType second;
+        EXPECT_EQ(OutPin()->GetMediaType(1, &second), S_OK);  // still the whole table
+        EXPECT_EQ(OutPin()->BufferBytes(), 1920u);
+    }
+    AM_MEDIA_TYPE any{};
+    any.majortype = MEDIATYPE_Audio;
+    ASSERT_EQ(grabber->SetMediaType(&any), S_OK);
+
+    // Accepted while stopped: the same peer, the new type, and a stream in it. The graph may
+    // reconnect on a thread of its own, after SetFormat has returned.
+    ASSERT_EQ(config->SetFormat(&mono), S_OK);
+    const ULONGLONG asked = ::GetTickCount64();
+    auto connectedWithMono = [&] {
+        AM_MEDIA_TYPE now{};
+        if (OutPin()->ConnectionMediaType(&now) != S_OK) return false;
+        const bool same = CMediaType(now) == mono;
+        FreeMediaType(now);
+        return same;
+    };
+    while (!connectedWithMono() && ::GetTickCount64() - asked < kHangBoundMs) ::Sleep(10);
+    EXPECT_EQ(Peer(), peer);
+    EXPECT_TRUE(Connection() == mono);
+    AM_MEDIA_TYPE* current = nullptr;
+    ASSERT_EQ(config->GetFormat(&current), S_OK);
+    EXPECT_TRUE(CMediaType(*current) == mono);
+    DeleteMediaType(current);
+    EXPECT_EQ(OutPin()->BufferBytes(), 882u);
+    RunPaced(5);
+    ExpectExactSilence(m_collector.Samples(), {1, 16, 44100}, 882);
+
+    // Null: the whole table offered again; the connection, a type of it, stays.
+    ASSERT_EQ(config->SetFormat(nullptr), S_OK);
+    EXPECT_EQ(Peer(), peer);
+    EXPECT_TRUE(Connection() == mono);
+    CMediaType second;
+    EXPECT_EQ(OutPin()->GetMediaType(1, &second), S_OK);
+}
+
+// As a recording program does it: read the capabilities, take the first whose format has the
+// fields the user gave (16 kHz, one channel), set it, ask for 50 ms buffers of it, and let the
+// capture graph builder render the pin.
+TEST_F(SilenceFormatStreamTest, CaptureHostPicksAFormatByItsFieldsAndRecordsIt) {
+    const ComPtr<IAMStreamConfig> config = PinAs<IAMStreamConfig>();
+    int count = 0, size = 0;
+    ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+    ASSERT_EQ(size, static_cast<int>(sizeof(AUDIO_STREAM_CONFIG_CAPS)));
+    AM_MEDIA_TYPE* picked = nullptr;
+    for (int i = 0; i < count && !picked; ++i) {
+        AM_MEDIA_TYPE* type = nullptr;
+        AUDIO_STREAM_CONFIG_CAPS caps{};
+        ASSERT_EQ(config->GetStreamCaps(i, &type, reinterpret_cast<BYTE*>(&caps)), S_OK);
+        const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat);
+        if (wave->nSamplesPerSec == 16000 && wave->nChannels == 1) {
+            picked = type;
+        } else {
+            DeleteMediaType(type);
+        }
+    }
+    ASSERT_NE(picked, nullptr);
+    const CMediaType chosen(*picked);
+    ASSERT_EQ(config->SetFormat(picked), S_OK);
+    DeleteMediaType(picked);
+
+    AM_MEDIA_TYPE* format = nullptr;
+    ASSERT_EQ(config->GetFormat(&format), S_OK);
+    const LONG fiftyMs = static_cast<LONG>(
+        reinterpret_cast<const WAVEFORMATEX*>(format->pbFormat)->nAvgBytesPerSec / 20);
+    DeleteMediaType(format);
+    EXPECT_EQ(fiftyMs, 1600);  // 16 000 frames of 2 bytes a second
+    const ALLOCATOR_PROPERTIES asked{-1, fiftyMs, -1, -1};
+    ASSERT_EQ(PinAs<IAMBufferNegotiation>()->SuggestAllocatorProperties(&asked), S_OK);
+
+    ASSERT_EQ(m_graph->BuildAsCaptureHost(m_created.filter.Get(), &m_collector), S_OK);
+    EXPECT_TRUE(Connection() == chosen);
+    RunPaced(6);
+    ExpectExactSilence(m_collector.Samples(), {1, 16, 16000}, fiftyMs);
+}
+
+// Run without a graph clock, so that the pin paces itself from its first buffer instead of
+// waiting hours for the graph's stream time to reach the position.
+TEST_F(SilenceFormatStreamTest, StampsStayExactPastFourGibibytesAtAnyRate) {
+    constexpr uint64_t kWrap = uint64_t(1) << 32;
+    for (const PcmFormat& f : {PcmFormat{2, 16, 44100}, PcmFormat{1, 8, 11025}}) {
+        SCOPED_TRACE(Name(f));
+        NewFilter();
+        ASSERT_EQ(SetFormat(f), S_OK);
+        ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
+        ASSERT_EQ(m_graph->SetClock(nullptr), S_OK);
+        const uint32_t bytes = f.DefaultBufferBytes();
+        // Five buffers short, and frames that are no whole number of 100-ns units.
+        const uint64_t first = kWrap - 5 * uint64_t{bytes} + 3 * uint64_t{f.BlockAlign()};
+        // Pause starts the activation (position 0) and its thread, which waits for Run.
+        ASSERT_HRESULT_SUCCEEDED(m_graph->Pause());
+        OutPin()->SetBytesDelivered(first);
+        RunPaced(12);
+        ExpectExactSilence(m_collector.Samples(), f, static_cast<long>(bytes), first);
+        EXPECT_GT(m_collector.Samples()[5].start, ExactPosition(kWrap, f.BytesPerSecond()));
+    }
+}
+
+TEST_F(SilenceFormatStreamTest, FramesPerBufferCountFramesOfTheChosenFormat) {
+    const PcmFormat surround{6, 24, 96000};  // 18 bytes a frame
+    ASSERT_EQ(SetFormat(surround), S_OK);
+    EXPECT_EQ(OutPin()->BufferBytes(), 960u * 18);  // 10 ms
+    // A suggested size is rounded down to whole frames of this format too.
+    const ALLOCATOR_PROPERTIES thousandBytes{-1, 1000, -1, -1};
+    ASSERT_EQ(PinAs<IAMBufferNegotiation>()->SuggestAllocatorProperties(&thousandBytes), S_OK);
+    EXPECT_EQ(OutPin()->BufferBytes(), 990u);
+    ComPtr<IQeloFilterInterface> control;
+    ASSERT_EQ(m_created.filter.As(&control), S_OK);
+    ASSERT_EQ(control->SetProperty(3, 1000, 0), S_OK);
+    EXPECT_EQ(OutPin()->BufferBytes(), 18000u);
+
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
+    RunPaced(6);
+    // 1000 frames are 10.41666 ms: the stamps follow the bytes, not a rounded step.
+    ExpectExactSilence(m_collector.Samples(), surround, 18000);
+
+    // Back to the default format: the frames set are kept.
+    ASSERT_EQ(m_graph->Graph()->Disconnect(Peer().Get()), S_OK);
+    ASSERT_EQ(m_graph->Graph()->Disconnect(OutPin()), S_OK);
+    ASSERT_EQ(PinAs<IAMStreamConfig>()->SetFormat(nullptr), S_OK);
+    EXPECT_EQ(OutPin()->BufferBytes(), 4000u);
+}

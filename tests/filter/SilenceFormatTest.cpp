@@ -1,0 +1,262 @@
+// The format table on its own: what it holds and in which order, how each entry is described,
+// which types it recognises, and the arithmetic every format's stream is built from.
+#include "QLSilenceSourceOutputPin.h"
+#include "SilenceFormat.h"
+
+#include "MediaType.h"
+
+#include <uuids.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <set>
+#include <tuple>
+
+namespace {
+
+const PcmFormat* Find(uint32_t rate, uint16_t channels, uint16_t bits, bool isFloat = false) {
+    for (const PcmFormat& f : kSilenceFormats) {
+        if (f == PcmFormat{channels, bits, rate, isFloat}) return &f;
+    }
+    return nullptr;
+}
+
+WAVEFORMATEXTENSIBLE BlockOf(const CMediaType& mt) {
+    WAVEFORMATEXTENSIBLE block;
+    std::memset(&block, 0, sizeof(block));
+    std::memcpy(&block, mt.pbFormat, std::min<size_t>(mt.cbFormat, sizeof(block)));
+    return block;
+}
+
+}  // namespace
+
+TEST(SilenceFormatTable, HoldsEveryRateChannelCountAndSampleOnceDefaultFirst) {
+    EXPECT_EQ(kSilenceFormats.size(), 11u * 5u * 5u);
+    EXPECT_TRUE(kSilenceFormats[0] == kSilenceFormat);
+    std::set<std::tuple<uint32_t, uint16_t, uint16_t, bool>> seen;
+    for (const PcmFormat& f : kSilenceFormats) {
+        EXPECT_TRUE(seen.insert({f.framesPerSecond, f.channels, f.bitsPerSample, f.isFloat}).second)
+            << f.framesPerSecond << "/" << f.channels << "/" << f.bitsPerSample;
+    }
+    for (uint32_t rate : {8000u, 11025u, 16000u, 22050u, 32000u, 44100u, 48000u, 88200u, 96000u,
+                          176400u, 192000u}) {
+        for (uint16_t channels : {1, 2, 4, 6, 8}) {
+            EXPECT_NE(Find(rate, channels, 8), nullptr) << rate << "/" << channels;
+            EXPECT_NE(Find(rate, channels, 16), nullptr) << rate << "/" << channels;
+            EXPECT_NE(Find(rate, channels, 24), nullptr) << rate << "/" << channels;
+            EXPECT_NE(Find(rate, channels, 32), nullptr) << rate << "/" << channels;
+            EXPECT_NE(Find(rate, channels, 32, true), nullptr) << rate << "/" << channels;
+        }
+    }
+}
+
+// A capture host matches the fields it was given against the entries in order and takes the
+// first that fits; the fields it left open must come out as the default's.
+TEST(SilenceFormatTable, FirstEntryFittingSomeFieldsHasTheDefaultsForTheRest) {
+    struct Case {
+        uint32_t rate;  // 0: not named
+        uint16_t channels;
+        uint16_t bits;
+        PcmFormat expected;
+    } cases[] = {
+        {0, 0, 0, {2, 16, 48000}},     {44100, 0, 0, {2, 16, 44100}},
+        {8000, 0, 0, {2, 16, 8000}},   {0, 1, 0, {1, 16, 48000}},
+        {0, 8, 0, {8, 16, 48000}},     {0, 0, 24, {2, 24, 48000}},
+        {0, 0, 8, {2, 8, 48000}},      {0, 0, 32, {2, 32, 48000}},  // integer before float
+        {16000, 1, 0, {1, 16, 16000}}, {96000, 0, 24, {2, 24, 96000}},
+        {0, 6, 32, {6, 32, 48000}},    {192000, 8, 32, {8, 32, 192000}},
+        {11025, 1, 8, {1, 8, 11025}},
+    };
+    for (const Case& c : cases) {
+        const PcmFormat* first = nullptr;
+        for (const PcmFormat& f : kSilenceFormats) {
+            if ((c.rate && f.framesPerSecond != c.rate) ||
+                (c.channels && f.channels != c.channels) || (c.bits && f.bitsPerSample != c.bits)) {
+                continue;
+            }
+            first = &f;
+            break;
+        }
+        ASSERT_NE(first, nullptr) << c.rate << "/" << c.channels << "/" << c.bits;
+        EXPECT_TRUE(*first == c.expected)
+            << c.rate << "/" << c.channels << "/" << c.bits << " gave " << first->framesPerSecond
+            << "/" << first->channels << "/" << first->bitsPerSample;
+    }
+}
+
+TEST(SilenceFormatTable, EachEntryIsDescribedAsWindowsAudioDescribesIt) {
+    struct Case {
+        PcmFormat format;
+        ULONG blockBytes;
+        WORD tag;
+        const GUID* subtype;
+        DWORD mask;  // extensible only
+    } cases[] = {
+        {{2, 16, 48000}, 18, WAVE_FORMAT_PCM, &MEDIASUBTYPE_PCM, 0},
+        {{1, 8, 8000}, 18, WAVE_FORMAT_PCM, &MEDIASUBTYPE_PCM, 0},
+        {{2, 32, 48000, true}, 18, WAVE_FORMAT_IEEE_FLOAT, &MEDIASUBTYPE_IEEE_FLOAT, 0},
+        {{1, 32, 16000, true}, 18, WAVE_FORMAT_IEEE_FLOAT, &MEDIASUBTYPE_IEEE_FLOAT, 0},
+        {{1, 24, 48000}, 40, WAVE_FORMAT_EXTENSIBLE, &MEDIASUBTYPE_PCM, 0x4},
+        {{2, 32, 44100}, 40, WAVE_FORMAT_EXTENSIBLE, &MEDIASUBTYPE_PCM, 0x3},
+        {{4, 16, 48000}, 40, WAVE_FORMAT_EXTENSIBLE, &MEDIASUBTYPE_PCM, 0x33},
+        {{6, 24, 96000}, 40, WAVE_FORMAT_EXTENSIBLE, &MEDIASUBTYPE_PCM, 0x3F},
+        {{8, 32, 192000, true}, 40, WAVE_FORMAT_EXTENSIBLE, &MEDIASUBTYPE_IEEE_FLOAT, 0x63F},
+        {{4, 8, 22050}, 40, WAVE_FORMAT_EXTENSIBLE, &MEDIASUBTYPE_PCM, 0x33},
+    };
+    for (const Case& c : cases) {
+        const PcmFormat& f = c.format;
+        SCOPED_TRACE(std::to_string(f.framesPerSecond) + "/" + std::to_string(f.channels) + "/" +
+                     std::to_string(f.bitsPerSample) + (f.isFloat ? "f" : ""));
+        CMediaType mt;
+        ASSERT_EQ(MakeSilenceMediaType(f, &mt), S_OK);
+        EXPECT_TRUE(IsEqualGUID(mt.majortype, MEDIATYPE_Audio));
+        EXPECT_TRUE(IsEqualGUID(mt.subtype, *c.subtype));
+        EXPECT_TRUE(IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx));
+        ASSERT_EQ(mt.cbFormat, c.blockBytes);
+        const WAVEFORMATEXTENSIBLE block = BlockOf(mt);
+        EXPECT_EQ(block.Format.wFormatTag, c.tag);
+        EXPECT_EQ(block.Format.cbSize, c.blockBytes - 18);
+        if (c.blockBytes == 40) {
+            EXPECT_EQ(block.Samples.wValidBitsPerSample, f.bitsPerSample);
+            EXPECT_EQ(block.dwChannelMask, c.mask);
+            EXPECT_TRUE(IsEqualGUID(block.SubFormat, *c.subtype));
+        }
+    }
+    // Every entry: consistent figures, and found again as itself.
+    for (size_t i = 0; i < kSilenceFormats.size(); ++i) {
+        const PcmFormat& f = kSilenceFormats[i];
+        CMediaType mt;
+        ASSERT_EQ(MakeSilenceMediaType(f, &mt), S_OK) << i;
+        const WAVEFORMATEXTENSIBLE block = BlockOf(mt);
+        EXPECT_EQ(block.Format.nBlockAlign, f.channels * f.bitsPerSample / 8) << i;
+        EXPECT_EQ(block.Format.nAvgBytesPerSec, f.framesPerSecond * block.Format.nBlockAlign) << i;
+        EXPECT_EQ(FindSilenceFormat(mt), std::optional<size_t>(i)) << i;
+    }
+}
+
+TEST(SilenceFormatTable, TypesThatAreNotExactlyAnEntryAreNotFound) {
+    using Change = void (*)(CMediaType & mt, WAVEFORMATEXTENSIBLE & block);
+    struct Case {
+        const char* what;
+        PcmFormat format;
+        Change change;
+    } cases[] = {
+        {"block align",
+         {2, 16, 44100},
+         [](CMediaType&, WAVEFORMATEXTENSIBLE& b) { b.Format.nBlockAlign = 2; }},
+        {"byte rate",
+         {2, 16, 44100},
+         [](CMediaType&, WAVEFORMATEXTENSIBLE& b) { b.Format.nAvgBytesPerSec = 192000; }},
+        {"a rate off the table",
+         {2, 16, 44100},
+         [](CMediaType&, WAVEFORMATEXTENSIBLE& b) {
+             b.Format.nSamplesPerSec = 12000;
+             b.Format.nAvgBytesPerSec = 48000;
+         }},
+        {"valid bits",
+         {6, 24, 96000},
+         [](CMediaType&, WAVEFORMATEXTENSIBLE& b) { b.Samples.wValidBitsPerSample = 20; }},
+        {"mask against channels",
+         {6, 24, 96000},
+         [](CMediaType&, WAVEFORMATEXTENSIBLE& b) { b.dwChannelMask = 0x63F; }},
+        {"extension size",
+         {6, 24, 96000},
+         [](CMediaType&, WAVEFORMATEXTENSIBLE& b) { b.Format.cbSize = 0; }},
+        {"float subformat under PCM",
+         {6, 24, 96000},
+         [](CMediaType&, WAVEFORMATEXTENSIBLE& b) { b.SubFormat = MEDIASUBTYPE_IEEE_FLOAT; }},
+        {"PCM subtype for float",
+         {2, 32, 48000, true},
+         [](CMediaType& mt, WAVEFORMATEXTENSIBLE&) { mt.SetSubtype(&MEDIASUBTYPE_PCM); }},
+        {"video",
+         {2, 16, 48000},
+         [](CMediaType& mt, WAVEFORMATEXTENSIBLE&) { mt.SetType(&MEDIATYPE_Video); }},
+        {"short block",
+         {6, 24, 96000},
+         [](CMediaType& mt, WAVEFORMATEXTENSIBLE&) { mt.cbFormat = 18; }},
+    };
+    for (const Case& c : cases) {
+        CMediaType mt;
+        ASSERT_EQ(MakeSilenceMediaType(c.format, &mt), S_OK) << c.what;
+        WAVEFORMATEXTENSIBLE block = BlockOf(mt);
+        c.change(mt, block);
+        ASSERT_TRUE(mt.SetFormat(reinterpret_cast<const BYTE*>(&block), mt.cbFormat)) << c.what;
+        EXPECT_EQ(FindSilenceFormat(mt), std::nullopt) << c.what;
+    }
+    CMediaType mt;
+    ASSERT_EQ(MakeSilenceMediaType(&mt), S_OK);
+    AM_MEDIA_TYPE missing = mt;  // a shallow copy that declares a block it does not have
+    missing.pbFormat = nullptr;
+    EXPECT_EQ(FindSilenceFormat(missing), std::nullopt);
+}
+
+TEST(SilenceFormatTable, BufferSilenceAndFrameArithmeticOfEachKind) {
+    struct Case {
+        PcmFormat format;
+        uint32_t defaultBufferBytes;  // 10 ms in whole frames, truncated
+        uint8_t silence;
+        uint32_t bytesOf480Frames;
+    } cases[] = {
+        {{2, 16, 48000}, 1920, 0x00, 1920},    {{2, 16, 44100}, 1764, 0x00, 1920},
+        {{1, 8, 8000}, 80, 0x80, 480},         {{1, 8, 11025}, 110, 0x80, 480},
+        {{2, 16, 22050}, 880, 0x00, 1920},     {{6, 24, 96000}, 17280, 0x00, 8640},
+        {{8, 32, 192000}, 61440, 0x00, 15360}, {{2, 32, 48000, true}, 3840, 0x00, 3840},
+        {{4, 8, 176400}, 7056, 0x80, 1920},
+    };
+    for (const Case& c : cases) {
+        const PcmFormat& f = c.format;
+        EXPECT_EQ(f.DefaultBufferBytes(), c.defaultBufferBytes) << f.framesPerSecond;
+        EXPECT_EQ(f.DefaultBufferBytes() % f.BlockAlign(), 0u) << f.framesPerSecond;
+        EXPECT_EQ(f.SilenceByte(), c.silence) << f.framesPerSecond;
+        EXPECT_EQ(FramesToBytes(480, f), c.bytesOf480Frames) << f.framesPerSecond;
+    }
+}
+
+TEST(SilenceFormatTable, StreamPositionIsTheExactQuotientForAnyRateAndCount) {
+    struct Case {
+        uint32_t bytesPerSecond;
+        uint64_t bytes;
+        REFERENCE_TIME position;
+    } cases[] = {
+        {176400, 1, 56},  // 44.1 kHz stereo 16-bit
+        {176400, 1764, 100000},
+        {176400, 4294967296ull, 243478871655},  // 2^32 bytes, no wrap
+        {176400, 4294967297ull, 243478871712},
+        {11025, 1, 907},  // 11 025 Hz mono 8-bit
+        {11025, 110, 99773},
+        {11025, 4294967295ull, 3895661945578},
+        {11025, 4294967296ull, 3895661946485},
+        {1536000, 4294967296ull, 27962026666},       // 192 kHz 8 channels 8-bit
+        {6144000, 1099511627779ull, 1789569706671},  // 192 kHz 8 channels 32-bit, 2^40 bytes
+        {192000, 192000ull * 86400 * 365, 315360000000000},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(StreamPositionOf(c.bytes, c.bytesPerSecond), c.position)
+            << c.bytesPerSecond << " " << c.bytes;
+    }
+}
+
+TEST(SilenceFormatChoice, WhatSetFormatDoesInEachState) {
+    using Pin = CQLSilenceSourceOutputPin;
+    using Change = Pin::FormatChange;
+    struct Case {
+        const char* what;
+        bool offerChanges, connected, connectionFits, stopped;
+        Change expected;
+    } cases[] = {
+        {"no change, running", false, true, true, false, Change::Take},
+        {"unconnected, stopped", true, false, false, true, Change::Take},
+        {"unconnected, paused", true, false, false, false, Change::NotStopped},
+        {"connection fits, running", true, true, true, false, Change::Take},
+        {"connection fits, stopped", true, true, true, true, Change::Take},
+        {"connection does not fit, stopped", true, true, false, true, Change::Reconnect},
+        {"connection does not fit, running", true, true, false, false, Change::NotStopped},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Pin::DecideFormatChange(c.offerChanges, c.connected, c.connectionFits, c.stopped),
+                  c.expected)
+            << c.what;
+    }
+}

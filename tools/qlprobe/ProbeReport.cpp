@@ -1,5 +1,7 @@
 #include "ProbeReport.h"
 
+#include "ProbeGraph.h"
+
 #include <algorithm>
 #include <string>
 
@@ -175,6 +177,12 @@ void PrintReport(std::FILE* out, const ProbeResult& r) {
     PrintAllocator(out, r);
     std::fwprintf(out, L"%-15ls %.3f s from Pause to Stop; %.3f s of stream received\n", L"run:",
                   r.wallSeconds, r.StreamSeconds());
+    // The two differ by design; said here so that a reader does not take the gap for lost data.
+    std::fwprintf(out,
+                  L"%-15ls (the stream starts %.3f s after Run, the graph's start lead, and a "
+                  L"buffer the clock still holds at Stop is not sent: the stream is that much "
+                  L"shorter than the run)\n",
+                  L"", static_cast<double>(ProbeGraph::kStartLead) / 1e7);
     PrintCounts(out, r);
     std::fwprintf(out, L"%-15ls %ls\n", L"all zero:",
                   r.data.nonZeroBytes == 0 && r.data.bytes == r.analysis.bytes ? L"yes" : L"NO");

@@ -10,10 +10,11 @@
 # Before that, a copy with a damaged DLL, in a folder whose name holds parentheses and an ampersand,
 # shows install.cmd stopping with a non-zero exit code at the first failed registration and
 # uninstall.cmd trying every DLL but failing.
-# Usage: install-in-fresh-prefix.sh ZIP PREFIX_DIR win64|win32
+# On a 32-bit Windows, the 64-bit Windows Installer package, when given, refuses to install.
+# Usage: install-in-fresh-prefix.sh ZIP PREFIX_DIR win64|win32 [MSI]
 #   win64: a 64-bit Windows with both sides; win32: a 32-bit Windows, where only x86 is installed.
 set -uo pipefail
-zip_file=$1 prefix=$2 arch=$3
+zip_file=$1 prefix=$2 arch=$3 msi_file=${4:-}
 case $arch in
 win64) loader=/usr/lib/wine/wine64 sides=(x64 x86) ;;
 win32) loader=/usr/lib/wine/wine sides=(x86) ;;
@@ -190,6 +191,16 @@ for side in "${sides[@]}"; do
         expect_line "^capture device: +not installed" "$side qldevice status after uninstall"
     fi
 done
+
+if [ "$arch" = win32 ] && [ -n "$msi_file" ]; then
+    cp "$msi_file" "$drive_c/ql.msi"
+    run msiexec /i 'C:\ql.msi' /qn /l*v 'C:\msiexec.log'
+    expect_rc nonzero "msiexec /i of the 64-bit package on a 32-bit Windows"
+    [ -e "$drive_c/Program Files/QL Silence Filter/QLSilenceSource.dll" ] &&
+        fail "the 64-bit package installed files on a 32-bit Windows"
+    grep -q 'VersionNT64\|64-bit Windows' <(tr -d '\r' <"$drive_c/msiexec.log" 2>/dev/null) ||
+        fail "msiexec's log does not say the package is for 64-bit Windows"
+fi
 
 [ "$failures" -eq 0 ] && echo "install, run and uninstall on $arch: all checks passed"
 exit $((failures > 0))

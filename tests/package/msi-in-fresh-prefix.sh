@@ -46,7 +46,12 @@ snapshot() {
         run reg query 'HKLM\Software\Orvex Corporation' "$(view_switch "$side")"
         echo "vendor key: $rc"
         run reg query "$uninstall_key" /s "$(view_switch "$side")"
-        grep -c 'QL Silence Filter' <<<"$out"
+        echo "Programs and Features entries: $(grep -c 'QL Silence Filter' <<<"$out")"
+    done
+    # Windows Installer's own records of the product.
+    for key in 'HKLM\Software\Classes\Installer' 'HKLM\Software\Microsoft\Windows\CurrentVersion\Installer'; do
+        run reg query "$key" /s /reg:64
+        echo "$key: $(grep -c 'QL Silence Filter' <<<"$out")"
     done
     echo "== folders"
     ls -d "$drive_c/Program Files/QL Silence Filter" "$drive_c/Program Files (x86)/QL Silence Filter" 2>&1 |

@@ -63,4 +63,5 @@ if "%~1"=="2" echo   regsvr32 could not start COM. Restart Windows and run insta
 if "%~1"=="3" echo   The DLL could not be loaded: the file is missing or damaged, it is not of this bitness, or a system DLL it needs is missing. Unpack the package again, keeping its x64 and x86 folders, and run install.cmd again. 1>&2
 if "%~1"=="4" echo   The file has no registration entry point: it is damaged or not this package's QLSilenceSource.dll. Unpack the package again and run install.cmd again. 1>&2
 if "%~1"=="5" echo   The DLL could not write its registration, most often because the prompt is not elevated: open a command prompt with Run as administrator and run install.cmd again. 1>&2
+if %~1 GTR 5 echo   regsvr32 "%dll%" without /s shows its own message for this code. 1>&2
 exit /b 0

@@ -65,4 +65,5 @@ if "%~1"=="2" echo   regsvr32 could not start COM. Restart Windows and run unins
 if "%~1"=="3" echo   The DLL could not be loaded: the file is missing or damaged, or it is not of this bitness. If the folder's files were deleted or replaced, unpack the same package to this folder again and run uninstall.cmd again. 1>&2
 if "%~1"=="4" echo   The file has no unregistration entry point: it is damaged or not this package's QLSilenceSource.dll. Unpack the same package to this folder again and run uninstall.cmd again. 1>&2
 if "%~1"=="5" echo   The DLL could not remove its registration, most often because the prompt is not elevated: open a command prompt with Run as administrator and run uninstall.cmd again. 1>&2
+if %~1 GTR 5 echo   regsvr32 /u "%dll%" without /s shows its own message for this code. 1>&2
 exit /b 0

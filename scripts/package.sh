@@ -122,10 +122,11 @@ stage_text() {
 # from the version, so two packages of one version are one product to Windows Installer (a second
 # install of it is a repair, not a second entry) and each newer version upgrades the older one.
 build_msi() {
-    local folder=$1 msi_file=$2 product_code tables
-    product_code=$(printf 'QL Silence Filter MSI %s' "$version" | sha1sum |
-        sed 's/^\(.\{8\}\)\(.\{4\}\)\(.\{4\}\)\(.\{4\}\)\(.\{12\}\).*/\1-\2-\3-\4-\5/' |
-        tr a-f A-F)
+    local folder=$1 msi_file=$2 hash variant product_code tables=$stage/msi-tables
+    # A name-based GUID (version 5, RFC 4122 variant) from the SHA-1 of the version.
+    hash=$(printf 'QL Silence Filter MSI %s' "$version" | sha1sum | cut -c1-32 | tr a-f A-F)
+    variant=$(printf '%X' $(((16#${hash:16:1} & 3) | 8)))
+    product_code=${hash:0:8}-${hash:8:4}-5${hash:13:3}-$variant${hash:17:3}-${hash:20:12}
     rm -f "$msi_file.partial"
     # wixl reads the files named in the source relative to the folder it runs in.
     (cd "$folder" && wixl -a x64 -D Version="$version" -D ProductCode="$product_code" \
@@ -136,7 +137,7 @@ build_msi() {
     # writes Execute="rollback" as an immediate action; 3442 is a deferred rollback program run
     # without impersonation whose exit code is ignored), and CAPTURE_DEVICE among the properties
     # that reach the elevated server side of an install.
-    tables=$(mktemp -d)
+    mkdir -p "$tables"
     msiinfo export "$msi_file.partial" CustomAction >"$tables/CustomAction.idt"
     msiinfo export "$msi_file.partial" Property >"$tables/Property.idt"
     sed -i 's/^\(Undo[A-Za-z0-9]*\t\)[0-9]*\t/\13442\t/' "$tables/CustomAction.idt"

@@ -195,11 +195,10 @@ done
 if [ "$arch" = win32 ] && [ -n "$msi_file" ]; then
     cp "$msi_file" "$drive_c/ql.msi"
     run msiexec /i 'C:\ql.msi' /qn /l*v 'C:\msiexec.log'
-    expect_rc nonzero "msiexec /i of the 64-bit package on a 32-bit Windows"
+    # ERROR_INSTALL_PLATFORM_UNSUPPORTED, as Windows Installer answers there.
+    expect_rc 1633 "msiexec /i of the 64-bit package on a 32-bit Windows"
     [ -e "$drive_c/Program Files/QL Silence Filter/QLSilenceSource.dll" ] &&
         fail "the 64-bit package installed files on a 32-bit Windows"
-    grep -q 'VersionNT64\|64-bit Windows' <(tr -d '\r' <"$drive_c/msiexec.log" 2>/dev/null) ||
-        fail "msiexec's log does not say the package is for 64-bit Windows"
 fi
 
 [ "$failures" -eq 0 ] && echo "install, run and uninstall on $arch: all checks passed"

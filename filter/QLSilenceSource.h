@@ -5,7 +5,7 @@
 #pragma once
 
 #include "PerfCounterClock.h"
-#include "QeloFilterInterface.h"
+#include "QeloFilterInterfaceBase.h"
 #include "QLSilenceSourceOutputPin.h"
 #include "Source.h"
 

@@ -44,7 +44,8 @@ inline constexpr DWORD kDeviceMerit = MERIT_DO_NOT_USE;
 
 // Writes (or rewrites) the device entry for CLSID_QLSilenceSource with the pin records above.
 HRESULT InstallCaptureDevice(IFilterMapper2* mapper);
-// Removes the device entry: S_OK when one was removed, S_FALSE when there was none.
+// Removes the device entry: S_OK when one was removed, S_FALSE when there was none. The
+// category's Instance key goes with it when the entry's install made that key and it is empty.
 HRESULT RemoveCaptureDevice(IFilterMapper2* mapper);
 // The same with a filter mapper of its own, in a COM apartment of its own. S_FALSE also when
 // the system has no IFilterMapper2: the entry can only have been written through one.

@@ -18,10 +18,15 @@ if errorlevel 1 goto failed
 call :register x86 "%regsvr32_32%"
 if errorlevel 1 goto failed
 echo QL Silence Filter @VERSION@ is installed. README.txt says how to check it with qlprobe.exe.
+@QLDEVICE_BEGIN@
+echo To list it among the audio capture devices as well, run from this elevated prompt:
+if defined regsvr32_64 echo     "%here%x64\qldevice.exe" install
+echo     "%here%x86\qldevice.exe" install
+@QLDEVICE_END@
 exit /b 0
 
 :failed
-echo Installation stopped: nothing after the failed step was done. Run install.cmd from an elevated prompt (Run as administrator). 1>&2
+echo Installation stopped: nothing after the failed step was done. 1>&2
 exit /b 1
 
 rem Sets regsvr32_64 (empty on a 32-bit Windows) and regsvr32_32. A 32-bit cmd on a 64-bit Windows
@@ -46,5 +51,17 @@ if errorlevel 1 goto register_failed
 echo %~1: registered "%dll%" with "%~2"
 exit /b 0
 :register_failed
-echo %~1: FAILED to register "%dll%" with "%~2" (regsvr32 exit code %errorlevel%) 1>&2
+set "code=%errorlevel%"
+echo %~1: FAILED to register "%dll%" with "%~2" (regsvr32 exit code %code%) 1>&2
+call :hint %code%
 exit /b 1
+
+rem :hint <regsvr32 exit code>: what the code means and what to do.
+:hint
+if "%~1"=="1" echo   regsvr32 did not accept its command line: the path to the DLL is wrong. Run install.cmd from the unpacked package. 1>&2
+if "%~1"=="2" echo   regsvr32 could not start COM. Restart Windows and run install.cmd again. 1>&2
+if "%~1"=="3" echo   The DLL could not be loaded: the file is missing or damaged, it is not of this bitness, or a system DLL it needs is missing. Unpack the package again, keeping its x64 and x86 folders, and run install.cmd again. 1>&2
+if "%~1"=="4" echo   The file has no registration entry point: it is damaged or not this package's QLSilenceSource.dll. Unpack the package again and run install.cmd again. 1>&2
+if "%~1"=="5" echo   The DLL could not write its registration, most often because the prompt is not elevated: open a command prompt with Run as administrator and run install.cmd again. 1>&2
+if %~1 GTR 5 echo   regsvr32 "%dll%" without /s shows its own message for this code. 1>&2
+exit /b 0

@@ -23,7 +23,7 @@ echo QL Silence Filter @VERSION@ is uninstalled; the folder may now be deleted.
 exit /b 0
 
 :failed
-echo Uninstallation incomplete. Run uninstall.cmd from an elevated prompt (Run as administrator). 1>&2
+echo Uninstallation incomplete: run uninstall.cmd again once the cause above is mended. 1>&2
 exit /b 1
 
 rem Sets regsvr32_64 (empty on a 32-bit Windows) and regsvr32_32. A 32-bit cmd on a 64-bit Windows
@@ -43,10 +43,27 @@ exit /b 0
 rem :unregister <x64|x86> <regsvr32 path>
 :unregister
 set "dll=%here%%~1\QLSilenceSource.dll"
+@QLDEVICE_BEGIN@
+rem The capture device entry first, with its side's qldevice, which says whether there was one.
+rem Unregistering the DLL removes it as well, but silently.
+if exist "%here%%~1\qldevice.exe" "%here%%~1\qldevice.exe" remove
+@QLDEVICE_END@
 "%~2" /u /s "%dll%"
 if errorlevel 1 goto unregister_failed
 echo %~1: unregistered "%dll%" with "%~2"
 exit /b 0
 :unregister_failed
-echo %~1: FAILED to unregister "%dll%" with "%~2" (regsvr32 exit code %errorlevel%) 1>&2
+set "code=%errorlevel%"
+echo %~1: FAILED to unregister "%dll%" with "%~2" (regsvr32 exit code %code%) 1>&2
+call :hint %code%
 exit /b 1
+
+rem :hint <regsvr32 exit code>: what the code means and what to do.
+:hint
+if "%~1"=="1" echo   regsvr32 did not accept its command line: the path to the DLL is wrong. Run uninstall.cmd from the folder the package was installed from. 1>&2
+if "%~1"=="2" echo   regsvr32 could not start COM. Restart Windows and run uninstall.cmd again. 1>&2
+if "%~1"=="3" echo   The DLL could not be loaded: the file is missing or damaged, or it is not of this bitness. If the folder's files were deleted or replaced, unpack the same package to this folder again and run uninstall.cmd again. 1>&2
+if "%~1"=="4" echo   The file has no unregistration entry point: it is damaged or not this package's QLSilenceSource.dll. Unpack the same package to this folder again and run uninstall.cmd again. 1>&2
+if "%~1"=="5" echo   The DLL could not remove its registration, most often because the prompt is not elevated: open a command prompt with Run as administrator and run uninstall.cmd again. 1>&2
+if %~1 GTR 5 echo   regsvr32 /u "%dll%" without /s shows its own message for this code. 1>&2
+exit /b 0

@@ -17,14 +17,16 @@ export ALSA_CONFIG_PATH=${ALSA_CONFIG_PATH:-$QL_ROOT/scripts/alsa-null.conf}
 # Parallel jobs for builds and test runs: one per processor unless QL_JOBS says otherwise.
 QL_JOBS=${QL_JOBS:-$(nproc)}
 
-# Both bitnesses of compiler and Wine, the clang toolchain, CMake, Google Test's sources, and sox,
-# which reads back the probe's WAV files in the tests.
+# Both bitnesses of compiler and Wine, the clang toolchain, CMake, Google Test's sources, sox
+# (which reads back the probe's WAV files in the tests) and the installer tools.
 ql_packages=(
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
     wine64 wine wine32:i386
     clang lld
     cmake googletest make
     sox
+    # The Windows Installer package (wixl) and its table tools (msiinfo, msibuild).
+    wixl msitools
 )
 
 ql_sudo() {

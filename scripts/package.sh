@@ -2,7 +2,12 @@
 # Makes the release package. Builds Release binaries (with debug information, then stripped) of
 # the shipped targets for 64-bit and 32-bit Windows and writes, under dist/:
 #   QLSilenceFilter-<version>-windows.zip        x64/ and x86/ (the DLL and the tools),
-#                                                install.cmd, uninstall.cmd, README.txt, SHA256SUMS
+#                                                install.cmd, uninstall.cmd, README.txt, SHA256SUMS,
+#                                                include/ (the control interface's header) and
+#                                                samples/ (a host that uses it)
+#   QLSilenceFilter-<version>-windows.msi        the same binaries, header and sample as a Windows
+#                                                Installer package for 64-bit Windows (built with
+#                                                wixl from packaging/QLSilenceFilter.wxs)
 #   QLSilenceFilter-<version>-windows-debug.zip  x64/ and x86/: one <binary>.debug per binary,
 #                                                named by the binary's .gnu_debuglink section;
 #                                                SHA256SUMS-debug (no name of the other zip's, so
@@ -16,6 +21,9 @@
 #   QL_PACKAGE_X64_BUILD, QL_PACKAGE_X86_BUILD
 #                         build directories already built, one per bitness (both or neither): their
 #                         binaries are packaged as they are and nothing is built. For the tests.
+#   QL_PACKAGE_VERSION    a version for the names, texts and the Windows Installer package in
+#                         place of the project's (the binaries keep theirs). For the tests, which
+#                         upgrade from an older package.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -110,13 +118,46 @@ stage_text() {
     sed -e "$device_lines" -e "s/@VERSION@/$version/g" -e 's/\r*$/\r/' "$from" >"$to"
 }
 
+# Builds the Windows Installer package from the staged package folder. The product code follows
+# from the version, so two packages of one version are one product to Windows Installer (a second
+# install of it is a repair, not a second entry) and each newer version upgrades the older one.
+build_msi() {
+    local folder=$1 msi_file=$2 hash variant product_code tables=$stage/msi-tables
+    # A name-based GUID (version 5, RFC 4122 variant) from the SHA-1 of the version.
+    hash=$(printf 'QL Silence Filter MSI %s' "$version" | sha1sum | cut -c1-32 | tr a-f A-F)
+    variant=$(printf '%X' $(((16#${hash:16:1} & 3) | 8)))
+    product_code=${hash:0:8}-${hash:8:4}-5${hash:13:3}-$variant${hash:17:3}-${hash:20:12}
+    rm -f "$msi_file.partial"
+    # wixl reads the files named in the source relative to the folder it runs in.
+    (cd "$folder" && wixl -a x64 -D Version="$version" -D ProductCode="$product_code" \
+        -o "$msi_file.partial" "$root/packaging/QLSilenceFilter.wxs" 2>&1 |
+        grep -v '^$' >&2) || true
+    [ -f "$msi_file.partial" ] || fail "wixl did not write $msi_file"
+    # Two things wixl cannot say, set in its tables afterwards: the rollback actions' type (it
+    # writes Execute="rollback" as an immediate action; 3442 is a deferred rollback program run
+    # without impersonation whose exit code is ignored), and CAPTURE_DEVICE among the properties
+    # that reach the elevated server side of an install.
+    mkdir -p "$tables"
+    msiinfo export "$msi_file.partial" CustomAction >"$tables/CustomAction.idt"
+    msiinfo export "$msi_file.partial" Property >"$tables/Property.idt"
+    sed -i 's/^\(Undo[A-Za-z0-9]*\t\)[0-9]*\t/\13442\t/' "$tables/CustomAction.idt"
+    sed -i 's/^\(SecureCustomProperties\t[^\r]*\)/\1;CAPTURE_DEVICE/' "$tables/Property.idt"
+    grep -q 'CAPTURE_DEVICE' "$tables/Property.idt" || fail "no SecureCustomProperties in $msi_file"
+    (cd "$tables" && msibuild "$msi_file.partial" -i CustomAction.idt Property.idt) ||
+        fail "msibuild could not update $msi_file"
+    rm -rf "$tables"
+    mv -f "$msi_file.partial" "$msi_file"
+}
+
 # Writes the checksum file for every other file below the folder, then zips the folder's content
 # (entries at the top of the archive) into a new file: zip would otherwise add to an archive
 # already there.
 sum_and_zip() {
     local folder=$1 sums=$2 zip_file=$3
+    # Read on Windows beside the files: paths with backslashes, as README.txt shows them to
+    # certutil and Get-FileHash, and CRLF line ends.
     (cd "$folder" && find . -type f ! -name "$sums" -printf '%P\n' | LC_ALL=C sort |
-        xargs -d '\n' sha256sum >"$sums")
+        xargs -d '\n' sha256sum | sed -e 's|/|\\|g' -e 's/$/\r/' >"$sums")
     # Fixed timestamps keep two packages of one tree byte for byte alike.
     if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
         find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
@@ -129,7 +170,7 @@ sum_and_zip() {
 main() {
     # unzip: not for this script, but the package tests read its zips right after it (it runs as
     # their fixture), so a fresh machine gets it here.
-    install_missing zip unzip binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+    install_missing zip unzip wixl msitools binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
     declare -A build
     if [ -n "${QL_PACKAGE_X64_BUILD:-}${QL_PACKAGE_X86_BUILD:-}" ]; then
         [ -n "${QL_PACKAGE_X64_BUILD:-}" ] && [ -n "${QL_PACKAGE_X86_BUILD:-}" ] ||
@@ -149,6 +190,8 @@ main() {
     [ -n "$version" ] || fail "no project version in ${build[x64]}/CMakeCache.txt"
     [ "$(project_version "${build[x86]}")" = "$version" ] ||
         fail "${build[x86]} is of version $(project_version "${build[x86]}"), ${build[x64]} of $version"
+    version=${QL_PACKAGE_VERSION:-$version}
+    [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "version $version is not major.minor.patch"
     # The files' timestamps: the last commit's time unless SOURCE_DATE_EPOCH says otherwise.
     if [ -z "${SOURCE_DATE_EPOCH:-}" ] && git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
         SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
@@ -164,12 +207,18 @@ main() {
     stage_text "$root/packaging/install.cmd" "$stage/package/install.cmd"
     stage_text "$root/packaging/uninstall.cmd" "$stage/package/uninstall.cmd"
     stage_text "$root/packaging/README.txt.in" "$stage/package/README.txt"
+    mkdir "$stage/package/include" "$stage/package/samples"
+    stage_text "$root/Include/QeloFilterInterface.h" "$stage/package/include/QeloFilterInterface.h"
+    stage_text "$root/samples/SampleHost.cpp" "$stage/package/samples/SampleHost.cpp"
+    stage_text "$root/samples/CMakeLists.txt" "$stage/package/samples/CMakeLists.txt"
 
     local base=$dist/QLSilenceFilter-$version-windows
+    build_msi "$stage/package" "$base.msi"
     sum_and_zip "$stage/package" SHA256SUMS "$base.zip"
     sum_and_zip "$stage/debug" SHA256SUMS-debug "$base-debug.zip"
     echo "wrote $base.zip:"
     sed 's/^/  /' "$stage/package/SHA256SUMS"
+    echo "wrote $base.msi"
     echo "wrote $base-debug.zip:"
     sed 's/^/  /' "$stage/debug/SHA256SUMS-debug"
 }

@@ -38,6 +38,38 @@ void ForgetClassKey() {
     ::RegDeleteTreeW(HKEY_CLASSES_ROOT, kClassKey);
 }
 
+// The audio capture category's key for entries written through the filter mapper.
+constexpr wchar_t kCategoryInstanceKey[] =
+    L"CLSID\\{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\Instance";
+
+bool CategoryInstanceKeyExists() {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, kCategoryInstanceKey, 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    ::RegCloseKey(key);
+    return true;
+}
+
+// Deletes the Instance key when nothing is in it: true when it is gone afterwards.
+bool ForgetEmptyCategoryInstanceKey() {
+    ::RegDeleteKeyW(HKEY_CLASSES_ROOT, kCategoryInstanceKey);
+    return !CategoryInstanceKeyExists();
+}
+
+void MakeCategoryInstanceKey() {
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CLASSES_ROOT, kCategoryInstanceKey, 0, nullptr, 0, KEY_WRITE,
+                                nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ::RegCloseKey(key);
+}
+
+// Another program's device entry in the category, as a plain key.
+constexpr wchar_t kOtherEntryKey[] =
+    L"CLSID\\{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\Instance\\Other Device";
+
 // The DLL registered before each case; afterwards no device entry and no registration is left,
 // whatever the case did.
 class CaptureDevice : public ::testing::Test {
@@ -115,6 +147,51 @@ TEST_F(CaptureDevice, UnregisteringTheDllTakesTheDeviceWithIt) {
     EXPECT_FALSE(ClassKeyExists());
 }
 
+// qldevice install makes the category's Instance key when no device entry had made it before;
+// taking our entry out again (qldevice remove or regsvr32 /u) removes that key too, but never a
+// key that was there before, nor one that holds another entry.
+TEST_F(CaptureDevice, RemovingTheDeviceTakesTheInstanceKeyItMadeOutWhenNothingElseIsInIt) {
+    if (!ForgetEmptyCategoryInstanceKey()) {
+        GTEST_SKIP() << "the prefix has other entries in the capture device category";
+    }
+    struct Case {
+        const char* name;
+        bool keyBefore;         // an empty Instance key there before the install
+        int installs;           // a second install finds the key the first one made
+        bool otherEntry;        // another entry added after the install
+        const wchar_t* remove;  // qldevice remove, or regsvr32 /u
+        bool keyAfter;
+    };
+    const Case cases[] = {
+        {"made by the install, qldevice remove", false, 1, false, L"qldevice", false},
+        {"made by the install, regsvr32 /u", false, 1, false, L"regsvr32", false},
+        {"made by the first of two installs", false, 2, false, L"qldevice", false},
+        {"there before", true, 1, false, L"qldevice", true},
+        {"another entry in it", false, 1, true, L"qldevice", true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(RunRegsvr32(L"/s"), 0u) << c.name;
+        if (c.keyBefore) MakeCategoryInstanceKey();
+        for (int i = 0; i < c.installs; ++i) {
+            ASSERT_EQ(RunQlDevice(L"install").exitCode, 0u) << c.name;
+        }
+        if (c.otherEntry) {
+            ASSERT_EQ(::RegSetKeyValueW(HKEY_CLASSES_ROOT, kOtherEntryKey, L"FriendlyName", REG_SZ,
+                                        L"Other", sizeof(L"Other")),
+                      ERROR_SUCCESS);
+        }
+        if (std::wstring(c.remove) == L"qldevice") {
+            EXPECT_EQ(RunQlDevice(L"remove").exitCode, 0u) << c.name;
+        } else {
+            EXPECT_EQ(RunRegsvr32(L"/u /s"), 0u) << c.name;
+        }
+        EXPECT_TRUE(ListSilenceDevices().empty()) << c.name;
+        EXPECT_EQ(CategoryInstanceKeyExists(), c.keyAfter) << c.name;
+        ::RegDeleteKeyW(HKEY_CLASSES_ROOT, kOtherEntryKey);
+        ForgetEmptyCategoryInstanceKey();
+    }
+}
+
 TEST_F(CaptureDevice, InstallRefusesWithItsOwnExitCodeUnlessTheServerIsThere) {
     struct Refusal {
         const char* name;
@@ -143,28 +220,37 @@ TEST_F(CaptureDevice, StatusSaysWhetherTheServerAndTheDeviceAreRegistered) {
         const char* server;
         const char* device;
         bool warns;
+        DWORD exitCode;  // non-zero when hosts cannot open the device entry
     };
     const State states[] = {
         {"neither", [] { RunRegsvr32(L"/u /s"); }, "COM server:     not registered",
-         "capture device: not installed", false},
+         "capture device: not installed", false, 0},
         {"server only", [] {}, "COM server:     registered: ", "capture device: not installed",
-         false},
+         false, 0},
         {"server and device", [] { RunQlDevice(L"install"); }, "COM server:     registered: ",
-         "capture device: installed: QL Silence Filter (@device:sw:", false},
+         "capture device: installed: QL Silence Filter (@device:sw:", false, 0},
         // A class key deleted by hand: the device names a server that is gone.
         {"device only",
          [] {
              RunQlDevice(L"install");
              ForgetClassKey();
          },
-         "COM server:     not registered", "capture device: installed: ", true},
+         "COM server:     not registered", "capture device: installed: ", true, 4},
+        // The folder deleted while the filter was registered.
+        {"device of a missing module",
+         [] {
+             RunQlDevice(L"install");
+             RegisterMissingModule();
+         },
+         "COM server:     registered, but its file is missing", "capture device: installed: ", true,
+         4},
     };
     for (const State& s : states) {
         ASSERT_EQ(RunRegsvr32(L"/s"), 0u);
         ASSERT_EQ(RunQlDevice(L"remove").exitCode, 0u);
         s.arrange();
         const ProgramRun status = RunQlDevice(L"status");
-        EXPECT_EQ(status.exitCode, 0u) << s.name << "\n" << status.output;
+        EXPECT_EQ(status.exitCode, s.exitCode) << s.name << "\n" << status.output;
         EXPECT_TRUE(status.Says("side:           64-bit") || status.Says("side:           32-bit"))
             << s.name << "\n"
             << status.output;
@@ -192,6 +278,7 @@ TEST_F(CaptureDevice, CommandLineRefusalsGiveUsageAndExitCodeOne) {
         EXPECT_TRUE(run.Says(c.says)) << run.output;
         EXPECT_TRUE(run.Says("Exit codes: 0 done, 1 bad command line, 2 install refused"))
             << run.output;
+        EXPECT_TRUE(run.Says("4 status found a device entry")) << run.output;
     }
     EXPECT_TRUE(ListSilenceDevices().empty());
 }

@@ -2,7 +2,8 @@
 # The release zips file by file: exactly the expected files, every checksum right, the version in
 # the names and the texts, Windows line ends, each binary of its side's bitness with system-DLL
 # imports only, stripped of nothing but its debug sections, and linked to a .debug file (in the
-# debug zip) whose CRC the link holds.
+# debug zip) whose CRC the link holds. Beside them the Windows Installer package: its platform,
+# version, publisher, upgrade entry and the actions that register the DLLs.
 # Usage: check-package-contents.sh DIST_DIR VERSION X64_BUILD_DIR X86_BUILD_DIR BINARY...
 #   BINARY: a shipped binary's path inside a build directory (filter/QLSilenceSource.dll, ...)
 set -uo pipefail
@@ -31,7 +32,8 @@ unzip -q "$package" -d "$work/package" || fail "cannot unzip $package"
 unzip -q "$debug_package" -d "$work/debug" || fail "cannot unzip $debug_package"
 
 # Exactly these files, nothing left over from an earlier package.
-expected=(README.txt SHA256SUMS install.cmd uninstall.cmd)
+expected=(README.txt SHA256SUMS install.cmd uninstall.cmd include/QeloFilterInterface.h
+    samples/SampleHost.cpp samples/CMakeLists.txt)
 expected_debug=(SHA256SUMS-debug)
 for side in x64 x86; do
     for binary in "${binaries[@]}"; do
@@ -50,13 +52,20 @@ diff <(sorted "${expected_debug[@]}") <(listing "$work/debug") >/dev/null ||
 common=$(LC_ALL=C comm -12 <(listing "$work/package") <(listing "$work/debug"))
 [ -z "$common" ] || fail "both zips hold: $common"
 
-# Each checksum file names every other file of its zip once, and every sum is right.
+# Each checksum file names every other file of its zip once, and every sum is right. The files
+# are read on Windows: paths with backslashes, as README.txt shows them, and CRLF line ends.
 declare -A sums=([package]=SHA256SUMS [debug]=SHA256SUMS-debug)
 for folder in package debug; do
     sums_file=${sums[$folder]}
-    (cd "$work/$folder" && sha256sum --quiet -c "$sums_file") || fail "a $folder checksum is wrong"
+    [ "$(grep -c $'\r$' "$work/$folder/$sums_file")" -eq "$(wc -l <"$work/$folder/$sums_file")" ] ||
+        fail "$sums_file has lines without CRLF"
+    grep -q '/' "$work/$folder/$sums_file" && fail "$sums_file has a path with a forward slash"
+    grep -q '^[0-9a-f]\{64\}  x64\\' "$work/$folder/$sums_file" ||
+        fail "$sums_file has no line of the form <sum>  x64\\<file>"
+    tr -d '\r' <"$work/$folder/$sums_file" | sed 's|\\|/|g' >"$work/$folder.sums"
+    (cd "$work/$folder" && sha256sum --quiet -c "$work/$folder.sums") || fail "a $folder checksum is wrong"
     diff <(listing "$work/$folder" | grep -vx "$sums_file") \
-        <(sed 's/^[0-9a-f]\{64\}  //' "$work/$folder/$sums_file") >/dev/null ||
+        <(sed 's/^[0-9a-f]\{64\}  //' "$work/$folder.sums") >/dev/null ||
         fail "$folder/$sums_file does not list every file exactly once"
 done
 
@@ -65,13 +74,32 @@ head -n1 "$work/package/README.txt" | grep -qx "QL Silence Filter $version"$'\r'
     fail "README.txt does not begin with the name and version $version"
 grep -q "QLSilenceFilter-$version-windows-debug.zip" "$work/package/README.txt" ||
     fail "README.txt does not name the debug zip of version $version"
-for text in README.txt install.cmd uninstall.cmd; do
+for text in README.txt install.cmd uninstall.cmd include/QeloFilterInterface.h \
+    samples/SampleHost.cpp samples/CMakeLists.txt; do
     grep -q '@[A-Z_]*@' "$work/package/$text" && fail "$text keeps a placeholder"
     [ "$(grep -c $'\r$' "$work/package/$text")" -eq "$(wc -l <"$work/package/$text")" ] ||
         fail "$text has lines without CRLF"
 done
+# What README.txt must tell a Windows user, and nothing of the platform the package is built on.
+readme_says=(
+    'certutil -hashfile x64\QLSilenceSource.dll SHA256'
+    'Get-FileHash x64\QLSilenceSource.dll -Algorithm SHA256'
+    'msiexec /i QLSilenceFilter-'"$version"'-windows.msi /qn /l*v'
+    'CAPTURE_DEVICE=1'
+    'msiexec /x QLSilenceFilter-'"$version"'-windows.msi /qn'
+    'unpack the same package to the same folder again'
+    '3  The DLL could not be loaded'
+)
+for text in "${readme_says[@]}"; do
+    grep -qF -- "$text" "$work/package/README.txt" || fail "README.txt does not say: $text"
+done
+for text in README.txt install.cmd uninstall.cmd; do
+    grep -qiE 'wine|linux' "$work/package/$text" && fail "$text speaks of the build platform"
+done
 if printf '%s\n' "${binaries[@]}" | grep -q qldevice; then
     grep -q 'qldevice.exe" install' "$work/package/README.txt" || fail "README.txt does not say how to install the capture device"
+    grep -q 'qlprobe.exe" --source device --builder capture' "$work/package/README.txt" ||
+        fail "README.txt's check does not probe the capture device"
 else
     grep -q qldevice "$work/package/README.txt" && fail "README.txt names qldevice, which is not shipped"
 fi
@@ -116,6 +144,37 @@ for side in x64 x86; do
     imports=$(bash "$here/../../scripts/check-imports.sh" "$work/package/$side" "${triple[$side]}") ||
         fail "a packaged $side binary imports more than system DLLs: $imports"
 done
+
+# The Windows Installer package.
+msi=$dist/QLSilenceFilter-$version-windows.msi
+if [ ! -f "$msi" ]; then
+    fail "$msi was not written"
+else
+    msiinfo suminfo "$msi" | grep -qx 'Template: x64;1033' || fail "the MSI is not a 64-bit package"
+    msi_property() { msiinfo export "$msi" Property | tr -d '\r' | sed -n "s/^$1\t//p"; }
+    [ "$(msi_property ProductVersion)" = "$version" ] || fail "the MSI's version is $(msi_property ProductVersion)"
+    [ "$(msi_property ProductName)" = "QL Silence Filter" ] || fail "the MSI's name is $(msi_property ProductName)"
+    [ "$(msi_property Manufacturer)" = "Orvex Corporation" ] || fail "the MSI's publisher is $(msi_property Manufacturer)"
+    [ "$(msi_property ALLUSERS)" = 1 ] || fail "the MSI does not install per machine"
+    msi_property SecureCustomProperties | grep -q 'CAPTURE_DEVICE' ||
+        fail "CAPTURE_DEVICE does not reach the elevated install"
+    msiinfo export "$msi" Upgrade | grep -q 'WIX_UPGRADE_DETECTED' || fail "the MSI has no upgrade entry"
+    # The registering programs run deferred (0x400) without impersonation (0x800); the undoing
+    # ones as rollback (0x100) as well.
+    actions=$(msiinfo export "$msi" CustomAction | tr -d '\r')
+    for action in Register64 Register32 Unregister64 Unregister32 InstallDevice64 InstallDevice32 \
+        RemoveDevice64 RemoveDevice32 UndoRegister64 UndoRegister32 UndoInstallDevice64 UndoInstallDevice32; do
+        type=$(awk -F'\t' -v a="$action" '$1 == a {print $2}' <<<"$actions")
+        [ -n "$type" ] && [ $((type & 0xC00)) -eq $((0xC00)) ] ||
+            fail "MSI action $action is not deferred and run as the system (type ${type:-missing})"
+        [[ $action == Undo* ]] && { [ $((type & 0x100)) -ne 0 ] || fail "MSI action $action is not a rollback action (type $type)"; }
+    done
+    # Every file of the zip but the scripts and the checksums, in the MSI's file table.
+    files=$(msiinfo export "$msi" File | tr -d '\r' | awk -F'\t' 'NR > 3 {print $3}' | sed 's/.*|//' | LC_ALL=C sort)
+    expected_msi=$(for f in "${expected[@]}"; do basename "$f"; done |
+        grep -vxE 'SHA256SUMS|install.cmd|uninstall.cmd' | LC_ALL=C sort)
+    [ "$files" = "$expected_msi" ] || fail "the MSI's files differ:"$'\n'"$(diff <(echo "$expected_msi") <(echo "$files"))"
+fi
 
 [ "$failures" -eq 0 ] && echo "package contents: all checks passed"
 exit $((failures > 0))

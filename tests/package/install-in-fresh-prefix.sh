@@ -3,13 +3,18 @@
 # unpacked to C:\Program Files\QL Silence Filter, install.cmd run twice through Wine's cmd, each
 # side's qlprobe from the package run against its own side's DLL, uninstall.cmd run twice, and
 # afterwards no class key in any registry view and probes that report the filter not registered.
+# On the way, what a user reads: the tools' --help (exit code 0, no platform wording), install.cmd's
+# closing lines on the capture device, uninstall.cmd saying it removed the device entries, the
+# capture device probed as recording programs find it, qldevice status failing for a device whose
+# DLL is gone, and README.txt's log switch leaving no key behind.
 # Before that, a copy with a damaged DLL, in a folder whose name holds parentheses and an ampersand,
 # shows install.cmd stopping with a non-zero exit code at the first failed registration and
 # uninstall.cmd trying every DLL but failing.
-# Usage: install-in-fresh-prefix.sh ZIP PREFIX_DIR win64|win32
+# On a 32-bit Windows, the 64-bit Windows Installer package, when given, refuses to install.
+# Usage: install-in-fresh-prefix.sh ZIP PREFIX_DIR win64|win32 [MSI]
 #   win64: a 64-bit Windows with both sides; win32: a 32-bit Windows, where only x86 is installed.
 set -uo pipefail
-zip_file=$1 prefix=$2 arch=$3
+zip_file=$1 prefix=$2 arch=$3 msi_file=${4:-}
 case $arch in
 win64) loader=/usr/lib/wine/wine64 sides=(x64 x86) ;;
 win32) loader=/usr/lib/wine/wine sides=(x86) ;;
@@ -17,76 +22,20 @@ win32) loader=/usr/lib/wine/wine sides=(x86) ;;
 esac
 [ -x "$loader" ] || { echo "FAIL: no $loader"; exit 1; }
 
-clsid='{19E8E555-8374-4DC9-8FED-87C30AA74A52}'
-legacy_filters='{083863F1-70DE-11D0-BD40-00A0C911CE86}'
 install_dir='C:\Program Files\QL Silence Filter'
 # Characters cmd treats specially, as in "C:\Program Files (x86)" or "R&D".
 broken_dir='C:\QL broken (copy) & more'
 
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEARCH=$arch
-
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-cleanup() {
-    wineserver -k 2>/dev/null
-    wineserver -w 2>/dev/null
-    rm -rf -- "$prefix"
-}
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=fresh-prefix.sh
+source "$here/fresh-prefix.sh"
 trap cleanup EXIT
 
-# Runs a Windows program; its exit code in $rc, its output (CR removed) in $out. The output goes
-# through a file: Wine's helper processes outlive the program and would hold a pipe open.
-run() {
-    "$loader" "$@" >"$prefix.out" 2>&1 </dev/null
-    rc=$?
-    out=$(tr -d '\r' <"$prefix.out")
-    rm -f "$prefix.out"
-}
-expect_rc() {  # expect_rc <code|nonzero> <what>
-    if [ "$1" = nonzero ]; then
-        [ "$rc" -ne 0 ] || fail "$2: exit code 0, expected non-zero. Output:"$'\n'"$out"
-    else
-        [ "$rc" -eq "$1" ] || fail "$2: exit code $rc, expected $1. Output:"$'\n'"$out"
-    fi
-}
-expect_line() {  # expect_line <pattern> <what>
-    grep -qE -- "$1" <<<"$out" || fail "$2: no line matching \"$1\" in:"$'\n'"$out"
-}
-expect_line_starting() {  # expect_line_starting <text> <what>
-    local line
-    while IFS= read -r line; do
-        [[ $line == "$1"* ]] && return 0
-    done <<<"$out"
-    fail "$2: no line starting with \"$1\" in:"$'\n'"$out"
-}
-expect_no_line() {
-    grep -qE -- "$1" <<<"$out" && fail "$2: unexpected line matching \"$1\" in:"$'\n'"$out"
-}
-# The registry view of a side: on a 32-bit Windows there is only one.
-view_switch() {
-    [ "$arch" = win32 ] && return
-    [ "$1" = x64 ] && echo /reg:64 || echo /reg:32
-}
-query_key() {  # query_key <side> <key below HKCR>
-    # shellcheck disable=SC2046
-    run reg query "HKCR\\$2" $(view_switch "$1")
-}
 expect_registered() {  # expect_registered <side> <folder>
     query_key "$1" "CLSID\\$clsid\\InprocServer32"
     expect_rc 0 "$1 class key after install"
     grep -qiF -- "$2\\$1\\QLSilenceSource.dll" <<<"$out" ||
         fail "$1 view's server is not $2\\$1\\QLSilenceSource.dll:"$'\n'"$out"
-}
-expect_no_class_keys() {  # expect_no_class_keys <side> <when>
-    query_key "$1" "CLSID\\$clsid"
-    [ "$rc" -ne 0 ] || fail "$2: the class key is left in the $1 view:"$'\n'"$out"
-    query_key "$1" "CLSID\\$legacy_filters\\Instance\\$clsid"
-    [ "$rc" -ne 0 ] || fail "$2: the filter category entry is left in the $1 view:"$'\n'"$out"
 }
 # Runs a script of the package through a batch file that calls it: Wine's cmd /c cannot take a
 # path with parentheses or an ampersand on its command line.
@@ -98,12 +47,7 @@ probe() {  # probe <folder> <side>
     run "$1\\$2\\qlprobe.exe" --seconds 1
 }
 
-echo "creating $arch prefix $prefix"
-rm -rf -- "$prefix"
-"$loader" wineboot -i >/dev/null 2>&1 </dev/null || { echo "FAIL: wineboot failed"; exit 1; }
-wineserver -w
-# One server for the rest of the run, ended by cleanup.
-wineserver -p60
+make_prefix
 
 drive_c=$prefix/drive_c
 broken_copy="$drive_c/QL broken (copy) & more"
@@ -118,14 +62,17 @@ first=${sides[0]}
 echo "not a DLL" >"$broken_copy/$first/QLSilenceSource.dll"
 run_script "$broken_dir" install.cmd
 expect_rc nonzero "install.cmd with a damaged $first DLL"
-expect_line "^$first: FAILED to register" "install.cmd with a damaged $first DLL"
+expect_line "^$first: FAILED to register .*\(regsvr32 exit code 3\)" "install.cmd with a damaged $first DLL"
+expect_line "^  The DLL could not be loaded: " "install.cmd's hint for regsvr32's code 3"
+expect_no_line "elevat|administrator" "install.cmd's hint for code 3 is not about elevation"
 expect_no_line "registered \"" "install.cmd stops at the first failure"
 for side in "${sides[@]}"; do
     expect_no_class_keys "$side" "after the failed install"
 done
 run_script "$broken_dir" uninstall.cmd
 expect_rc nonzero "uninstall.cmd with a damaged $first DLL"
-expect_line "^$first: FAILED to unregister" "uninstall.cmd with a damaged $first DLL"
+expect_line "^$first: FAILED to unregister .*\(regsvr32 exit code 3\)" "uninstall.cmd with a damaged $first DLL"
+expect_line "unpack the same package to this folder again" "uninstall.cmd's hint for regsvr32's code 3"
 [ "${#sides[@]}" -gt 1 ] && expect_line_starting "${sides[1]}: unregistered \"$broken_dir\\${sides[1]}\\" \
     "uninstall.cmd goes on after a failure"
 
@@ -146,6 +93,32 @@ for attempt in first second; do
         expect_line "^32-bit Windows" "install.cmd on a 32-bit Windows"
         expect_no_line "^x64:" "install.cmd on a 32-bit Windows"
     fi
+    if [ "$ships_device" = 1 ]; then
+        # The last lines: how to make the filter a capture device, for each side there is.
+        for side in x64 x86; do
+            if [[ " ${sides[*]} " == *" $side "* ]]; then
+                grep -qxF -- "    \"$install_dir\\$side\\qldevice.exe\" install" <<<"$out" ||
+                    fail "install.cmd does not end with $side's qldevice install:"$'\n'"$out"
+            else
+                expect_no_line "$side\\qldevice" "install.cmd on a 32-bit Windows"
+            fi
+        done
+    fi
+done
+# Nothing of the capture devices' category in the fresh prefix before qldevice.
+declare -A instance_key_before
+for side in "${sides[@]}"; do
+    query_key "$side" "CLSID\\$capture_devices\\Instance"
+    instance_key_before[$side]=$rc
+done
+
+for side in "${sides[@]}"; do
+    for tool in qlprobe qllogview qldevice; do
+        run "$install_dir\\$side\\$tool.exe" --help
+        expect_rc 0 "$side $tool --help"
+        expect_line "^usage: $tool" "$side $tool --help"
+        expect_no_platform_words "$side $tool --help"
+    done
 done
 
 for side in "${sides[@]}"; do
@@ -153,24 +126,63 @@ for side in "${sides[@]}"; do
     probe "$install_dir" "$side"
     expect_rc 0 "$side qlprobe after install"
     expect_line "^result: +ok$" "$side qlprobe after install"
+    expect_line "^ +\\(the stream starts 0\\.[0-9]+ s after Run" "$side qlprobe explains the run's two lengths"
+    expect_no_platform_words "$side qlprobe's report"
     if [ "$ships_device" = 1 ]; then
         run "$install_dir\\$side\\qldevice.exe" install
         expect_rc 0 "$side qldevice install"
         run "$install_dir\\$side\\qldevice.exe" status
+        expect_rc 0 "$side qldevice status after install"
         expect_line "^capture device: +installed" "$side qldevice status after install"
+        run "$install_dir\\$side\\qlprobe.exe" --source device --builder capture --seconds 1
+        expect_rc 0 "$side qlprobe of the capture device"
+        expect_line "^result: +ok$" "$side qlprobe of the capture device"
+        # The folder's DLL gone while the device names it: status says so with its exit code.
+        dll="$drive_c/Program Files/QL Silence Filter/$side/QLSilenceSource.dll"
+        mv "$dll" "$dll.away"
+        run "$install_dir\\$side\\qldevice.exe" status
+        expect_rc 4 "$side qldevice status with the DLL gone"
+        expect_line "^warning: " "$side qldevice status with the DLL gone"
+        mv "$dll.away" "$dll"
     fi
 done
 
+# README.txt's log switch, on and off again, leaves no key of ours.
+if [ "$arch" = win64 ]; then
+    vendor_key='HKLM\Software\Orvex Corporation'
+    run reg add "$vendor_key\\Orvex Qelo" /v LogEnable /t REG_DWORD /d 1 /f /reg:64
+    expect_rc 0 "README's log switch on"
+    run reg delete "$vendor_key\\Orvex Qelo" /f /reg:64
+    expect_rc 0 "README's log switch off"
+    run reg query "$vendor_key" /s /reg:64
+    expect_no_line "^HKEY_LOCAL_MACHINE.*Orvex Corporation\\\\" "the vendor's key after the log switch off"
+    run reg delete "$vendor_key" /f /reg:64
+    expect_rc 0 "README's removal of the vendor's empty key"
+    run reg query "$vendor_key" /reg:64
+    expect_rc nonzero "the vendor's key after README's log switch off"
+fi
+
+declare -A bits=([x64]=64-bit [x86]=32-bit)
 for attempt in first second; do
     run cmd /c "$install_dir\\uninstall.cmd"
     expect_rc 0 "uninstall.cmd, $attempt run"
     for side in "${sides[@]}"; do
         expect_line "^$side: unregistered" "uninstall.cmd, $attempt run"
+        [ "$ships_device" = 1 ] || continue
+        if [ "$attempt" = first ]; then
+            expect_line "removed the ${bits[$side]} audio capture device" "uninstall.cmd, $attempt run"
+        else
+            expect_line "not installed as a ${bits[$side]} audio capture device; nothing to remove" \
+                "uninstall.cmd, $attempt run"
+        fi
     done
 done
 
 for side in "${sides[@]}"; do
     expect_no_class_keys "$side" "after uninstall"
+    query_key "$side" "CLSID\\$capture_devices\\Instance"
+    [ "$rc" -eq "${instance_key_before[$side]}" ] ||
+        fail "the capture devices' Instance key in the $side view: reg query gave ${instance_key_before[$side]} before, $rc now"
     probe "$install_dir" "$side"
     expect_rc 2 "$side qlprobe after uninstall"
     expect_line "0x80040154" "$side qlprobe after uninstall (class not registered)"
@@ -179,6 +191,15 @@ for side in "${sides[@]}"; do
         expect_line "^capture device: +not installed" "$side qldevice status after uninstall"
     fi
 done
+
+if [ "$arch" = win32 ] && [ -n "$msi_file" ]; then
+    cp "$msi_file" "$drive_c/ql.msi"
+    run msiexec /i 'C:\ql.msi' /qn /l*v 'C:\msiexec.log'
+    # ERROR_INSTALL_PLATFORM_UNSUPPORTED, as Windows Installer answers there.
+    expect_rc 1633 "msiexec /i of the 64-bit package on a 32-bit Windows"
+    [ -e "$drive_c/Program Files/QL Silence Filter/QLSilenceSource.dll" ] &&
+        fail "the 64-bit package installed files on a 32-bit Windows"
+fi
 
 [ "$failures" -eq 0 ] && echo "install, run and uninstall on $arch: all checks passed"
 exit $((failures > 0))

@@ -50,15 +50,16 @@ int RefuseUnlessServerRegistered(const ComServerState& server, std::FILE* err) {
     if (!server.registered) {
         std::fwprintf(err,
                       L"qldevice: QLSilenceSource.dll is not registered as a %ls COM server (no "
-                      L"%ls); register it first, from an elevated prompt: regsvr32 "
-                      L"QLSilenceSource.dll\n",
+                      L"%ls); register it first, from an elevated prompt: run install.cmd, or "
+                      L"install the MSI package\n",
                       kSide, ComServerKeyText().c_str());
         return kDeviceServerNotRegistered;
     }
     if (!server.moduleExists) {
         std::fwprintf(err,
                       L"qldevice: the registered COM server %ls does not exist; register "
-                      L"QLSilenceSource.dll again with regsvr32\n",
+                      L"QLSilenceSource.dll again: run install.cmd from its folder, or repair the "
+                      L"MSI package\n",
                       server.modulePath.c_str());
         return kDeviceServerNotRegistered;
     }
@@ -118,20 +119,23 @@ void PrintServer(std::FILE* out, const ComServerState& server) {
     }
 }
 
-void PrintDevice(std::FILE* out, const std::vector<CaptureDevice>& ours,
+// True when the device entry is in order: none, or one whose server is there.
+bool PrintDevice(std::FILE* out, const std::vector<CaptureDevice>& ours,
                  const ComServerState& server) {
     if (ours.empty()) {
         std::fwprintf(out, L"%-15ls not installed\n", L"capture device:");
-        return;
+        return true;
     }
     std::fwprintf(out, L"%-15ls installed: %ls (%ls)\n", L"capture device:",
                   ours.front().friendlyName.c_str(), ours.front().displayName.c_str());
     if (!server.registered || !server.moduleExists) {
         std::fwprintf(out,
                       L"%-15ls the device names a COM server that is not there: hosts cannot open "
-                      L"it (register the DLL, or qldevice remove)\n",
+                      L"it (run install.cmd or repair the MSI package, or qldevice remove)\n",
                       L"warning:");
+        return false;
     }
+    return true;
 }
 
 int Status(std::FILE* out, std::FILE* err) {
@@ -143,8 +147,7 @@ int Status(std::FILE* out, std::FILE* err) {
     std::fwprintf(out, L"%-15ls %ls (the registrations this qldevice reads and writes)\n", L"side:",
                   kSide);
     PrintServer(out, server);
-    PrintDevice(out, ours, server);
-    return kDeviceOk;
+    return PrintDevice(out, ours, server) ? kDeviceOk : kDeviceServerMissing;
 }
 
 }  // namespace

@@ -36,11 +36,13 @@ const wchar_t* DeviceUsage() {
            L"install and remove change HKEY_CLASSES_ROOT: run them from an elevated prompt. Each\n"
            L"qldevice (64-bit or 32-bit) handles the registrations of its own bitness.\n"
            L"  install  add the device entry; QLSilenceSource.dll must be registered first\n"
-           L"           (regsvr32 QLSilenceSource.dll). Installing again rewrites the entry.\n"
+           L"           (install.cmd or the MSI package registers it). Installing again rewrites\n"
+           L"           the entry.\n"
            L"  remove   take the device entry out; succeeds when there is none.\n"
-           L"           (regsvr32 /u QLSilenceSource.dll removes it too.)\n"
+           L"           (uninstall.cmd and the MSI package's uninstall remove it too.)\n"
            L"  status   say whether the COM server and the device entry are registered\n"
            L"Exit codes: 0 done, 1 bad command line, 2 install refused: QLSilenceSource.dll is\n"
            L"not registered, 3 the system refused (COM, the filter mapper or the device\n"
-           L"enumerator failed; the message gives the HRESULT).\n";
+           L"enumerator failed; the message gives the HRESULT), 4 status found a device entry\n"
+           L"whose COM server is not registered or whose DLL is missing (hosts cannot open it).\n";
 }

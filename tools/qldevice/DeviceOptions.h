@@ -12,6 +12,7 @@ enum DeviceExitCode {
     kDeviceUsage = 1,                // bad command line
     kDeviceServerNotRegistered = 2,  // install refused: the DLL is not registered as COM server
     kDeviceSystemFailed = 3,         // COM, the filter mapper or the device enumerator failed
+    kDeviceServerMissing = 4,        // status: the device entry names a server that is not there
 };
 
 struct ParsedDeviceCommand {

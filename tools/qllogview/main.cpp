@@ -31,8 +31,9 @@ void PrintError(const wchar_t* text) {
     fwprintf(stderr, L"qllogview: %ls\n", text);
 }
 
-void PrintUsage() {
-    fwprintf(stderr,
+// To stdout when asked for with --help, to stderr after a bad command line.
+void PrintUsage(FILE* to) {
+    fwprintf(to,
              L"usage: qllogview [--min-level N] [--max-level N] [--append FILE]\n"
              L"  Creates \\\\.\\pipe\\TVRA_Qelo_IP1 and prints every record the QL Silence "
              L"Filter writes to it.\n"
@@ -40,7 +41,15 @@ void PrintUsage() {
              L"  --max-level N  print only records whose [L=...] level is N or less "
              L"(3 errors, 6 information, 7 trace)\n"
              L"  --append FILE  also append the printed records to FILE\n"
-             L"  Ctrl+C stops.\n");
+             L"  Ctrl+C stops.\n"
+             L"Exit codes: 0 stopped by Ctrl+C (or --help), 1 bad command line or FILE cannot be\n"
+             L"opened, 2 the pipe cannot be created (another collector is running).\n");
+}
+
+bool AsksForHelp(int argc, wchar_t** argv) {
+    if (argc != 2) return false;
+    const std::wstring arg = argv[1];
+    return arg == L"--help" || arg == L"-h" || arg == L"/?";
 }
 
 bool ParseLevel(const wchar_t* text, int& level) {
@@ -79,9 +88,13 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (AsksForHelp(argc, argv)) {
+        PrintUsage(stdout);
+        return 0;
+    }
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        PrintUsage();
+        PrintUsage(stderr);
         return 1;
     }
     CAMEvent stop(true);

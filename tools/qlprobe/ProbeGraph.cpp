@@ -200,7 +200,7 @@ HRESULT ProbeGraph::CreateSource() {
     if (FAILED(hr)) {
         return Fail(
             L"create the QL Silence Filter by its class identifier (is "
-            L"QLSilenceSource.dll registered? wine regsvr32 QLSilenceSource.dll)",
+            L"QLSilenceSource.dll registered? install.cmd or the MSI package registers it)",
             hr);
     }
     m_sourceDescription = L"its class identifier, CoCreateInstance (--source class)";
@@ -538,7 +538,7 @@ std::wstring ProbeGraph::NameOf(IReferenceClock* clock) const {
     if (SameObject(clock, m_renderer.Get())) {
         return std::wstring(L"the ") + RendererName(m_options.renderer) + L"'s clock";
     }
-    if (SameObject(clock, m_systemClock.Get())) return L"Wine's system clock (CLSID_SystemClock)";
+    if (SameObject(clock, m_systemClock.Get())) return L"the system clock (CLSID_SystemClock)";
     return L"a clock of the graph's own";
 }
 

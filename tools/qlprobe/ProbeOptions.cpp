@@ -207,7 +207,7 @@ const wchar_t* ProbeUsage() {
            L"              enumerator (qldevice install first)\n"
            L"  --builder   direct: connect pin to pin (default); capture: the capture graph\n"
            L"              builder's RenderStream(PIN_CATEGORY_CAPTURE, MEDIATYPE_Audio)\n"
-           L"  --renderer  null: Wine's Null Renderer (default); dsound: the DirectSound Renderer\n"
+           L"  --renderer  null: the Null Renderer (default); dsound: the DirectSound Renderer\n"
            L"  --clock     graph: the graph's own choice (default); filter: the filter's clock;\n"
            L"              system: CLSID_SystemClock; renderer: the renderer's clock;\n"
            L"              none: no graph clock (the filter paces on its own clock)\n"

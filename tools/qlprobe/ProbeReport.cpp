@@ -1,5 +1,7 @@
 #include "ProbeReport.h"
 
+#include "ProbeGraph.h"
+
 #include <algorithm>
 #include <string>
 
@@ -178,6 +180,12 @@ void PrintReport(std::FILE* out, const ProbeResult& r) {
     PrintAllocator(out, r);
     std::fwprintf(out, L"%-15ls %.3f s from Pause to Stop; %.3f s of stream received\n", L"run:",
                   r.wallSeconds, r.StreamSeconds());
+    // The two differ by design; said here so that a reader does not take the gap for lost data.
+    std::fwprintf(out,
+                  L"%-15ls (the stream starts %.3f s after Run, the graph's start lead, and a "
+                  L"buffer the clock still holds at Stop is not sent: the stream is that much "
+                  L"shorter than the run)\n",
+                  L"", static_cast<double>(ProbeGraph::kStartLead) / 1e7);
     PrintCounts(out, r);
     // Silence is the zero of the sample kind: 0x80 in every byte of unsigned 8-bit PCM.
     std::fwprintf(out, L"%-15ls %ls\n", r.silence == 0 ? L"all zero:" : L"all 0x80:",

@@ -1,11 +1,9 @@
-#include "QeloFilterInterface.h"
+#include "QeloFilterInterfaceBase.h"
 
 #include "Log.h"
 
-extern "C" const IID IID_IQeloFilterInterface = {
-    0xFC4C40AC, 0x759C, 0x4CF9, {0x9F, 0x56, 0x1E, 0x06, 0xAA, 0xC6, 0x6B, 0x6C}};
-
 namespace {
+// The records name the interface's own source, as they always have, whatever file holds it.
 constexpr char kLogFile[] = "..\\Include\\QeloFilterInterface";
 constexpr char kLogModule[] = "MODULE";
 }  // namespace

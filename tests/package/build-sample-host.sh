@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# A host's developer's first steps with the package: the sample host built from the zip's
+# include\ and samples\ folders with CMake and the build's own toolchain, and the header
+# compiled on its own as C (both bitnesses) and as C++ with the interface used through its
+# function table and through its C++ declaration. The built sample is left in OUT_DIR for the
+# installer test, which runs it against the installed filter.
+# Usage: build-sample-host.sh ZIP OUT_DIR X64_TOOLCHAIN_FILE X86_TOOLCHAIN_FILE
+set -uo pipefail
+zip_file=$1 out=$2 toolchain=$3 x86_toolchain=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+unzip -q "$zip_file" 'include/*' 'samples/*' -d "$work/package" || { echo "FAIL: unzip"; exit 1; }
+rm -rf "$out"
+if ! cmake -S "$work/package/samples" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release >"$work/configure.log" 2>&1; then
+    cat "$work/configure.log"
+    fail "the sample does not configure"
+elif ! cmake --build "$out" >"$work/build.log" 2>&1; then
+    cat "$work/build.log"
+    fail "the sample does not build"
+fi
+[ -f "$out/SampleHost.exe" ] || fail "no SampleHost.exe in $out"
+
+# The header alone, in C: the interface through its function table, the identifier defined by
+# the header itself in two translation units of one program.
+cat >"$work/use.c" <<'C'
+#include "QeloFilterInterface.h"
+HRESULT SetFrames(IQeloFilterInterface* filter, ULONG frames) {
+    return filter->lpVtbl->SetProperty(filter, QELO_PROPERTY_FRAMES_PER_BUFFER, frames, 0);
+}
+C
+cat >"$work/main.c" <<'C'
+#include "QeloFilterInterface.h"
+HRESULT SetFrames(IQeloFilterInterface* filter, ULONG frames);
+int main(void) {
+    IQeloFilterInterface* filter = 0;
+    return IsEqualGUID(&IID_IQeloFilterInterface, &IID_IQeloFilterInterface) && filter
+               ? (int)SetFrames(filter, 480)
+               : 0;
+}
+C
+cat >"$work/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.16)
+project(HeaderInC C)
+add_executable(header_in_c use.c main.c)
+target_include_directories(header_in_c PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/package/include)
+target_compile_options(header_in_c PRIVATE -std=c99 -Wall -Wextra -pedantic -Werror)
+target_link_libraries(header_in_c PRIVATE ole32)
+CMAKE
+for file in "$toolchain" "$x86_toolchain"; do
+    rm -rf "$work/c-build"
+    { cmake -S "$work" -B "$work/c-build" -DCMAKE_TOOLCHAIN_FILE="$file" &&
+        cmake --build "$work/c-build"; } >"$work/c.log" 2>&1 ||
+        { cat "$work/c.log"; fail "the header does not build a C program with $(basename "$file")"; }
+done
+
+[ "$failures" -eq 0 ] && echo "sample host and header: all checks passed"
+exit $((failures > 0))

@@ -1,0 +1,80 @@
+# Shared by the package tests that install into a Wine prefix of their own: the checks, running a
+# Windows program with its output caught, and making the prefix. Source it after setting
+# prefix (the prefix folder), arch (win64 or win32) and loader (the Wine loader to run with).
+
+clsid='{19E8E555-8374-4DC9-8FED-87C30AA74A52}'
+legacy_filters='{083863F1-70DE-11D0-BD40-00A0C911CE86}'
+capture_devices='{33D9A762-90C8-11D0-BD43-00A0C911CE86}'
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=$arch
+
+cleanup() {
+    wineserver -k 2>/dev/null
+    wineserver -w 2>/dev/null
+    rm -rf -- "$prefix"
+}
+
+# Runs a Windows program; its exit code in $rc, its output (CR removed) in $out. The output goes
+# through a file: Wine's helper processes outlive the program and would hold a pipe open.
+run() {
+    "$loader" "$@" >"$prefix.out" 2>&1 </dev/null
+    rc=$?
+    out=$(tr -d '\r' <"$prefix.out")
+    rm -f "$prefix.out"
+}
+# A program's exit code reaches the shell as its low 8 bits (msiexec's 1603 as 67).
+expect_rc() {  # expect_rc <code|nonzero> <what>
+    if [ "$1" = nonzero ]; then
+        [ "$rc" -ne 0 ] || fail "$2: exit code 0, expected non-zero. Output:"$'\n'"$out"
+    else
+        [ "$rc" -eq $(($1 & 255)) ] || fail "$2: exit code $rc, expected $1 (low 8 bits $(($1 & 255))). Output:"$'\n'"$out"
+    fi
+}
+expect_line() {  # expect_line <pattern> <what>
+    grep -qE -- "$1" <<<"$out" || fail "$2: no line matching \"$1\" in:"$'\n'"$out"
+}
+expect_line_starting() {  # expect_line_starting <text> <what>
+    local line
+    while IFS= read -r line; do
+        [[ $line == "$1"* ]] && return 0
+    done <<<"$out"
+    fail "$2: no line starting with \"$1\" in:"$'\n'"$out"
+}
+expect_no_line() {
+    grep -qE -- "$1" <<<"$out" && fail "$2: unexpected line matching \"$1\" in:"$'\n'"$out"
+}
+# What a Windows user reads never speaks of the platform the tests run on.
+expect_no_platform_words() {  # expect_no_platform_words <what>
+    expect_no_line '[Ww]ine|[Ll]inux' "$1"
+}
+
+# The registry view of a side: on a 32-bit Windows there is only one.
+view_switch() {
+    [ "$arch" = win32 ] && return
+    [ "$1" = x64 ] && echo /reg:64 || echo /reg:32
+}
+query_key() {  # query_key <side> <key below HKCR>
+    # shellcheck disable=SC2046
+    run reg query "HKCR\\$2" $(view_switch "$1")
+}
+expect_no_class_keys() {  # expect_no_class_keys <side> <when>
+    query_key "$1" "CLSID\\$clsid"
+    [ "$rc" -ne 0 ] || fail "$2: the class key is left in the $1 view:"$'\n'"$out"
+    query_key "$1" "CLSID\\$legacy_filters\\Instance\\$clsid"
+    [ "$rc" -ne 0 ] || fail "$2: the filter category entry is left in the $1 view:"$'\n'"$out"
+}
+# Makes the prefix afresh and keeps one server up for the rest of the run, ended by cleanup.
+make_prefix() {
+    echo "creating $arch prefix $prefix"
+    rm -rf -- "$prefix"
+    "$loader" wineboot -i >/dev/null 2>&1 </dev/null || { echo "FAIL: wineboot failed"; exit 1; }
+    wineserver -w
+    wineserver -p60
+}

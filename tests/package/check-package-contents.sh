@@ -89,6 +89,8 @@ readme_says=(
     'msiexec /x QLSilenceFilter-'"$version"'-windows.msi /qn'
     'unpack the same package to the same folder again'
     '3  The DLL could not be loaded'
+    'qlprobe.exe" --list-formats'
+    'qlprobe.exe" --format 44100/1/16'
 )
 for text in "${readme_says[@]}"; do
     grep -qF -- "$text" "$work/package/README.txt" || fail "README.txt does not say: $text"

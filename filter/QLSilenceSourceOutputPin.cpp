@@ -182,44 +182,60 @@ REFERENCE_TIME CQLSilenceSourceOutputPin::StreamPosition(uint64_t bytes) {
 // Until the graph runs, or the stop request. An activation that has never run waits once per
 // buffer, kRunWaitMs at most, and then lets the buffer go; paused after running, the wait lasts
 // as long as the pause. While the graph runs this is one atomic load: each wait is a round trip
-// to the kernel. `gate` receives the last value read.
+// to the kernel. Without a run event to wait on, the gate is polled every kRunPollMs. `gate`
+// receives the last value read.
 CQLSilenceSourceOutputPin::Wait CQLSilenceSourceOutputPin::WaitForRun(uint32_t* gate,
                                                                       bool* waitedForFirstRun) {
+    const ULONGLONG since = ::GetTickCount64();
     for (;;) {
         *gate = m_runGate.load(std::memory_order_acquire);
         if ((*gate & kRunning) != 0 || (*gate == 0 && *waitedForFirstRun)) return Wait::Done;
         HANDLE waits[] = {StopRequestedEvent(), m_hRunEvent.Get()};
         const DWORD count = m_hRunEvent ? 2 : 1;
-        const DWORD woke = ::WaitForMultipleObjects(count, waits, FALSE, kRunWaitMs);
+        const DWORD woke =
+            ::WaitForMultipleObjects(count, waits, FALSE, m_hRunEvent ? kRunWaitMs : kRunPollMs);
         if (woke == WAIT_OBJECT_0 || StopRequested()) return Wait::Stopping;
         if (woke == WAIT_FAILED) ::Sleep(kRunPollMs);  // no events to wait on: poll instead
-        if (*gate == 0) *waitedForFirstRun = true;
+        const bool heldLongEnough =
+            m_hRunEvent ? woke != WAIT_OBJECT_0 + 1 : ::GetTickCount64() - since >= kRunWaitMs;
+        if (*gate == 0 && heldLongEnough) *waitedForFirstRun = true;
     }
 }
 
 // Holds the buffer at `position`, `length` long, until the pacing clock's stream time reaches
-// it, and for as long as the graph is paused meanwhile. No wait lasts longer than
+// it, and for as long as the graph is paused meanwhile. Each Run brings a start time on the
+// clock in force then, so the clock is chosen again at every Run. No wait lasts longer than
 // kLongestPacingWait without a fresh reading, so a reading far behind (a clock that jumped back)
 // costs at most that. A failed reading holds the buffer for its own length, no longer, and then
-// lets it go: a clock that keeps failing still leaves the stream at about its rate.
+// lets it go: a clock that keeps failing still leaves the stream at about its rate. After every
+// wait the gate is read again: paused meanwhile, or run again, the buffer is paced afresh.
 CQLSilenceSourceOutputPin::Wait CQLSilenceSourceOutputPin::PaceFor(REFERENCE_TIME position,
                                                                    REFERENCE_TIME length,
-                                                                   uint32_t gate,
                                                                    bool* waitedForFirstRun) {
     for (;;) {
-        REFERENCE_TIME now = 0;
-        if (FAILED(m_pacingClock->GetTime(&now))) {
-            return SleepFor(std::min(length, kLongestPacingWait));
-        }
-        const REFERENCE_TIME zero = StreamZero(now, position, gate / kOneRun);
-        // position - (now - zero), wrapping instead of overflowing on an absurd reading.
-        const REFERENCE_TIME ahead =
-            static_cast<REFERENCE_TIME>(static_cast<uint64_t>(position) -
-                                        (static_cast<uint64_t>(now) - static_cast<uint64_t>(zero)));
-        if (ahead <= 0) return Wait::Done;
-        if (ahead <= kLongestPacingWait) return SleepFor(ahead);
-        if (SleepFor(kLongestPacingWait) == Wait::Stopping) return Wait::Stopping;
+        uint32_t gate = 0;
         if (WaitForRun(&gate, waitedForFirstRun) == Wait::Stopping) return Wait::Stopping;
+        const uint32_t runs = gate / kOneRun;
+        if (!m_pacingClock || runs != m_clockRun) ChooseClock(runs);
+        REFERENCE_TIME now = 0;
+        REFERENCE_TIME wait = 0;
+        if (FAILED(m_pacingClock->GetTime(&now))) {
+            wait = std::min(length, kLongestPacingWait);
+        } else {
+            const REFERENCE_TIME zero = StreamZero(now, position, runs);
+            // position - (now - zero), wrapping instead of overflowing on an absurd reading.
+            const REFERENCE_TIME ahead = static_cast<REFERENCE_TIME>(
+                static_cast<uint64_t>(position) -
+                (static_cast<uint64_t>(now) - static_cast<uint64_t>(zero)));
+            if (ahead <= 0) return Wait::Done;
+            wait = std::min(ahead, kLongestPacingWait);
+        }
+        if (SleepFor(wait) == Wait::Stopping) return Wait::Stopping;
+        // A long wait reads the clock again; a short one (or one for a failed reading) ends the
+        // pacing, unless the gate moved meanwhile.
+        if (wait < kLongestPacingWait && m_runGate.load(std::memory_order_acquire) == gate) {
+            return Wait::Done;
+        }
     }
 }
 
@@ -235,12 +251,13 @@ CQLSilenceSourceOutputPin::Wait CQLSilenceSourceOutputPin::SleepFor(REFERENCE_TI
                                                                             : Wait::Done;
 }
 
-void CQLSilenceSourceOutputPin::ChooseClock() {
+void CQLSilenceSourceOutputPin::ChooseClock(uint32_t runs) {
     {
         CAutoLock lock(&m_clockChoiceLock);
         m_pRefClock = m_graphClock;
     }
     m_pacingClock = m_pRefClock ? m_pRefClock.Get() : m_pOwnClock;
+    m_clockRun = runs;
 }
 
 uint32_t CQLSilenceSourceOutputPin::BytesFor(IMediaSample* sample) const {
@@ -271,12 +288,8 @@ REFERENCE_TIME CQLSilenceSourceOutputPin::StreamZero(REFERENCE_TIME now, REFEREN
 
 HRESULT CQLSilenceSourceOutputPin::FillBuffer(IMediaSample* sample) {
     // A buffer abandoned because the pin is stopping is never delivered (see CSourceStream).
-    uint32_t gate = 0;
     bool waitedForFirstRun = false;
-    if (WaitForRun(&gate, &waitedForFirstRun) == Wait::Stopping) return S_OK;
-    if (!m_pSilenceSource) return E_FAIL;
-    if (!m_pacingClock) ChooseClock();
-    if (!m_pacingClock) return E_FAIL;
+    if (!m_pSilenceSource || !m_pOwnClock) return E_FAIL;
 
     BYTE* data = nullptr;
     if (HRESULT hr = sample->GetPointer(&data); FAILED(hr)) return hr;
@@ -286,7 +299,7 @@ HRESULT CQLSilenceSourceOutputPin::FillBuffer(IMediaSample* sample) {
 
     const REFERENCE_TIME position = StreamPosition(m_cbTotal);
     const REFERENCE_TIME length = StreamPosition(m_cbTotal + bytes) - position;
-    if (PaceFor(position, length, gate, &waitedForFirstRun) == Wait::Stopping) return S_OK;
+    if (PaceFor(position, length, &waitedForFirstRun) == Wait::Stopping) return S_OK;
 
     REFERENCE_TIME start = position;
     REFERENCE_TIME stop = position + kBufferDuration;

@@ -107,6 +107,8 @@ protected:
     HRESULT FillBuffer(IMediaSample* sample) override;
     HRESULT OnThreadCreate() override { return S_OK; }
     HRESULT OnThreadDestroy() override;
+    // Closes the run event, as if it could not be made; tests check that Runs are still seen.
+    void LoseRunEvent() { m_hRunEvent.Reset(); }
 
 private:
     // Buffers to ask of `allocator` at connection (under the filter lock).
@@ -123,10 +125,10 @@ private:
     static constexpr DWORD kRunPollMs = 10;  // only when there is no event to wait on
 
     Wait WaitForRun(uint32_t* gate, bool* waitedForFirstRun);
-    Wait PaceFor(REFERENCE_TIME position, REFERENCE_TIME length, uint32_t gate,
-                 bool* waitedForFirstRun);
+    Wait PaceFor(REFERENCE_TIME position, REFERENCE_TIME length, bool* waitedForFirstRun);
     Wait SleepFor(REFERENCE_TIME duration);
-    void ChooseClock();
+    // The graph's clock as set now, or the filter's own; `runs` is the Run it is chosen for.
+    void ChooseClock(uint32_t runs);
     uint32_t BytesFor(IMediaSample* sample) const;
     REFERENCE_TIME StreamZero(REFERENCE_TIME now, REFERENCE_TIME position, uint32_t runs);
 
@@ -161,6 +163,7 @@ private:
     // Streaming thread only, for one activation.
     ComPtr<IReferenceClock> m_pRefClock;       // the graph's clock, held until the thread ends
     IReferenceClock* m_pacingClock = nullptr;  // m_pRefClock, or the filter's own clock
+    uint32_t m_clockRun = 0;                   // the run count the pacing clock was chosen at
     bool m_anchored = false;                   // m_anchor holds a stream time zero of our own
     uint32_t m_anchorRun = 0;                  // the run count m_anchor belongs to
     REFERENCE_TIME m_anchor = 0;

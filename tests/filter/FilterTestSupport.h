@@ -71,6 +71,20 @@ private:
     std::atomic<REFERENCE_TIME> m_now{0};
 };
 
+// The performance counter in 100-ns units, plus an offset the test chooses: two of them are two
+// clocks that run at the same rate but tell different times.
+class OffsetClock final : public StackClock {
+public:
+    void SetOffset(REFERENCE_TIME offset) { m_offset.store(offset); }
+    STDMETHODIMP GetTime(REFERENCE_TIME* t) override;
+
+private:
+    std::atomic<REFERENCE_TIME> m_offset{0};
+};
+
+// The performance counter in 100-ns units.
+REFERENCE_TIME PerformanceCounterTime();
+
 // A reference clock on the performance counter, a day ahead of it, whose readings go wrong on a
 // schedule: once armed, reading k (counted from 1) is what the schedule says.
 class FaultyClock final : public StackClock {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ComPtr.h"
+#include "DeadlineWait.h"
 #include "QLSilenceSource.h"
 
 #include <dshow.h>
@@ -12,12 +13,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 struct CreatedFilter {
     CQLSilenceSource* object = nullptr;  // kept alive by `filter`
     ComPtr<IBaseFilter> filter;
 };
+
+// A test name for each way of waiting, for suites instantiated over them.
+std::string WaitMechanismTestName(WaitMechanism mechanism);
 
 // Creates the filter as the class factory does, with no outer object.
 CreatedFilter CreateSilenceFilter();

@@ -292,8 +292,6 @@ TEST_F(SilenceStreamTest, NoBufferLeavesAfterPauseHasReturned) {
     ComPtr<IMediaFilter> graphFilter;
     ASSERT_EQ(ComPtr<IGraphBuilder>(m_graph->Graph()).As(&graphFilter), S_OK);
     constexpr int kCycles = 30;
-    // The pin's whole-millisecond waits may release a buffer up to 1 ms before its time.
-    constexpr REFERENCE_TIME kEarliestRelease = 10000;
     int cyclesWithLateBuffers = 0;
     REFERENCE_TIME latest = 0;  // the furthest a released buffer's time lay past the pause
     for (int cycle = 0; cycle < kCycles; ++cycle) {
@@ -310,7 +308,7 @@ TEST_F(SilenceStreamTest, NoBufferLeavesAfterPauseHasReturned) {
         Sleep(40);  // longer than one buffer's pacing
         bool late = false;
         for (const ReceivedSample& s : m_collector.Samples()) {
-            if (start + s.start <= pausedAt + kEarliestRelease) continue;
+            if (start + s.start <= pausedAt) continue;
             late = true;
             latest = std::max(latest, start + s.start - pausedAt);
         }
@@ -426,4 +424,45 @@ TEST_P(SilenceStreamClockFaultTest, WrongReadingsNeverStallTheStream) {
 INSTANTIATE_TEST_SUITE_P(EachFault, SilenceStreamClockFaultTest, ::testing::ValuesIn(kClockFaults),
                          [](const ::testing::TestParamInfo<ClockFault>& info) {
                              return std::string(info.param.name);
+                         });
+
+namespace {
+
+// The stream with each way of waiting the pin may be given (the fallback among them), in a
+// real graph on the filter's own clock.
+class SilenceStreamEachWaitTest : public SilenceStreamTest,
+                                  public ::testing::WithParamInterface<WaitMechanism> {
+protected:
+    void SetUp() override {
+        CDeadlineWait::ForceMechanism(GetParam());
+        SilenceStreamTest::SetUp();
+        CDeadlineWait::ForceMechanism(std::nullopt);
+    }
+};
+
+}  // namespace
+
+TEST_P(SilenceStreamEachWaitTest, StreamsOnTimeNeverAheadAndContiguous) {
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+    ASSERT_TRUE(m_collector.WaitFor(1, kHangBoundMs));
+    Sleep(1000);
+    // Counted before the stream time is read, so every buffer counted was due by then: buffer
+    // n is due at n x 10 ms and never leaves before.
+    const size_t delivered = m_collector.Count();
+    REFERENCE_TIME streamTime = 0;
+    ASSERT_EQ(m_created.object->StreamTime(streamTime), S_OK);
+    EXPECT_LT(TimedStop(), kPromptStopMs);
+    const double due = static_cast<double>(streamTime) / 100000.0 + 1;
+    EXPECT_LE(static_cast<double>(delivered), due) << "buffers ran ahead of the clock";
+    EXPECT_GE(static_cast<double>(delivered), due / 2) << "buffers fell far behind the clock";
+    ExpectContiguousSilence(m_collector.Samples(), 1920, 100000);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWait, SilenceStreamEachWaitTest,
+                         ::testing::Values(WaitMechanism::kAddress,
+                                           WaitMechanism::kHighResolutionTimer,
+                                           WaitMechanism::kCoarseAndSpin),
+                         [](const ::testing::TestParamInfo<WaitMechanism>& info) {
+                             return WaitMechanismTestName(info.param);
                          });

@@ -103,10 +103,21 @@ protected:
 
 }  // namespace
 
+namespace {
+
+// Every way of waiting the pin may be given, the fallback among them.
+class SilencePacingEachWaitTest : public SilencePacingTest,
+                                  public ::testing::WithParamInterface<WaitMechanism> {
+protected:
+    void SetUp() override { Make(GetParam()); }
+};
+
+}  // namespace
+
 // The wait for the first Run must see the Run when it comes, even without the event that
 // normally tells it: the never-run hold lasts ten seconds, far longer than a Run may take to be
 // noticed.
-TEST_F(SilencePacingTest, RunIsSeenPromptlyWithoutARunEvent) {
+TEST_P(SilencePacingEachWaitTest, RunIsSeenPromptlyWithoutARunEvent) {
     m_pin->LoseRunEvent();
     m_clock.Set(kClockAt);
     FillCall fill(m_pin, m_sample.Get());
@@ -118,17 +129,6 @@ TEST_F(SilencePacingTest, RunIsSeenPromptlyWithoutARunEvent) {
     EXPECT_LT(::GetTickCount64() - runAt, CQLSilenceSourceOutputPin::kRunWaitMs / 2);
     EXPECT_EQ(fill.Result(), S_OK);
 }
-
-namespace {
-
-// Every way of waiting the pin may be given, the fallback among them.
-class SilencePacingEachWaitTest : public SilencePacingTest,
-                                  public ::testing::WithParamInterface<WaitMechanism> {
-protected:
-    void SetUp() override { Make(GetParam()); }
-};
-
-}  // namespace
 
 // The buffer leaves when the pacing clock reaches its time, and not one 100-ns unit before,
 // however much real time passes meanwhile.

@@ -1,5 +1,6 @@
 #include "PacingBench.h"
 
+#include "BenchGraph.h"
 #include "BenchStats.h"
 #include "ComPtr.h"
 #include "DeadlineWait.h"
@@ -17,9 +18,6 @@ namespace {
 
 constexpr double kPeriodMs = 10;
 constexpr REFERENCE_TIME kStartLead = 2000000;  // 200 ms, as the probe gives
-
-const CLSID kSampleGrabber = {
-    0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 
 double ProcessCpuSeconds() {
     FILETIME created, exited, kernel, user;
@@ -62,21 +60,9 @@ void FloorThread(int64_t first, double seconds, std::vector<double>* lateMs) {
 }
 
 // Records, for each buffer, how late it reached the grabber against the graph clock.
-class LatenessCallback : public ISampleGrabberCB {
+class LatenessCallback final : public BenchGrabberCallback {
 public:
-    LatenessCallback(IReferenceClock* clock, REFERENCE_TIME start)
-        : m_clock(clock), m_start(start) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-            *ppv = static_cast<ISampleGrabberCB*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    // Lives on the caller's heap and outlives the graph.
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    explicit LatenessCallback(IReferenceClock* clock) : m_clock(clock) {}
     STDMETHODIMP SampleCB(double, IMediaSample* sample) override {
         REFERENCE_TIME now = 0, start = 0, stop = 0;
         m_clock->GetTime(&now);
@@ -85,7 +71,6 @@ public:
         m_lateMs.push_back(static_cast<double>(now - m_start - start) / 10000.0);
         return S_OK;
     }
-    STDMETHODIMP BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
     std::vector<double> Take() {
         std::lock_guard lock(m_mutex);
         return std::move(m_lateMs);
@@ -94,7 +79,7 @@ public:
 
 private:
     IReferenceClock* const m_clock;  // not counted: the graph holds the filter
-    REFERENCE_TIME m_start;          // written before the graph runs
+    REFERENCE_TIME m_start = 0;      // written before the graph runs
     std::mutex m_mutex;
     std::vector<double> m_lateMs;  // guarded by m_mutex
 };
@@ -104,17 +89,6 @@ ComPtr<T> Query(IUnknown* object) {
     ComPtr<T> result;
     if (object) object->QueryInterface(__uuidof(T), result.PutVoid());
     return result;
-}
-
-ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.Put()))) return nullptr;
-    ComPtr<IPin> pin;
-    while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
-        PIN_DIRECTION found;
-        if (SUCCEEDED(pin->QueryDirection(&found)) && found == direction) return pin;
-    }
-    return nullptr;
 }
 
 // One filter into a Sample Grabber, on the filter's clock. The callback is declared first so
@@ -135,7 +109,7 @@ struct PacedStream {
         ComPtr<IBaseFilter> grabber;
         if (FAILED(::CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
                                       IID_IGraphBuilder, graph.PutVoid())) ||
-            FAILED(::CoCreateInstance(kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
+            FAILED(::CoCreateInstance(kBenchSampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
                                       IID_IBaseFilter, grabber.PutVoid()))) {
             return false;
         }
@@ -144,7 +118,7 @@ struct PacedStream {
         control = Query<IMediaControl>(graph.Get());
         ComPtr<ISampleGrabber> grab = Query<ISampleGrabber>(grabber.Get());
         if (!clock || !graphFilter || !control || !grab) return false;
-        callback = std::make_unique<LatenessCallback>(clock.Get(), 0);
+        callback = std::make_unique<LatenessCallback>(clock.Get());
         grab->SetBufferSamples(FALSE);
         grab->SetCallback(callback.get(), 0);
         return SUCCEEDED(graph->AddFilter(source.Get(), L"source")) &&
@@ -154,7 +128,7 @@ struct PacedStream {
                                               nullptr)) &&
                SUCCEEDED(graphFilter->SetSyncSource(clock.Get()));
     }
-    bool Start() {
+    bool Start() const {
         if (FAILED(control->Pause())) return false;
         REFERENCE_TIME now = 0;
         clock->GetTime(&now);

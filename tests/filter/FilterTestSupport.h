@@ -21,7 +21,10 @@ struct CreatedFilter {
     ComPtr<IBaseFilter> filter;
 };
 
-// A test name for each way of waiting, for suites instantiated over them.
+// Every way of waiting the pin may be given, the fallback among them, and a test name for each,
+// for suites instantiated over them.
+inline constexpr WaitMechanism kEveryWaitMechanism[] = {
+    WaitMechanism::kAddress, WaitMechanism::kHighResolutionTimer, WaitMechanism::kCoarseAndSpin};
 std::string WaitMechanismTestName(WaitMechanism mechanism);
 
 // Creates the filter as the class factory does, with no outer object.

@@ -181,9 +181,7 @@ TEST_P(SilencePacingEachWaitTest, PauseHoldsAPacedBufferAndStopEndsTheWait) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWait, SilencePacingEachWaitTest,
-                         ::testing::Values(WaitMechanism::kAddress,
-                                           WaitMechanism::kHighResolutionTimer,
-                                           WaitMechanism::kCoarseAndSpin),
+                         ::testing::ValuesIn(kEveryWaitMechanism),
                          [](const ::testing::TestParamInfo<WaitMechanism>& info) {
                              return WaitMechanismTestName(info.param);
                          });

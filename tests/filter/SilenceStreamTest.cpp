@@ -460,9 +460,7 @@ TEST_P(SilenceStreamEachWaitTest, StreamsOnTimeNeverAheadAndContiguous) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWait, SilenceStreamEachWaitTest,
-                         ::testing::Values(WaitMechanism::kAddress,
-                                           WaitMechanism::kHighResolutionTimer,
-                                           WaitMechanism::kCoarseAndSpin),
+                         ::testing::ValuesIn(kEveryWaitMechanism),
                          [](const ::testing::TestParamInfo<WaitMechanism>& info) {
                              return WaitMechanismTestName(info.param);
                          });

@@ -27,11 +27,13 @@ DWORD CAMThread::CallWorker(DWORD request) {
     CAutoLock lock(&m_AccessLock);
     if (!ThreadExistsLocked()) return static_cast<DWORD>(E_FAIL);
     m_dwParam = request;
+    m_requestPending.store(true, std::memory_order_release);
     m_EventSend.Set();
     // A worker that ends instead of answering must not leave us waiting for ever.
     HANDLE waits[] = {m_EventComplete.Handle(), m_hThread.Get()};
     if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
         m_EventSend.Reset();
+        m_requestPending.store(false, std::memory_order_release);
         return static_cast<DWORD>(E_FAIL);
     }
     return m_dwReturnVal;
@@ -48,11 +50,12 @@ DWORD CAMThread::GetRequest() {
     m_EventSend.Wait();
     const DWORD request = m_dwParam;
     m_EventSend.Reset();
+    m_requestPending.store(false, std::memory_order_release);
     return request;
 }
 
 bool CAMThread::CheckRequest(DWORD* request) const {
-    if (::WaitForSingleObject(m_EventSend.Handle(), 0) != WAIT_OBJECT_0) return false;
+    if (!m_requestPending.load(std::memory_order_acquire)) return false;
     if (request) *request = m_dwParam;
     return true;
 }

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 class CAMThread {
 public:
     CAMThread();
@@ -39,8 +41,11 @@ private:
     bool ThreadExistsLocked() const REQUIRES(m_AccessLock) { return static_cast<bool>(m_hThread); }
 
     mutable CCritSec m_AccessLock;  // one client command at a time
-    // Manual reset: a command stays pending (visible to CheckRequest) until GetRequest takes it.
+    // Manual reset: a command stays pending until GetRequest takes it.
     CAMEvent m_EventSend{true};
+    // Set beside m_EventSend (before it is set, after it is reset), so that CheckRequest, which
+    // the worker asks once per buffer, answers from memory instead of a kernel wait.
+    std::atomic<bool> m_requestPending{false};
     CAMEvent m_EventComplete{false};
     // Ordered by the two events: written before the event is set, read after it was waited on.
     DWORD m_dwParam = 0;

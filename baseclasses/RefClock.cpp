@@ -38,6 +38,9 @@ CBaseReferenceClock::~CBaseReferenceClock() {
 }
 
 HRESULT CBaseReferenceClock::StartAdviseThread() {
+    // Taken before the thread exists, so that an advise or a shutdown that comes before the
+    // thread's first wait still ends that wait.
+    m_firstEpoch = m_schedule->Waiter().Epoch();
     DWORD threadId = 0;
     m_thread.Reset(::CreateThread(nullptr, 0, &AdviseThreadProc, this, 0, &threadId));
     if (!m_thread) return E_FAIL;
@@ -48,7 +51,7 @@ HRESULT CBaseReferenceClock::StartAdviseThread() {
 void CBaseReferenceClock::StopAdviseThread() {
     if (!m_thread) return;
     m_abort.store(true, std::memory_order_release);
-    ::SetEvent(m_schedule->GetEvent());
+    m_schedule->Waiter().Wake();
     ::WaitForSingleObject(m_thread.Get(), INFINITE);
     m_thread.Reset();
 }
@@ -59,25 +62,33 @@ DWORD WINAPI CBaseReferenceClock::AdviseThreadProc(void* self) {
 }
 
 void CBaseReferenceClock::AdviseLoop() {
+    CDeadlineWait& waiter = m_schedule->Waiter();
     // No time is read before the first advise or the shutdown: a derived clock may still be
     // under construction when this thread starts.
-    DWORD waitMs = INFINITE;
+    REFERENCE_TIME wait = CDeadlineWait::kForever;
+    // Each epoch is taken before the abort flag and the schedule are read: a shutdown or an
+    // advise added from then on ends the wait that follows.
+    uint32_t epoch = m_firstEpoch;
     for (;;) {
-        ::WaitForSingleObject(m_schedule->GetEvent(), waitMs);
         if (m_abort.load(std::memory_order_acquire)) return;
+        waiter.WaitFor(wait, epoch);
+        epoch = waiter.Epoch();
+        if (m_abort.load(std::memory_order_acquire)) return;
+        // The clock's own time decides what is due; a wait that ended before the clock got there
+        // (the counter and the clock need not agree) just waits again.
         const REFERENCE_TIME now = GetPrivateTime();
-        const REFERENCE_TIME limit = now > CAMSchedule::kNever - kAdviseLookAhead
-                                         ? CAMSchedule::kNever
-                                         : now + kAdviseLookAhead;
-        waitMs = WaitMilliseconds(m_schedule->Advise(limit), now);
+        wait = TimeUntil(m_schedule->Advise(now), now);
     }
 }
 
-DWORD CBaseReferenceClock::WaitMilliseconds(REFERENCE_TIME next, REFERENCE_TIME now) {
+REFERENCE_TIME CBaseReferenceClock::TimeUntil(REFERENCE_TIME next, REFERENCE_TIME now) {
+    if (next == CAMSchedule::kNever) return CDeadlineWait::kForever;
     if (next <= now) return 0;
     // Unsigned: the distance between any two signed times fits.
-    const ULONGLONG ms = (static_cast<ULONGLONG>(next) - static_cast<ULONGLONG>(now)) / 10000;
-    return ms >= INFINITE ? INFINITE : static_cast<DWORD>(ms);
+    const ULONGLONG distance = static_cast<ULONGLONG>(next) - static_cast<ULONGLONG>(now);
+    return distance >= static_cast<ULONGLONG>(CDeadlineWait::kForever)
+               ? CDeadlineWait::kForever
+               : static_cast<REFERENCE_TIME>(distance);
 }
 
 HRESULT CBaseReferenceClock::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

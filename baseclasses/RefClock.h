@@ -1,6 +1,7 @@
 // Reference clock base: IReferenceClock on top of a time source that a derived class supplies
 // (GetPrivateTime), an advise schedule, and a time-critical thread that signals advises as they
-// fall due. Any thread may call the interface methods; the advise thread calls GetPrivateTime.
+// fall due, at their time or just after it, never before. Any thread may call the interface
+// methods; the advise thread calls GetPrivateTime.
 #pragma once
 
 #include "CritSec.h"
@@ -47,8 +48,9 @@ public:
     HRESULT STDMETHODCALLTYPE GetDefaultTimerResolution(REFERENCE_TIME* pTimerResolution)
         EXCLUDES(m_lock) override;
 
-    // How far ahead of its due time an advise is signalled: the thread's waits are whole ms.
-    static constexpr REFERENCE_TIME kAdviseLookAhead = 10000;
+    // How far ahead of its due time an advise is signalled: none. The advise thread waits with a
+    // CDeadlineWait and signals only what the clock's own time shows due.
+    static constexpr REFERENCE_TIME kAdviseLookAhead = 0;
 
 protected:
     // The clock's own time in 100-ns units; the base counts timeGetTime milliseconds. Called by
@@ -74,7 +76,8 @@ private:
     static DWORD WINAPI AdviseThreadProc(void* self);
     void AdviseLoop();
     HRESULT Register(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE notify, DWORD_PTR* cookie);
-    static DWORD WaitMilliseconds(REFERENCE_TIME next, REFERENCE_TIME now);
+    // How long the advise thread waits for `next` at `now`, in 100-ns units.
+    static REFERENCE_TIME TimeUntil(REFERENCE_TIME next, REFERENCE_TIME now);
 
     CCritSec m_lock;
     REFERENCE_TIME m_lastGotTime GUARDED_BY(m_lock) = 0;
@@ -85,4 +88,5 @@ private:
     CAMSchedule* m_schedule = nullptr;           // set in construction only; own or the caller's
     std::atomic<bool> m_abort{false};  // set by the destroying thread, read by the advise thread
     UniqueHandle m_thread;             // the advise thread; touched by constructor/destructor
+    uint32_t m_firstEpoch = 0;         // the schedule's wake epoch, taken before the thread starts
 };

@@ -22,7 +22,7 @@ DWORD_PTR CAMSchedule::AddAdviseEvent(REFERENCE_TIME due, REFERENCE_TIME period,
     }
     m_lastCookie = cookie;
     // The dispatching thread sleeps until the previous head falls due; wake it to re-plan.
-    if (due < previousNext) m_event.Set();
+    if (due < previousNext) m_waiter.Wake();
     return cookie;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CritSec.h"
+#include "DeadlineWait.h"
 #include "UniqueHandle.h"
 
 #include <windows.h>
@@ -22,6 +23,8 @@ public:
     bool IsValid() const { return static_cast<bool>(m_event); }
     // Set whenever an advise added ahead of all others moves the next due time forward.
     HANDLE GetEvent() const { return m_event.Handle(); }
+    // The dispatching thread's wait: woken (and the event set) on the same occasions.
+    CDeadlineWait& Waiter() { return m_waiter; }
 
     // Registers an advise due at `due`. period 0: one-shot, `notify` is an event set once and the
     // advise then removed; period > 0: `notify` is a semaphore released by one at `due` and at
@@ -53,6 +56,7 @@ private:
     void Fire(Queue::iterator it, REFERENCE_TIME limit) REQUIRES(m_lock);
 
     CAMEvent m_event;
+    CDeadlineWait m_waiter{m_event.Handle()};  // after m_event, whose handle it sets
     CCritSec m_lock;
     Queue m_queue GUARDED_BY(m_lock);  // by due time
     std::unordered_map<DWORD_PTR, Queue::iterator> m_byCookie GUARDED_BY(m_lock);

@@ -76,6 +76,7 @@ HRESULT CSourceStream::Inactive() {
 void CSourceStream::StopStreaming() {
     m_stopping.store(true, std::memory_order_release);
     m_stopRequested.Set();
+    m_streamWake.Wake();
     // Decommit first: a GetBuffer blocked on a full allocator would otherwise never return.
     if (m_pAllocator) m_pAllocator->Decommit();
     if (!ThreadExists()) return;

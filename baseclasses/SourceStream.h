@@ -6,6 +6,7 @@
 
 #include "AMThread.h"
 #include "BaseOutputPin.h"
+#include "DeadlineWait.h"
 #include "UniqueHandle.h"
 
 #include <atomic>
@@ -54,6 +55,9 @@ protected:
     bool StopRequested() const { return m_stopping.load(std::memory_order_acquire); }
     // Ends the streaming thread if it still runs (decommit, stop, exit, wait).
     void StopStreaming();
+    // The streaming thread's waits for time or for a state change: StopStreaming wakes it (after
+    // StopRequested is set), and so may a derived pin's own state changes.
+    CDeadlineWait& StreamWake() { return m_streamWake; }
 
     CSource* const m_pSourceFilter;  // not counted: the filter owns the pin
 
@@ -65,4 +69,5 @@ private:
     // filter serialises (Active under the filter lock, StopStreaming without it).
     CAMEvent m_stopRequested{true};
     std::atomic<bool> m_stopping{false};
+    CDeadlineWait m_streamWake;
 };

@@ -1,5 +1,6 @@
 #include "FillBench.h"
 
+#include "BenchGraph.h"
 #include "BenchStats.h"
 #include "ComPtr.h"
 #include "MemAllocator.h"
@@ -25,9 +26,6 @@ constexpr long kLargestBytes = kLargest.DefaultBufferBytes();  // 61440
 // Stream time zero this far in the past: every buffer is already due, so the pin never sleeps
 // and the figures are the work of filling, not the pacing.
 constexpr REFERENCE_TIME kLongAgo = 10LL * 3600 * 10000000;
-
-const CLSID kSampleGrabber = {
-    0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 
 // The filter's pin class itself; FillBuffer is protected there, and a derived class may call it.
 class FillHarnessPin : public CQLSilenceSourceOutputPin {
@@ -109,38 +107,15 @@ std::optional<double> DirectFillBufferNs(IReferenceClock* clock, const PcmFormat
     return ns;
 }
 
-// Counts the buffers that reach the grabber; called on the streaming thread.
-class CountingCallback : public ISampleGrabberCB {
+// Counts the buffers that reach the grabber; lives on the caller's stack.
+class CountingCallback final : public BenchGrabberCallback {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-            *ppv = static_cast<ISampleGrabberCB*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    // Lives on the caller's stack and outlives the graph.
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP SampleCB(double, IMediaSample*) override {
         count.fetch_add(1, std::memory_order_relaxed);
         return S_OK;
     }
-    STDMETHODIMP BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
     std::atomic<size_t> count{0};
 };
-
-ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.Put()))) return nullptr;
-    ComPtr<IPin> pin;
-    while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
-        PIN_DIRECTION found;
-        if (SUCCEEDED(pin->QueryDirection(&found)) && found == direction) return pin;
-    }
-    return nullptr;
-}
 
 // The filter in a graph, into a Sample Grabber alone (which paces nothing), run with its stream
 // time zero long past on the filter's clock: the streaming loop goes as fast as it can.
@@ -154,8 +129,8 @@ std::optional<double> LoopPassNs(size_t* buffers) {
     if (!source ||
         FAILED(::CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_IGraphBuilder, graph.PutVoid())) ||
-        FAILED(::CoCreateInstance(kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                  grabber.PutVoid()))) {
+        FAILED(::CoCreateInstance(kBenchSampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IBaseFilter, grabber.PutVoid()))) {
         return std::nullopt;
     }
     ComPtr<ISampleGrabber> grab = Query<ISampleGrabber>(grabber.Get(), IID_ISampleGrabber);

@@ -2,11 +2,13 @@
 // Run it under Wine (scripts/bench.sh); "--child log-off|log-on" is its own log child.
 #include "BenchStats.h"
 #include "ClockBench.h"
+#include "DeadlineWait.h"
 #include "ComInit.h"
 #include "ComPtr.h"
 #include "FillBench.h"
 #include "Log.h"
 #include "LogBench.h"
+#include "PacingBench.h"
 #include "QLSilenceSource.h"
 
 #include <windows.h>
@@ -134,10 +136,53 @@ void FillRows() {
     }
 }
 
+constexpr double kPacingSeconds = 3;
+
+void PacingRows(size_t streams) {
+    const std::optional<PacingFigures> ours = MeasureFilterPacing(streams, kPacingSeconds);
+    const std::optional<PacingFigures> floor = MeasurePacingFloor(streams, kPacingSeconds);
+    wchar_t figure[64];
+    auto row = [&](const wchar_t* what, double PacingFigures::*field) {
+        std::swprintf(figure, 64, L"%zu stream(s), %ls", streams, what);
+        Row(figure, L"filter into a grabber",
+            ours ? std::optional<double>((*ours).*field) : std::nullopt, L"floor, same waits",
+            floor ? std::optional<double>((*floor).*field) : std::nullopt);
+    };
+    row(L"late p50 (ms)", &PacingFigures::p50Ms);
+    row(L"late p99 (ms)", &PacingFigures::p99Ms);
+    row(L"late max (ms)", &PacingFigures::maxMs);
+    row(L"late min (ms)", &PacingFigures::minMs);
+    row(L"cpu/stream (% core)", &PacingFigures::cpuPercentPerStream);
+}
+
+void PacingSection() {
+    std::wprintf(L"  pacing waits: %ls; %g s per figure, a deadline every 10 ms per stream\n",
+                 WaitMechanismName(CDeadlineWait::ProcessMechanism()), kPacingSeconds);
+    for (const size_t streams : {size_t{1}, size_t{16}, size_t{64}}) PacingRows(streams);
+}
+
+// The floor alone, printed as the probe prints its figures, to set beside
+// `qlprobe --streams N`.
+int RunFloor(size_t threads, double seconds) {
+    const std::optional<PacingFigures> f = MeasurePacingFloor(threads, seconds);
+    if (!f) return 2;
+    std::wprintf(L"floor:          %zu thread(s) waking every 10 ms for %g s (%ls)\n", threads,
+                 seconds, WaitMechanismName(CDeadlineWait::ProcessMechanism()));
+    std::wprintf(L"lateness ms:    p50 %.3f  p99 %.3f  max %.3f  min %.3f  (%zu wakes)\n", f->p50Ms,
+                 f->p99Ms, f->maxMs, f->minMs, f->samples);
+    std::wprintf(L"cpu:            %.2f %% of one core per thread\n", f->cpuPercentPerStream);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && std::wcscmp(argv[1], L"--child") == 0) return RunLogChild(argv[2]);
+    if (argc >= 3 && std::wcscmp(argv[1], L"--floor") == 0) {
+        return RunFloor(std::wcstoul(argv[2], nullptr, 10),
+                        argc >= 4 ? std::wcstod(argv[3], nullptr) : 5.0);
+    }
+    const bool pacingOnly = argc == 2 && std::wcscmp(argv[1], L"--pacing") == 0;
     // This process's own log reads its settings now, before the log figures change them for
     // the children.
     LogInfo("bench", __LINE__, "MODULE", "bench starts");
@@ -149,7 +194,10 @@ int wmain(int argc, wchar_t** argv) {
         L"wake); each ns figure is the fastest of several rounds\n\n");
     Header();
     ClockRows();
-    LogRows();
-    FillRows();
+    if (!pacingOnly) {
+        LogRows();
+        FillRows();
+    }
+    PacingSection();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "LogTags.h"
 #include "Log.h"
+#include "PerfCounterClock.h"
 #include "Source.h"
 
 #include <mmreg.h>
@@ -13,7 +14,6 @@
 CQLSilenceSourceOutputPin::CQLSilenceSourceOutputPin(HRESULT* phr, CSource* filter,
                                                      IReferenceClock* ownClock)
     : CSourceStream(nullptr, phr, filter, L"QL Silence Out"),
-      m_hRunEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_pSilenceSource(filter),
       m_pOwnClock(ownClock) {
     LogInfoFormatW(kFilterLogFile, __LINE__, kFilterLogModule,
@@ -198,24 +198,22 @@ HRESULT CQLSilenceSourceOutputPin::Active() {
 
 // Called without the filter lock, which the streaming thread may need until it has ended.
 HRESULT CQLSilenceSourceOutputPin::Inactive() {
-    HRESULT hr = CSourceStream::Inactive();
-    ::ResetEvent(m_hRunEvent.Get());
-    return hr;
+    return CSourceStream::Inactive();
 }
 
 HRESULT CQLSilenceSourceOutputPin::Run(REFERENCE_TIME start) {
     m_rtStart.store(start, std::memory_order_relaxed);
     const uint32_t gate = m_runGate.load(std::memory_order_relaxed);
     m_runGate.store((gate | kRunning) + kOneRun, std::memory_order_release);
-    ::SetEvent(m_hRunEvent.Get());
+    StreamWake().Wake();
     return S_OK;
 }
 
 HRESULT CQLSilenceSourceOutputPin::Pause() {
-    // A live source delivers nothing while paused. The streaming thread sees the bit cleared
-    // before it can find the event reset, and waits for the next Run.
+    // A live source delivers nothing while paused. The wake ends a pacing wait at once; the
+    // streaming thread then finds the bit cleared and waits for the next Run.
     m_runGate.fetch_and(~kRunning, std::memory_order_release);
-    ::ResetEvent(m_hRunEvent.Get());
+    StreamWake().Wake();
     return S_OK;
 }
 
@@ -229,68 +227,141 @@ REFERENCE_TIME CQLSilenceSourceOutputPin::StreamPosition(uint64_t bytes) {
     return StreamPositionOf(bytes, kBytesPerSecond);
 }
 
+namespace {
+
+// The performance counter's time in 100-ns units: what an estimate of the clock moves on by.
+REFERENCE_TIME CounterTime() {
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    return CPerfCounterClock::CounterToTime(now.QuadPart, frequency);
+}
+
+bool IsRunning(uint32_t gate, bool waitedForFirstRun, uint32_t runningBit) {
+    return (gate & runningBit) != 0 || (gate == 0 && waitedForFirstRun);
+}
+
+}  // namespace
+
 // Until the graph runs, or the stop request. An activation that has never run waits once per
 // buffer, kRunWaitMs at most, and then lets the buffer go; paused after running, the wait lasts
-// as long as the pause. While the graph runs this is one atomic load: each wait is a round trip
-// to the kernel. `gate` receives the last value read.
-CQLSilenceSourceOutputPin::Wait CQLSilenceSourceOutputPin::WaitForRun(uint32_t* gate,
-                                                                      bool* waitedForFirstRun) {
+// as long as the pause. Run, Pause and Stop each wake the wait; while the graph runs this is
+// one atomic load.
+CQLSilenceSourceOutputPin::Wait CQLSilenceSourceOutputPin::WaitForRun(bool* waitedForFirstRun) {
+    const ULONGLONG since = ::GetTickCount64();
     for (;;) {
-        *gate = m_runGate.load(std::memory_order_acquire);
-        if ((*gate & kRunning) != 0 || (*gate == 0 && *waitedForFirstRun)) return Wait::Done;
-        HANDLE waits[] = {StopRequestedEvent(), m_hRunEvent.Get()};
-        const DWORD count = m_hRunEvent ? 2 : 1;
-        const DWORD woke = ::WaitForMultipleObjects(count, waits, FALSE, kRunWaitMs);
-        if (woke == WAIT_OBJECT_0 || StopRequested()) return Wait::Stopping;
-        if (woke == WAIT_FAILED) ::Sleep(kRunPollMs);  // no events to wait on: poll instead
-        if (*gate == 0) *waitedForFirstRun = true;
+        const uint32_t epoch = StreamWake().Epoch();
+        if (StopRequested()) return Wait::Stopping;
+        const uint32_t gate = m_runGate.load(std::memory_order_acquire);
+        if (IsRunning(gate, *waitedForFirstRun, kRunning)) return Wait::Done;
+        REFERENCE_TIME wait = CDeadlineWait::kForever;
+        if (gate == 0) {
+            const ULONGLONG waited = ::GetTickCount64() - since;
+            if (waited >= kRunWaitMs) {
+                *waitedForFirstRun = true;
+                continue;
+            }
+            wait = static_cast<REFERENCE_TIME>(kRunWaitMs - waited) * 10000;
+        }
+        StreamWake().WaitFor(wait, epoch);
     }
 }
 
 // Holds the buffer at `position`, `length` long, until the pacing clock's stream time reaches
-// it, and for as long as the graph is paused meanwhile. No wait lasts longer than
-// kLongestPacingWait without a fresh reading, so a reading far behind (a clock that jumped back)
-// costs at most that. A failed reading holds the buffer for its own length, no longer, and then
-// lets it go: a clock that keeps failing still leaves the stream at about its rate.
+// it, and for as long as the graph is paused meanwhile; what to do at each turn is
+// silence_pacing::NextStep's. Each Run brings a start time on the clock in force then, so the
+// clock is chosen again at every Run. Every wait is woken by Pause, Run and Stop, and is
+// followed by a fresh look at the gate and the clock. A buffer's first wait is planned from the
+// last buffer's reading moved on by the performance counter, so that in the steady state a
+// buffer costs one wait and one reading.
 CQLSilenceSourceOutputPin::Wait CQLSilenceSourceOutputPin::PaceFor(REFERENCE_TIME position,
                                                                    REFERENCE_TIME length,
-                                                                   uint32_t gate,
                                                                    bool* waitedForFirstRun) {
+    using silence_pacing::Reading;
+    using silence_pacing::Step;
+    Reading reading = Reading::kNone;
+    REFERENCE_TIME ahead = 0;
+    REFERENCE_TIME heldOnFailures = 0;
+    // Only the first wait is planned on an estimate; after any wait the clock itself is read.
+    bool mayEstimate = true;
     for (;;) {
-        REFERENCE_TIME now = 0;
-        if (FAILED(m_pacingClock->GetTime(&now))) {
-            return SleepFor(std::min(length, kLongestPacingWait));
+        const uint32_t epoch = StreamWake().Epoch();
+        if (StopRequested()) return Wait::Stopping;
+        const uint32_t gate = m_runGate.load(std::memory_order_acquire);
+        const bool running = IsRunning(gate, *waitedForFirstRun, kRunning);
+        const uint32_t runs = gate / kOneRun;
+        if (running && (!m_pacingClock || runs != m_clockRun)) {
+            ChooseClock(runs);
+            reading = Reading::kNone;
         }
-        const REFERENCE_TIME zero = StreamZero(now, position, gate / kOneRun);
-        // position - (now - zero), wrapping instead of overflowing on an absurd reading.
-        const REFERENCE_TIME ahead =
-            static_cast<REFERENCE_TIME>(static_cast<uint64_t>(position) -
-                                        (static_cast<uint64_t>(now) - static_cast<uint64_t>(zero)));
-        if (ahead <= 0) return Wait::Done;
-        if (ahead <= kLongestPacingWait) return SleepFor(ahead);
-        if (SleepFor(kLongestPacingWait) == Wait::Stopping) return Wait::Stopping;
-        if (WaitForRun(&gate, waitedForFirstRun) == Wait::Stopping) return Wait::Stopping;
+        if (running && reading == Reading::kNone && mayEstimate) {
+            reading = EstimateClock(position, runs, &ahead);
+        }
+        const Step step = silence_pacing::NextStep(running, reading, ahead, heldOnFailures, length);
+        switch (step.kind) {
+            case Step::kDeliver:
+                return Wait::Done;
+            case Step::kReadClock:
+                reading = ReadClock(position, runs, &ahead);
+                break;
+            case Step::kWaitForRun:
+                if (WaitForRun(waitedForFirstRun) == Wait::Stopping) return Wait::Stopping;
+                reading = Reading::kNone;
+                mayEstimate = false;
+                break;
+            case Step::kWait: {
+                const bool woken = StreamWake().WaitFor(step.wait, epoch);
+                if (reading == Reading::kFailed && !woken) heldOnFailures += step.wait;
+                reading = Reading::kNone;
+                mayEstimate = false;
+                break;
+            }
+        }
     }
 }
 
-// Whole milliseconds, truncated (less than one yields the processor); ends early at the stop
-// request.
-CQLSilenceSourceOutputPin::Wait CQLSilenceSourceOutputPin::SleepFor(REFERENCE_TIME duration) {
-    const DWORD ms = static_cast<DWORD>(std::min<REFERENCE_TIME>(duration / 10000, INFINITE - 1));
-    if (ms == 0) {
-        ::Sleep(0);
-        return Wait::Done;
+silence_pacing::Reading CQLSilenceSourceOutputPin::ReadClock(REFERENCE_TIME position, uint32_t runs,
+                                                             REFERENCE_TIME* ahead) {
+    REFERENCE_TIME now = 0;
+    if (FAILED(m_pacingClock->GetTime(&now))) {
+        m_haveReading = false;
+        return silence_pacing::Reading::kFailed;
     }
-    return ::WaitForSingleObject(StopRequestedEvent(), ms) == WAIT_OBJECT_0 ? Wait::Stopping
-                                                                            : Wait::Done;
+    m_haveReading = true;
+    m_readingTime = now;
+    m_readingCounterTime = CounterTime();
+    *ahead = silence_pacing::Ahead(position, now, StreamZero(now, position, runs));
+    return silence_pacing::Reading::kClock;
 }
 
-void CQLSilenceSourceOutputPin::ChooseClock() {
+silence_pacing::Reading CQLSilenceSourceOutputPin::EstimateClock(REFERENCE_TIME position,
+                                                                 uint32_t runs,
+                                                                 REFERENCE_TIME* ahead) const {
+    using silence_pacing::Zero;
+    if (!m_haveReading) return silence_pacing::Reading::kNone;
+    const Zero zero =
+        silence_pacing::ChooseZero(static_cast<bool>(m_pRefClock), runs, m_anchored, m_anchorRun);
+    if (zero == Zero::kNewAnchor) return silence_pacing::Reading::kNone;
+    const REFERENCE_TIME now =
+        silence_pacing::Estimate(m_readingTime, CounterTime() - m_readingCounterTime);
+    *ahead = silence_pacing::Ahead(
+        position, now,
+        zero == Zero::kRunStart ? m_rtStart.load(std::memory_order_relaxed) : m_anchor);
+    return silence_pacing::Reading::kEstimate;
+}
+
+void CQLSilenceSourceOutputPin::ChooseClock(uint32_t runs) {
     {
         CAutoLock lock(&m_clockChoiceLock);
         m_pRefClock = m_graphClock;
     }
     m_pacingClock = m_pRefClock ? m_pRefClock.Get() : m_pOwnClock;
+    m_clockRun = runs;
+    m_haveReading = false;
 }
 
 uint32_t CQLSilenceSourceOutputPin::BytesFor(IMediaSample* sample, const PcmFormat& format) const {
@@ -306,27 +377,26 @@ uint32_t CQLSilenceSourceOutputPin::BytesFor(IMediaSample* sample, const PcmForm
 // as new as the last of them.
 REFERENCE_TIME CQLSilenceSourceOutputPin::StreamZero(REFERENCE_TIME now, REFERENCE_TIME position,
                                                      uint32_t runs) {
-    if (m_pRefClock && runs > 0) return m_rtStart.load(std::memory_order_relaxed);
-    // No graph clock, or no Run yet (the wait timed out): this buffer leaves now, and the
-    // stream keeps its pace from here. Each Run re-anchors, so a resumed stream goes on where it
-    // stopped rather than racing to catch up.
-    if (!m_anchored || m_anchorRun != runs) {
-        m_anchor = static_cast<REFERENCE_TIME>(static_cast<uint64_t>(now) -
-                                               static_cast<uint64_t>(position));
-        m_anchorRun = runs;
-        m_anchored = true;
+    using silence_pacing::Zero;
+    switch (
+        silence_pacing::ChooseZero(static_cast<bool>(m_pRefClock), runs, m_anchored, m_anchorRun)) {
+        case Zero::kRunStart:
+            return m_rtStart.load(std::memory_order_relaxed);
+        case Zero::kNewAnchor:
+            m_anchor = silence_pacing::AnchorFor(now, position);
+            m_anchorRun = runs;
+            m_anchored = true;
+            break;
+        case Zero::kKeep:
+            break;
     }
     return m_anchor;
 }
 
 HRESULT CQLSilenceSourceOutputPin::FillBuffer(IMediaSample* sample) {
     // A buffer abandoned because the pin is stopping is never delivered (see CSourceStream).
-    uint32_t gate = 0;
     bool waitedForFirstRun = false;
-    if (WaitForRun(&gate, &waitedForFirstRun) == Wait::Stopping) return S_OK;
-    if (!m_pSilenceSource) return E_FAIL;
-    if (!m_pacingClock) ChooseClock();
-    if (!m_pacingClock) return E_FAIL;
+    if (!m_pSilenceSource || !m_pOwnClock) return E_FAIL;
 
     BYTE* data = nullptr;
     if (HRESULT hr = sample->GetPointer(&data); FAILED(hr)) return hr;
@@ -338,7 +408,7 @@ HRESULT CQLSilenceSourceOutputPin::FillBuffer(IMediaSample* sample) {
     const REFERENCE_TIME position = StreamPositionOf(m_cbTotal, format.BytesPerSecond());
     const REFERENCE_TIME end = StreamPositionOf(m_cbTotal + bytes, format.BytesPerSecond());
     const REFERENCE_TIME length = end - position;
-    if (PaceFor(position, length, gate, &waitedForFirstRun) == Wait::Stopping) return S_OK;
+    if (PaceFor(position, length, &waitedForFirstRun) == Wait::Stopping) return S_OK;
 
     REFERENCE_TIME start = position;
     REFERENCE_TIME stop = format == kSilenceFormat ? position + kBufferDuration : end;

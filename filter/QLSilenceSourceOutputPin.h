@@ -12,6 +12,7 @@
 #include "ComPtr.h"
 #include "CritSec.h"
 #include "SilenceFormat.h"
+#include "SilencePacing.h"
 #include "SourceStream.h"
 #include "UniqueHandle.h"
 
@@ -145,6 +146,8 @@ protected:
     HRESULT FillBuffer(IMediaSample* sample) override;
     HRESULT OnThreadCreate() override { return S_OK; }
     HRESULT OnThreadDestroy() override;
+    // Closes the run event, as if it could not be made; tests check that Runs are still seen.
+    void LoseRunEvent() { StreamWake().LoseWakeEvent(); }
 
 private:
     // Buffers to ask of an allocator at connection (under the filter lock).
@@ -155,16 +158,17 @@ private:
     // m_runGate: bit 0 is set while the graph runs; the bits above count this activation's Runs.
     static constexpr uint32_t kRunning = 1;
     static constexpr uint32_t kOneRun = 2;
-    // The longest pacing wait before the clock is read again, a few buffers' worth: a wrong
-    // reading costs no more than this.
-    static constexpr REFERENCE_TIME kLongestPacingWait = 300000;  // 30 ms
-    static constexpr DWORD kRunPollMs = 10;  // only when there is no event to wait on
 
-    Wait WaitForRun(uint32_t* gate, bool* waitedForFirstRun);
-    Wait PaceFor(REFERENCE_TIME position, REFERENCE_TIME length, uint32_t gate,
-                 bool* waitedForFirstRun);
-    Wait SleepFor(REFERENCE_TIME duration);
-    void ChooseClock();
+    Wait WaitForRun(bool* waitedForFirstRun);
+    Wait PaceFor(REFERENCE_TIME position, REFERENCE_TIME length, bool* waitedForFirstRun);
+    // The clock read for the buffer at `position`: how far ahead of it the buffer lies.
+    silence_pacing::Reading ReadClock(REFERENCE_TIME position, uint32_t runs,
+                                      REFERENCE_TIME* ahead);
+    // The same from the last true reading and the performance counter, where there is one.
+    silence_pacing::Reading EstimateClock(REFERENCE_TIME position, uint32_t runs,
+                                          REFERENCE_TIME* ahead) const;
+    // The graph's clock as set now, or the filter's own; `runs` is the Run it is chosen for.
+    void ChooseClock(uint32_t runs);
     uint32_t BytesFor(IMediaSample* sample, const PcmFormat& format) const;
     // Makes entry `index` the stream's format (under the filter lock, while stopped).
     void UseStreamFormat(size_t index) REQUIRES(m_pLock);
@@ -208,11 +212,9 @@ private:
     // time zero, published before m_runGate moves.
     std::atomic<REFERENCE_TIME> m_rtStart{0};
     // Written by Run, Pause and Active under the filter lock; read once per buffer by the
-    // streaming thread (see kRunning and kOneRun).
+    // streaming thread (see kRunning and kOneRun). Run and Pause wake the streaming thread's
+    // wait (StreamWake) after they change it.
     std::atomic<uint32_t> m_runGate{0};
-    // Manual reset: signalled by Run; reset by Pause and when the pin goes inactive, so that the
-    // streaming thread can wait for the next Run. Always changed after m_runGate.
-    UniqueHandle m_hRunEvent;
     CSource* const m_pSilenceSource;     // not counted: the filter owns the pin
     IReferenceClock* const m_pOwnClock;  // not counted; see the constructor
 
@@ -224,7 +226,12 @@ private:
     // Streaming thread only, for one activation.
     ComPtr<IReferenceClock> m_pRefClock;       // the graph's clock, held until the thread ends
     IReferenceClock* m_pacingClock = nullptr;  // m_pRefClock, or the filter's own clock
-    bool m_anchored = false;                   // m_anchor holds a stream time zero of our own
-    uint32_t m_anchorRun = 0;                  // the run count m_anchor belongs to
+    uint32_t m_clockRun = 0;                   // the run count the pacing clock was chosen at
+    // The last true reading of m_pacingClock and the performance counter's time with it.
+    bool m_haveReading = false;
+    REFERENCE_TIME m_readingTime = 0;
+    REFERENCE_TIME m_readingCounterTime = 0;
+    bool m_anchored = false;   // m_anchor holds a stream time zero of our own
+    uint32_t m_anchorRun = 0;  // the run count m_anchor belongs to
     REFERENCE_TIME m_anchor = 0;
 };

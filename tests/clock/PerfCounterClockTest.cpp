@@ -245,8 +245,10 @@ TEST_F(ScriptedClockTest, AdvisesFollowTheClocksTimeNotTheWallClock) {
     EXPECT_FALSE(event.Wait(100));
     EXPECT_FALSE(Acquire(semaphore.Get(), 0));
 
-    // Less than a millisecond before the target is close enough.
-    clock.counter = 100 * kMs - kLookAhead + 1;
+    // One unit before the target is not the target: an advise never fires ahead of its time.
+    clock.counter = 100 * kMs - 1;
+    EXPECT_FALSE(event.Wait(100));
+    clock.counter = 100 * kMs;
     ASSERT_TRUE(event.Wait(kHangMs));
     // Meanwhile the periodic one counted the ten periods from 10 ms up to 100 ms.
     for (int k = 0; k < 10; ++k) {

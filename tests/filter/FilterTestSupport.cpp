@@ -2,6 +2,18 @@
 
 #include <cstdio>
 
+std::string WaitMechanismTestName(WaitMechanism mechanism) {
+    switch (mechanism) {
+        case WaitMechanism::kAddress:
+            return "AddressWait";
+        case WaitMechanism::kHighResolutionTimer:
+            return "HighResolutionTimer";
+        case WaitMechanism::kCoarseAndSpin:
+            break;
+    }
+    return "CoarseWaitAndSpin";
+}
+
 CreatedFilter CreateSilenceFilter() {
     CreatedFilter created;
     HRESULT hr = E_FAIL;
@@ -44,16 +56,25 @@ STDMETHODIMP ManualClock::GetTime(REFERENCE_TIME* t) {
     return S_OK;
 }
 
-STDMETHODIMP FaultyClock::GetTime(REFERENCE_TIME* t) {
-    if (!t) return E_POINTER;
+REFERENCE_TIME PerformanceCounterTime() {
     LARGE_INTEGER count, frequency;
     ::QueryPerformanceCounter(&count);
     ::QueryPerformanceFrequency(&frequency);
     constexpr REFERENCE_TIME kUnitsPerSecond = 10'000'000;
-    constexpr REFERENCE_TIME kHour = 3600 * kUnitsPerSecond;
-    const REFERENCE_TIME now =
-        count.QuadPart / frequency.QuadPart * kUnitsPerSecond +
-        count.QuadPart % frequency.QuadPart * kUnitsPerSecond / frequency.QuadPart + 24 * kHour;
+    return count.QuadPart / frequency.QuadPart * kUnitsPerSecond +
+           count.QuadPart % frequency.QuadPart * kUnitsPerSecond / frequency.QuadPart;
+}
+
+STDMETHODIMP OffsetClock::GetTime(REFERENCE_TIME* t) {
+    if (!t) return E_POINTER;
+    *t = PerformanceCounterTime() + m_offset.load();
+    return S_OK;
+}
+
+STDMETHODIMP FaultyClock::GetTime(REFERENCE_TIME* t) {
+    if (!t) return E_POINTER;
+    constexpr REFERENCE_TIME kHour = REFERENCE_TIME{3600} * 10'000'000;
+    const REFERENCE_TIME now = PerformanceCounterTime() + 24 * kHour;
     const Schedule schedule = m_schedule.load();
     const Reading reading = schedule ? schedule(++m_armedReadings) : Reading::True;
     switch (reading) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ComPtr.h"
+#include "DeadlineWait.h"
 #include "QLSilenceSource.h"
 
 #include <dshow.h>
@@ -13,12 +14,19 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 struct CreatedFilter {
     CQLSilenceSource* object = nullptr;  // kept alive by `filter`
     ComPtr<IBaseFilter> filter;
 };
+
+// Every way of waiting the pin may be given, the fallback among them, and a test name for each,
+// for suites instantiated over them.
+inline constexpr WaitMechanism kEveryWaitMechanism[] = {
+    WaitMechanism::kAddress, WaitMechanism::kHighResolutionTimer, WaitMechanism::kCoarseAndSpin};
+std::string WaitMechanismTestName(WaitMechanism mechanism);
 
 // Creates the filter as the class factory does, with no outer object.
 CreatedFilter CreateSilenceFilter();
@@ -71,6 +79,20 @@ public:
 private:
     std::atomic<REFERENCE_TIME> m_now{0};
 };
+
+// The performance counter in 100-ns units, plus an offset the test chooses: two of them are two
+// clocks that run at the same rate but tell different times.
+class OffsetClock final : public StackClock {
+public:
+    void SetOffset(REFERENCE_TIME offset) { m_offset.store(offset); }
+    STDMETHODIMP GetTime(REFERENCE_TIME* t) override;
+
+private:
+    std::atomic<REFERENCE_TIME> m_offset{0};
+};
+
+// The performance counter in 100-ns units.
+REFERENCE_TIME PerformanceCounterTime();
 
 // A reference clock on the performance counter, a day ahead of it, whose readings go wrong on a
 // schedule: once armed, reading k (counted from 1) is what the schedule says.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ostream>
 #include <thread>
@@ -58,6 +59,7 @@ protected:
     // let go of them only when TearDown releases it.
     ManualClock m_manualClock;
     FaultyClock m_faultyClock;
+    OffsetClock m_firstClock, m_secondClock;
 };
 
 }  // namespace
@@ -279,6 +281,96 @@ INSTANTIATE_TEST_SUITE_P(EachClock, SilenceStreamPauseTest,
                              return ::testing::PrintToString(info.param);
                          });
 
+// Pause from running must hold every buffer not yet released when it returns: a buffer whose
+// time came only after Pause returned was released while the graph was paused. Each cycle pauses
+// at another point of the buffer's pacing.
+TEST_F(SilenceStreamTest, NoBufferLeavesAfterPauseHasReturned) {
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
+    ComPtr<IReferenceClock> own;
+    ASSERT_EQ(m_created.filter.As(&own), S_OK);
+    ASSERT_EQ(m_graph->SetClock(own.Get()), S_OK);
+    ComPtr<IMediaFilter> graphFilter;
+    ASSERT_EQ(ComPtr<IGraphBuilder>(m_graph->Graph()).As(&graphFilter), S_OK);
+    constexpr int kCycles = 30;
+    int cyclesWithLateBuffers = 0;
+    REFERENCE_TIME latest = 0;  // the furthest a released buffer's time lay past the pause
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        m_collector.Clear();
+        REFERENCE_TIME start = 0;
+        ASSERT_TRUE(SUCCEEDED(own->GetTime(&start)));
+        start += 200000;
+        ASSERT_HRESULT_SUCCEEDED(graphFilter->Run(start)) << cycle;
+        ASSERT_TRUE(m_collector.WaitFor(3, kHangBoundMs)) << cycle;
+        Sleep(static_cast<DWORD>(cycle % 10));
+        ASSERT_HRESULT_SUCCEEDED(m_graph->Pause()) << cycle;
+        REFERENCE_TIME pausedAt = 0;
+        ASSERT_TRUE(SUCCEEDED(own->GetTime(&pausedAt)));
+        Sleep(40);  // longer than one buffer's pacing
+        bool late = false;
+        for (const ReceivedSample& s : m_collector.Samples()) {
+            if (start + s.start <= pausedAt) continue;
+            late = true;
+            latest = std::max(latest, start + s.start - pausedAt);
+        }
+        if (late) ++cyclesWithLateBuffers;
+        ASSERT_EQ(m_graph->Stop(), S_OK) << cycle;
+    }
+    EXPECT_EQ(cyclesWithLateBuffers, 0) << "of " << kCycles << " pauses; the latest buffer was due "
+                                        << latest / 10000.0 << " ms after Pause returned";
+}
+
+namespace {
+
+// A clock set while paused applies from the next Run, whose start time is a time on that clock:
+// the stream goes on at its rate, neither stalled by a clock ahead of the old one nor flooding
+// the graph after a clock behind it, or no clock at all.
+struct ClockSwap {
+    const char* name;
+    bool toNoClock;
+    REFERENCE_TIME offset;  // of the new clock against the old one
+};
+
+void PrintTo(const ClockSwap& swap, std::ostream* os) {
+    *os << swap.name;
+}
+
+const ClockSwap kClockSwaps[] = {
+    {"TenSecondsAhead", false, 100'000'000},
+    {"TenSecondsBehind", false, -100'000'000},
+    {"NoClock", true, 0},
+};
+
+class SilenceStreamClockSwapTest : public SilenceStreamTest,
+                                   public ::testing::WithParamInterface<ClockSwap> {};
+
+}  // namespace
+
+TEST_P(SilenceStreamClockSwapTest, ClockSetWhilePausedPacesFromTheNextRun) {
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
+    m_secondClock.SetOffset(GetParam().offset);
+    ASSERT_EQ(m_graph->SetClock(&m_firstClock), S_OK);
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+    ASSERT_TRUE(m_collector.WaitFor(10, kHangBoundMs));
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Pause());
+    ASSERT_EQ(m_graph->SetClock(GetParam().toNoClock ? nullptr : &m_secondClock), S_OK);
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+    const ULONGLONG resumedAt = GetTickCount64();
+    const size_t before = m_collector.Count();
+    Sleep(1000);
+    const size_t delivered = m_collector.Count() - before;
+    const ULONGLONG elapsedMs = GetTickCount64() - resumedAt;
+    ASSERT_EQ(m_graph->Stop(), S_OK);
+    // One buffer per 10 ms after the start lead of up to 200 ms.
+    EXPECT_GE(delivered, (elapsedMs - 200) / 10 / 2) << "the stream stalled on the new clock";
+    EXPECT_LE(delivered, elapsedMs / 10 + 5) << "the stream ran ahead on the new clock";
+    ExpectContiguousSilence(m_collector.Samples(), 1920, 100000);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSwap, SilenceStreamClockSwapTest, ::testing::ValuesIn(kClockSwaps),
+                         [](const ::testing::TestParamInfo<ClockSwap>& info) {
+                             return std::string(info.param.name);
+                         });
+
 namespace {
 
 // A graph clock whose readings go wrong: the stream keeps about its rate all the same.
@@ -332,4 +424,43 @@ TEST_P(SilenceStreamClockFaultTest, WrongReadingsNeverStallTheStream) {
 INSTANTIATE_TEST_SUITE_P(EachFault, SilenceStreamClockFaultTest, ::testing::ValuesIn(kClockFaults),
                          [](const ::testing::TestParamInfo<ClockFault>& info) {
                              return std::string(info.param.name);
+                         });
+
+namespace {
+
+// The stream with each way of waiting the pin may be given (the fallback among them), in a
+// real graph on the filter's own clock.
+class SilenceStreamEachWaitTest : public SilenceStreamTest,
+                                  public ::testing::WithParamInterface<WaitMechanism> {
+protected:
+    void SetUp() override {
+        CDeadlineWait::ForceMechanism(GetParam());
+        SilenceStreamTest::SetUp();
+        CDeadlineWait::ForceMechanism(std::nullopt);
+    }
+};
+
+}  // namespace
+
+TEST_P(SilenceStreamEachWaitTest, StreamsOnTimeNeverAheadAndContiguous) {
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+    ASSERT_TRUE(m_collector.WaitFor(1, kHangBoundMs));
+    Sleep(1000);
+    // Counted before the stream time is read, so every buffer counted was due by then: buffer
+    // n is due at n x 10 ms and never leaves before.
+    const size_t delivered = m_collector.Count();
+    REFERENCE_TIME streamTime = 0;
+    ASSERT_EQ(m_created.object->StreamTime(streamTime), S_OK);
+    EXPECT_LT(TimedStop(), kPromptStopMs);
+    const double due = static_cast<double>(streamTime) / 100000.0 + 1;
+    EXPECT_LE(static_cast<double>(delivered), due) << "buffers ran ahead of the clock";
+    EXPECT_GE(static_cast<double>(delivered), due / 2) << "buffers fell far behind the clock";
+    ExpectContiguousSilence(m_collector.Samples(), 1920, 100000);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWait, SilenceStreamEachWaitTest,
+                         ::testing::ValuesIn(kEveryWaitMechanism),
+                         [](const ::testing::TestParamInfo<WaitMechanism>& info) {
+                             return WaitMechanismTestName(info.param);
                          });

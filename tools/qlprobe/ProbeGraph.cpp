@@ -525,6 +525,12 @@ HRESULT ProbeGraph::CheckEvents() {
     return S_OK;
 }
 
+HANDLE ProbeGraph::EventHandle() const {
+    OAEVENT handle = 0;
+    if (!m_events || FAILED(m_events->GetEventHandle(&handle))) return nullptr;
+    return reinterpret_cast<HANDLE>(handle);
+}
+
 HRESULT ProbeGraph::Stop() {
     if (!m_running) return S_OK;
     m_running = false;

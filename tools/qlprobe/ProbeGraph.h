@@ -46,6 +46,8 @@ public:
     HRESULT Start(StreamRecorder* recorder);
     // S_OK while the graph streams; the failure the graph reported otherwise. Does not wait.
     HRESULT CheckEvents();
+    // Signalled while the graph has events queued for CheckEvents (null before Build).
+    HANDLE EventHandle() const;
     HRESULT Stop();
 
     // The step that failed and its result, for the report.

@@ -2,6 +2,7 @@
 
 #include "ProbeGraph.h"
 #include "StreamRecorder.h"
+#include "UniqueHandle.h"
 #include "WavWriter.h"
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 
 namespace {
 
-constexpr DWORD kPollMs = 20;
+// How often the main thread takes what the streaming threads have copied out; graph events wake
+// it at once.
+constexpr DWORD kDrainMs = 250;
 constexpr uint32_t kDefaultBytesPerSecond = 192000;
 
 int64_t CounterNow() {
@@ -54,6 +57,42 @@ struct ProbeStream {
     DataTally data;
 };
 using ProbeStreams = std::vector<std::unique_ptr<ProbeStream>>;
+
+// Wakes the main thread as soon as any graph has an event queued: the system's wait threads
+// watch every graph's event handle (there may be more than one wait call can take) and set one
+// event, so the main thread sleeps until then instead of asking each graph in turn.
+class GraphEventWatch {
+public:
+    explicit GraphEventWatch(const ProbeStreams& streams)
+        : m_any(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+        for (const auto& stream : streams) {
+            HANDLE events = stream->graph.EventHandle();
+            HANDLE wait = nullptr;
+            if (events && m_any &&
+                ::RegisterWaitForSingleObject(&wait, events, &Signalled, m_any.Get(), INFINITE,
+                                              WT_EXECUTEINWAITTHREAD)) {
+                m_waits.push_back(wait);
+            }
+        }
+    }
+    ~GraphEventWatch() {
+        // INVALID_HANDLE_VALUE: returns once no callback runs any more.
+        for (HANDLE wait : m_waits) ::UnregisterWaitEx(wait, INVALID_HANDLE_VALUE);
+    }
+    GraphEventWatch(const GraphEventWatch&) = delete;
+    GraphEventWatch& operator=(const GraphEventWatch&) = delete;
+
+    // Until a graph has an event, or `ms` have passed.
+    void Wait(DWORD ms) const {
+        if (!m_any || ::WaitForSingleObject(m_any.Get(), ms) == WAIT_FAILED) ::Sleep(ms);
+    }
+
+private:
+    static void CALLBACK Signalled(void* any, BOOLEAN) { ::SetEvent(static_cast<HANDLE>(any)); }
+
+    UniqueHandle m_any;
+    std::vector<HANDLE> m_waits;
+};
 
 // Takes what a streaming thread has copied out so far, tallies it and writes it to the file.
 void Drain(ProbeStream& stream, WavWriter* wav, HRESULT* wavResult, bool all) {
@@ -188,11 +227,17 @@ ProbeResult RunProbe(const ProbeOptions& options) {
     }
     const int64_t deadline =
         started + static_cast<int64_t>(std::llround(options.seconds * frequency));
-    while (SUCCEEDED(hr) && CounterNow() < deadline) {
-        ::Sleep(kPollMs);
-        for (size_t i = 0; i < streams.size(); ++i) {
-            if (SUCCEEDED(hr) && FAILED(hr = streams[i]->graph.CheckEvents())) failedStream = i;
-            Drain(*streams[i], i == 0 ? &wav : nullptr, &result.wavResult, false);
+    {
+        const GraphEventWatch watch(streams);
+        for (int64_t now = CounterNow(); SUCCEEDED(hr) && now < deadline; now = CounterNow()) {
+            const int64_t leftMs = (deadline - now) * 1000 / frequency + 1;
+            watch.Wait(static_cast<DWORD>(std::min<int64_t>(leftMs, kDrainMs)));
+            for (size_t i = 0; i < streams.size(); ++i) {
+                if (SUCCEEDED(hr) && FAILED(hr = streams[i]->graph.CheckEvents())) {
+                    failedStream = i;
+                }
+                Drain(*streams[i], i == 0 ? &wav : nullptr, &result.wavResult, false);
+            }
         }
     }
     for (size_t i = 0; i < streams.size(); ++i) {

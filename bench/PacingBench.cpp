@@ -1,0 +1,180 @@
+#include "PacingBench.h"
+
+#include "BenchGraph.h"
+#include "BenchStats.h"
+#include "ComPtr.h"
+#include "DeadlineWait.h"
+#include "QLSilenceSource.h"
+
+#include <dshow.h>
+#include <qedit.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr double kPeriodMs = 10;
+constexpr REFERENCE_TIME kStartLead = 2000000;  // 200 ms, as the probe gives
+
+double ProcessCpuSeconds() {
+    FILETIME created, exited, kernel, user;
+    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+    auto seconds = [](const FILETIME& t) {
+        return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) |
+                                   t.dwLowDateTime) /
+               1e7;
+    };
+    return seconds(kernel) + seconds(user);
+}
+
+PacingFigures Summarise(const std::vector<double>& lateMs, double cpuSeconds, size_t streams,
+                        double seconds) {
+    PacingFigures figures;
+    figures.samples = lateMs.size();
+    figures.p50Ms = Percentile(lateMs, 0.50);
+    figures.p99Ms = Percentile(lateMs, 0.99);
+    figures.maxMs = Percentile(lateMs, 1.0);
+    figures.minMs = Percentile(lateMs, 0.0);
+    figures.cpuPercentPerStream = cpuSeconds / static_cast<double>(streams) / seconds * 100.0;
+    return figures;
+}
+
+// One floor thread: wakes at each 10-ms deadline from `first` for `seconds`.
+void FloorThread(int64_t first, double seconds, std::vector<double>* lateMs) {
+    CDeadlineWait wait;
+    const double periodNs = kPeriodMs * 1e6;
+    const size_t wakes = static_cast<size_t>(seconds * 1000 / kPeriodMs);
+    const int64_t periodTicks = static_cast<int64_t>(periodNs / CounterToNs(1));
+    lateMs->reserve(wakes);
+    for (size_t k = 0; k < wakes; ++k) {
+        const int64_t deadline = first + static_cast<int64_t>(k) * periodTicks;
+        for (int64_t now = CounterNow(); now < deadline; now = CounterNow()) {
+            wait.WaitFor(static_cast<REFERENCE_TIME>(CounterToNs(deadline - now) / 100 + 1),
+                         wait.Epoch());
+        }
+        lateMs->push_back(CounterToNs(CounterNow() - deadline) / 1e6);
+    }
+}
+
+// Records, for each buffer, how late it reached the grabber against the graph clock.
+class LatenessCallback final : public BenchGrabberCallback {
+public:
+    explicit LatenessCallback(IReferenceClock* clock) : m_clock(clock) {}
+    STDMETHODIMP SampleCB(double, IMediaSample* sample) override {
+        REFERENCE_TIME now = 0, start = 0, stop = 0;
+        m_clock->GetTime(&now);
+        if (FAILED(sample->GetTime(&start, &stop))) return S_OK;
+        std::lock_guard lock(m_mutex);
+        m_lateMs.push_back(static_cast<double>(now - m_start - start) / 10000.0);
+        return S_OK;
+    }
+    std::vector<double> Take() {
+        std::lock_guard lock(m_mutex);
+        return std::move(m_lateMs);
+    }
+    void SetStart(REFERENCE_TIME start) { m_start = start; }
+
+private:
+    IReferenceClock* const m_clock;  // not counted: the graph holds the filter
+    REFERENCE_TIME m_start = 0;      // written before the graph runs
+    std::mutex m_mutex;
+    std::vector<double> m_lateMs;  // guarded by m_mutex
+};
+
+template <class T>
+ComPtr<T> Query(IUnknown* object) {
+    ComPtr<T> result;
+    if (object) object->QueryInterface(__uuidof(T), result.PutVoid());
+    return result;
+}
+
+// One filter into a Sample Grabber, on the filter's clock. The callback is declared first so
+// that it outlives the grabber, which releases it only when it goes.
+struct PacedStream {
+    std::unique_ptr<LatenessCallback> callback;
+    ComPtr<IReferenceClock> clock;
+    ComPtr<IGraphBuilder> graph;
+    ComPtr<IMediaFilter> graphFilter;
+    ComPtr<IMediaControl> control;
+
+    bool Build() {
+        HRESULT hr = S_OK;
+        CUnknown* object = CQLSilenceSource::CreateInstance(nullptr, &hr);
+        if (!object || FAILED(hr)) return false;
+        ComPtr<IBaseFilter> source;
+        object->NonDelegatingQueryInterface(IID_IBaseFilter, source.PutVoid());
+        ComPtr<IBaseFilter> grabber;
+        if (FAILED(::CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_IGraphBuilder, graph.PutVoid())) ||
+            FAILED(::CoCreateInstance(kBenchSampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_IBaseFilter, grabber.PutVoid()))) {
+            return false;
+        }
+        clock = Query<IReferenceClock>(source.Get());
+        graphFilter = Query<IMediaFilter>(graph.Get());
+        control = Query<IMediaControl>(graph.Get());
+        ComPtr<ISampleGrabber> grab = Query<ISampleGrabber>(grabber.Get());
+        if (!clock || !graphFilter || !control || !grab) return false;
+        callback = std::make_unique<LatenessCallback>(clock.Get());
+        grab->SetBufferSamples(FALSE);
+        grab->SetCallback(callback.get(), 0);
+        return SUCCEEDED(graph->AddFilter(source.Get(), L"source")) &&
+               SUCCEEDED(graph->AddFilter(grabber.Get(), L"grabber")) &&
+               SUCCEEDED(graph->ConnectDirect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(),
+                                              FirstPin(grabber.Get(), PINDIR_INPUT).Get(),
+                                              nullptr)) &&
+               SUCCEEDED(graphFilter->SetSyncSource(clock.Get()));
+    }
+    bool Start() const {
+        if (FAILED(control->Pause())) return false;
+        REFERENCE_TIME now = 0;
+        clock->GetTime(&now);
+        callback->SetStart(now + kStartLead);
+        return SUCCEEDED(graphFilter->Run(now + kStartLead));
+    }
+};
+
+}  // namespace
+
+std::optional<PacingFigures> MeasurePacingFloor(size_t threads, double seconds) {
+    std::vector<std::vector<double>> lateness(threads);
+    std::vector<std::thread> workers;
+    const double cpuBefore = ProcessCpuSeconds();
+    // Far enough ahead for every thread to be up and waiting for its first deadline.
+    const int64_t first = CounterNow() + static_cast<int64_t>(100e6 / CounterToNs(1));
+    for (size_t i = 0; i < threads; ++i) {
+        workers.emplace_back(FloorThread, first, seconds, &lateness[i]);
+    }
+    for (std::thread& worker : workers) worker.join();
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    std::vector<double> all;
+    for (const auto& one : lateness) all.insert(all.end(), one.begin(), one.end());
+    if (all.empty()) return std::nullopt;
+    return Summarise(all, cpu, threads, seconds);
+}
+
+std::optional<PacingFigures> MeasureFilterPacing(size_t streams, double seconds) {
+    std::vector<PacedStream> graphs(streams);
+    for (PacedStream& stream : graphs) {
+        if (!stream.Build()) return std::nullopt;
+    }
+    const double cpuBefore = ProcessCpuSeconds();
+    const int64_t from = CounterNow();
+    bool started = true;
+    for (PacedStream& stream : graphs) started = stream.Start() && started;
+    ::Sleep(static_cast<DWORD>(seconds * 1000));
+    for (PacedStream& stream : graphs) stream.control->Stop();
+    const double wallSeconds = CounterToNs(CounterNow() - from) / 1e9;
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    if (!started) return std::nullopt;
+    std::vector<double> all;
+    for (PacedStream& stream : graphs) {
+        const std::vector<double> one = stream.callback->Take();
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    if (all.empty()) return std::nullopt;
+    return Summarise(all, cpu, streams, wallSeconds);
+}

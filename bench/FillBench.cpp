@@ -6,6 +6,7 @@
 #include "QLSilenceSource.h"
 #include "QLSilenceSourceOutputPin.h"
 #include "Source.h"
+#include "StockFilterIds.h"
 #include "UniqueHandle.h"
 
 #include <dshow.h>
@@ -21,9 +22,6 @@ constexpr long kBufferBytes = CQLSilenceSourceOutputPin::kDefaultBufferBytes;
 // Stream time zero this far in the past: every buffer is already due, so the pin never sleeps
 // and the figures are the work of filling, not the pacing.
 constexpr REFERENCE_TIME kLongAgo = 10LL * 3600 * 10000000;
-
-const CLSID kSampleGrabber = {
-    0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 
 // The filter's pin class itself; FillBuffer is protected there, and a derived class may call it.
 class FillHarnessPin : public CQLSilenceSourceOutputPin {
@@ -142,8 +140,8 @@ std::optional<double> LoopPassNs(size_t* buffers) {
     if (!source ||
         FAILED(::CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_IGraphBuilder, graph.PutVoid())) ||
-        FAILED(::CoCreateInstance(kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                  grabber.PutVoid()))) {
+        FAILED(::CoCreateInstance(CLSID_SampleGrabberFilter, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IBaseFilter, grabber.PutVoid()))) {
         return std::nullopt;
     }
     ComPtr<ISampleGrabber> grab = Query<ISampleGrabber>(grabber.Get(), IID_ISampleGrabber);

@@ -7,9 +7,8 @@
 
 #include "CritSec.h"
 #include "Log.h"
+#include "LogContract.h"
 #include "LogState.h"
-
-inline constexpr const wchar_t* kLogPipeName = L"\\\\.\\pipe\\TVRA_Qelo_IP1";
 
 // Three attempts to open the pipe, 70 ms apart and then 140 ms; the outcome is g_logPipe.
 void GetClientPipe() REQUIRES(LogLock());

@@ -73,7 +73,7 @@ TEST_F(CaptureDevice, InstallListsOneDeviceWhoseMonikerBindsToAFilterThatStreams
               S_OK);
     CLSID clsid{};
     ASSERT_EQ(filter->GetClassID(&clsid), S_OK);
-    EXPECT_EQ(clsid, kSilenceFilter);
+    EXPECT_EQ(clsid, CLSID_QLSilenceSource);
 
     SampleCollector collector;
     TestGraph graph;

@@ -144,7 +144,7 @@ public:
     UniqueHandle Connect() {
         for (int i = 0; i < 3000; ++i) {
             UniqueHandle client(CreateFileW(
-                L"\\\\.\\pipe\\TVRA_Qelo_IP1", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                kLogPipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                 FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
             if (client) return client;
             if (WaitForSingleObject(m_process.Get(), 10) == WAIT_OBJECT_0) break;
@@ -192,11 +192,11 @@ UniqueHandle ConnectWhenFree() {
     const ULONGLONG deadline = GetTickCount64() + 30000;
     while (GetTickCount64() < deadline) {
         UniqueHandle client(CreateFileW(
-            L"\\\\.\\pipe\\TVRA_Qelo_IP1", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+            kLogPipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
             FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
         if (client) return client;
         if (GetLastError() == ERROR_PIPE_BUSY) {
-            WaitNamedPipeW(L"\\\\.\\pipe\\TVRA_Qelo_IP1", 100);
+            WaitNamedPipeW(kLogPipeName, 100);
         } else {
             Sleep(1);
         }

@@ -17,12 +17,14 @@ export ALSA_CONFIG_PATH=${ALSA_CONFIG_PATH:-$QL_ROOT/scripts/alsa-null.conf}
 # Parallel jobs for builds and test runs: one per processor unless QL_JOBS says otherwise.
 QL_JOBS=${QL_JOBS:-$(nproc)}
 
-# Both bitnesses of compiler and Wine, the clang toolchain, CMake and Google Test's sources.
+# Both bitnesses of compiler and Wine, the clang toolchain, CMake and Google Test's sources, and
+# python3 for scripts/tidy.sh's reading of the compile database.
 ql_packages=(
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
     wine64 wine wine32:i386
     clang lld
     cmake googletest make
+    python3
 )
 
 ql_sudo() {

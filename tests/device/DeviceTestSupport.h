@@ -18,8 +18,9 @@ namespace devicetest {
 
 inline constexpr wchar_t kDeviceName[] = L"QL Silence Filter";
 // What a host may know of the filter, nothing more: its class identifier (CLSID_QLSilenceSource,
-// the shared ids) and the key registration gives it.
-inline constexpr wchar_t kClassKey[] = L"CLSID\\{19E8E555-8374-4DC9-8FED-87C30AA74A52}";
+// the shared ids) as text, "{19E8E555-...}", and the key registration gives it, "CLSID\{...}".
+std::wstring ClsidText();
+std::wstring ClassKey();
 
 std::wstring SilenceDllPath();
 

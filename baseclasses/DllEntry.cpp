@@ -2,7 +2,6 @@
 
 #include "ClassFactory.h"
 #include "FactoryTemplate.h"
-#include "LogDetach.h"
 #include "Unknown.h"
 
 #include <objbase.h>
@@ -22,7 +21,7 @@ void CallInitRoutines(BOOL loading) {
 
 }  // namespace
 
-BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID pReserved) {
+BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID /*pReserved*/) {
     switch (ulReason) {
         case DLL_PROCESS_ATTACH:
             g_hInst = hInstance;
@@ -34,7 +33,6 @@ BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID pReserved)
             break;
         case DLL_PROCESS_DETACH:
             CallInitRoutines(FALSE);
-            LogOnProcessDetach(pReserved);
             break;
         default:
             break;

@@ -1,15 +1,13 @@
-// Graph parts the benchmarks share: the Sample Grabber's class, a grabber callback that lives on
-// its owner's stack or heap (it outlives the graph, so the grabber's references count nothing),
-// and the first pin of a direction.
+// Graph parts the benchmarks share: a grabber callback that lives on its owner's stack or heap
+// (it outlives the graph, so the grabber's references count nothing), and the first pin of a
+// direction.
 #pragma once
 
 #include "ComPtr.h"
+#include "StockFilterIds.h"
 
 #include <dshow.h>
 #include <qedit.h>
-
-inline constexpr CLSID kBenchSampleGrabber = {
-    0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 
 // A callback in sample mode; the derived class says what SampleCB does. Called on the
 // streaming thread.

@@ -8,6 +8,7 @@
 #include "QLSilenceSourceOutputPin.h"
 #include "SilenceFormat.h"
 #include "Source.h"
+#include "StockFilterIds.h"
 #include "UniqueHandle.h"
 
 #include <dshow.h>
@@ -129,7 +130,7 @@ std::optional<double> LoopPassNs(size_t* buffers) {
     if (!source ||
         FAILED(::CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_IGraphBuilder, graph.PutVoid())) ||
-        FAILED(::CoCreateInstance(kBenchSampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
+        FAILED(::CoCreateInstance(CLSID_SampleGrabberFilter, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_IBaseFilter, grabber.PutVoid()))) {
         return std::nullopt;
     }

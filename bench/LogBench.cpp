@@ -2,6 +2,7 @@
 
 #include "BenchStats.h"
 #include "Log.h"
+#include "LogContract.h"
 #include "UniqueHandle.h"
 
 #include <atomic>
@@ -14,8 +15,6 @@
 
 namespace {
 
-constexpr wchar_t kSettingsKey[] = L"Software\\Orvex Corporation\\Orvex Qelo";
-constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\TVRA_Qelo_IP1";
 constexpr int kOffCalls = 2000000;
 constexpr int kOnRecords = 20000;
 constexpr char kFile[] = "QLSilenceSource";
@@ -63,7 +62,7 @@ public:
     LogSettingsOverride() {
         DWORD disposition = 0;
         // The 64-bit view, where the log reads its settings in either bitness.
-        if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0,
+        if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLogSettingsKey, 0, nullptr, 0,
                               KEY_READ | KEY_WRITE | KEY_WOW64_64KEY, nullptr, &m_key,
                               &disposition) != ERROR_SUCCESS) {
             m_key = nullptr;
@@ -80,7 +79,7 @@ public:
         Restore(m_key, L"LogEnable", m_enable);
         Restore(m_key, L"LogOutputDebugString", m_debugOutput);
         ::RegCloseKey(m_key);
-        if (m_created) ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_WOW64_64KEY, 0);
+        if (m_created) ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kLogSettingsKey, KEY_WOW64_64KEY, 0);
     }
 
     explicit operator bool() const { return m_key != nullptr; }
@@ -102,9 +101,9 @@ private:
 class PipeCollector {
 public:
     PipeCollector()
-        : m_pipe(::CreateNamedPipeW(kPipeName, PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 1 << 20,
-                                    0, nullptr)) {
+        : m_pipe(::CreateNamedPipeW(
+              kLogPipeName, PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 1 << 20, 0, nullptr)) {
         if (m_pipe) m_thread = std::thread([this] { Serve(); });
     }
     PipeCollector(const PipeCollector&) = delete;
@@ -119,7 +118,7 @@ public:
     size_t Finish() {
         if (!m_thread.joinable()) return m_records;
         if (!m_connected.load()) {
-            UniqueHandle wake(::CreateFileW(kPipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+            UniqueHandle wake(::CreateFileW(kLogPipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                             FILE_ATTRIBUTE_NORMAL, nullptr));
         }
         m_thread.join();

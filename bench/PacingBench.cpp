@@ -109,7 +109,7 @@ struct PacedStream {
         ComPtr<IBaseFilter> grabber;
         if (FAILED(::CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
                                       IID_IGraphBuilder, graph.PutVoid())) ||
-            FAILED(::CoCreateInstance(kBenchSampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
+            FAILED(::CoCreateInstance(CLSID_SampleGrabberFilter, nullptr, CLSCTX_INPROC_SERVER,
                                       IID_IBaseFilter, grabber.PutVoid()))) {
             return false;
         }

@@ -4,6 +4,7 @@
 #include "DllEntry.h"
 #include "DllSetup.h"
 #include "FactoryTemplate.h"
+#include "LogDetach.h"
 #include "QLSilenceSource.h"
 #include "QLSilenceSourceGuids.h"
 #include "QLSilenceSourceRegistration.h"
@@ -31,8 +32,12 @@ const CFactoryTemplate g_Templates[] = {
 };
 const int g_cTemplates = static_cast<int>(std::size(g_Templates));
 
+// The framework's entry routine, then the module's own log: at an unload the log's pipe handle is
+// closed last, after the class table's unload hooks.
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD reason, LPVOID reserved) {
-    return DllEntryPoint(hInstance, reason, reserved);
+    const BOOL ok = DllEntryPoint(hInstance, reason, reserved);
+    if (reason == DLL_PROCESS_DETACH) LogOnProcessDetach(reserved);
+    return ok;
 }
 
 STDAPI DllRegisterServer() {

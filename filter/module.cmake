@@ -5,7 +5,7 @@ add_library(QLSilenceSource SHARED
     ${CMAKE_CURRENT_LIST_DIR}/QLSilenceSource.rc)
 ql_module_exports(QLSilenceSource ${CMAKE_CURRENT_LIST_DIR}/QLSilenceSource.def)
 set_target_properties(QLSilenceSource PROPERTIES PREFIX "" OUTPUT_NAME QLSilenceSource)
-target_link_libraries(QLSilenceSource PRIVATE qlfilter ql_baseclasses)
+target_link_libraries(QLSilenceSource PRIVATE qlfilter)
 # The version resource's numbers and texts; its comment names the architecture. Generated as a
 # header because windres drops the quotes of a string given on its command line.
 math(EXPR ql_bits "${CMAKE_SIZEOF_VOID_P} * 8")

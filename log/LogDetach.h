@@ -1,5 +1,5 @@
-// The log's part of the module's process detach: the entry routine calls it from DllMain (loader
-// lock held) with DllMain's reserved argument.
+// The log's part of the module's process detach: the module's DllMain calls it (loader lock held)
+// with DllMain's reserved argument.
 #pragma once
 
 #include <windows.h>

@@ -7,9 +7,8 @@
 
 #include "CritSec.h"
 #include "Log.h"
+#include "LogContract.h"
 #include "LogState.h"
-
-inline constexpr const wchar_t* kLogPipeName = L"\\\\.\\pipe\\TVRA_Qelo_IP1";
 
 // Opens the pipe; the outcome is g_logPipe. Without a collector it makes three attempts, 70 ms
 // and then 140 ms apart, with no wait after the last (210 ms of waiting). While the collector has

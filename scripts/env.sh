@@ -18,7 +18,8 @@ export ALSA_CONFIG_PATH=${ALSA_CONFIG_PATH:-$QL_ROOT/scripts/alsa-null.conf}
 QL_JOBS=${QL_JOBS:-$(nproc)}
 
 # Both bitnesses of compiler and Wine, the clang toolchain, CMake, Google Test's sources, sox
-# (which reads back the probe's WAV files in the tests) and the installer tools.
+# (which reads back the probe's WAV files in the tests), the installer tools, and python3 for
+# scripts/tidy.sh's reading of the compile database.
 ql_packages=(
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
     wine64 wine wine32:i386
@@ -27,6 +28,7 @@ ql_packages=(
     sox
     # The Windows Installer package (wixl) and its table tools (msiinfo, msibuild).
     wixl msitools
+    python3
 )
 
 ql_sudo() {

@@ -11,22 +11,36 @@ source "$(dirname "$0")/env.sh"
 
 build=${QL_BUILD_DIR}-clang
 database=$build/compile_commands.json
-if [ ! -f "$database" ]; then
+# The tree's source folders, one a line, as the top-level CMakeLists.txt lists its layers.
+folders=$build/ql-source-folders.txt
+if [ ! -f "$database" ] || [ ! -f "$folders" ]; then
     cmake -S "$QL_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_TOOLCHAIN_FILE="$QL_ROOT/cmake/clang-mingw-w64-x86_64.cmake" >/dev/null
 fi
+mapfile -t layers <"$folders"
 
 sources=("$@")
 if [ ${#sources[@]} -eq 0 ]; then
-    # Every translation unit of the build that lives in the checkout, outside build directories,
-    # but for the one a test expects clang to refuse.
-    mapfile -t sources < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$database" |
-        grep "^$QL_ROOT/" | grep -v "^$QL_ROOT/build" |
-        grep -v "^$QL_ROOT/tests/baseclasses/LockRulesBroken.cpp$" | sort -u)
+    # Every translation unit of the build in one of the tree's source folders, but for the one a
+    # test expects clang to refuse.
+    mapfile -t sources < <(python3 - "$database" "$QL_ROOT" "${layers[@]}" <<'PY'
+import json, os, sys
+database, root, layers = sys.argv[1], sys.argv[2], sys.argv[3:]
+refused = os.path.join(root, "tests/baseclasses/LockRulesBroken.cpp")
+with open(database) as f:
+    entries = json.load(f)
+files = set()
+for entry in entries:
+    path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+    if path != refused and any(path.startswith(os.path.join(root, layer) + os.sep) for layer in layers):
+        files.add(path)
+print("\n".join(sorted(files)))
+PY
+    )
 fi
 [ ${#sources[@]} -gt 0 ] || { echo "no sources found in $database"; exit 1; }
 
-dirs='baseclasses|bench|clock|filter|Include|log|tests|tools|util'
+dirs=$(IFS='|'; echo "${layers[*]}")
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 printf '%s\0' "${sources[@]}" |

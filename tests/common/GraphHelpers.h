@@ -5,6 +5,7 @@
 
 #include "ComPtr.h"
 #include "ComInit.h"
+#include "StockFilterIds.h"
 
 #include <windows.h>
 #include <dshow.h>
@@ -13,10 +14,6 @@
 #include <cstdint>
 #include <mutex>
 #include <vector>
-
-// Not in mingw's headers.
-extern const CLSID CLSID_SampleGrabberFilter;  // {C1F400A0-3F08-11D3-9F0B-006008039E37}
-extern const CLSID CLSID_NullRendererFilter;   // {C1F400A4-3F08-11D3-9F0B-006008039E37}
 
 struct ReceivedSample {
     REFERENCE_TIME start = 0, stop = 0;

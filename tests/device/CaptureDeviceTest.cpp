@@ -14,11 +14,11 @@ namespace {
 
 constexpr wchar_t kDisplayName[] =
     L"@device:sw:{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\QL Silence Filter";
-constexpr wchar_t kClsidText[] = L"{19E8E555-8374-4DC9-8FED-87C30AA74A52}";
 
 bool ClassKeyExists() {
     HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, kClassKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, ClassKey().c_str(), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
         return false;
     }
     ::RegCloseKey(key);
@@ -27,7 +27,7 @@ bool ClassKeyExists() {
 
 // A class key that names a module which is not there, as a deleted DLL leaves it.
 void RegisterMissingModule() {
-    const std::wstring path = std::wstring(kClassKey) + L"\\InprocServer32";
+    const std::wstring path = ClassKey() + L"\\InprocServer32";
     const wchar_t module[] = L"C:\\no-such-folder\\QLSilenceSource.dll";
     ASSERT_EQ(
         ::RegSetKeyValueW(HKEY_CLASSES_ROOT, path.c_str(), nullptr, REG_SZ, module, sizeof(module)),
@@ -35,7 +35,7 @@ void RegisterMissingModule() {
 }
 
 void ForgetClassKey() {
-    ::RegDeleteTreeW(HKEY_CLASSES_ROOT, kClassKey);
+    ::RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKey().c_str());
 }
 
 // The audio capture category's key for entries written through the filter mapper.
@@ -98,14 +98,14 @@ TEST_F(CaptureDevice, InstallListsOneDeviceWhoseMonikerBindsToAFilterThatStreams
     const std::vector<ListedDevice> devices = ListSilenceDevices();
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].displayName, kDisplayName);
-    EXPECT_EQ(devices[0].clsid, kClsidText);
+    EXPECT_EQ(devices[0].clsid, ClsidText());
 
     ComPtr<IBaseFilter> filter;
     ASSERT_EQ(devices[0].moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.PutVoid()),
               S_OK);
     CLSID clsid{};
     ASSERT_EQ(filter->GetClassID(&clsid), S_OK);
-    EXPECT_EQ(clsid, kSilenceFilter);
+    EXPECT_EQ(clsid, CLSID_QLSilenceSource);
 
     SampleCollector collector;
     TestGraph graph;

@@ -2,6 +2,8 @@
 
 #include <oleauto.h>
 
+#include <iterator>
+
 namespace devicetest {
 
 namespace {
@@ -37,6 +39,16 @@ ListedDevice Describe(IMoniker* moniker) {
 }
 
 }  // namespace
+
+std::wstring ClsidText() {
+    wchar_t text[64] = {};
+    ::StringFromGUID2(CLSID_QLSilenceSource, text, static_cast<int>(std::size(text)));
+    return text;
+}
+
+std::wstring ClassKey() {
+    return L"CLSID\\" + ClsidText();
+}
 
 std::wstring SilenceDllPath() {
     return BuiltFile(QL_SILENCE_DLL_RELATIVE_PATH);

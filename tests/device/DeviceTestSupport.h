@@ -5,6 +5,7 @@
 
 #include "ChildProgram.h"
 #include "ComPtr.h"
+#include "QLSilenceSourceGuids.h"
 
 #include <windows.h>
 #include <dshow.h>
@@ -16,10 +17,10 @@
 namespace devicetest {
 
 inline constexpr wchar_t kDeviceName[] = L"QL Silence Filter";
-// {19E8E555-8374-4DC9-8FED-87C30AA74A52}: what a host may know of the filter, nothing more.
-inline constexpr CLSID kSilenceFilter = {
-    0x19e8e555, 0x8374, 0x4dc9, {0x8f, 0xed, 0x87, 0xc3, 0x0a, 0xa7, 0x4a, 0x52}};
-inline constexpr wchar_t kClassKey[] = L"CLSID\\{19E8E555-8374-4DC9-8FED-87C30AA74A52}";
+// What a host may know of the filter, nothing more: its class identifier (CLSID_QLSilenceSource,
+// the shared ids) as text, "{19E8E555-...}", and the key registration gives it, "CLSID\{...}".
+std::wstring ClsidText();
+std::wstring ClassKey();
 
 std::wstring SilenceDllPath();
 

@@ -13,13 +13,10 @@
 #include <dshow.h>
 
 #include "ComPtr.h"
+#include "QLSilenceSourceGuids.h"
 #include "UniqueHandle.h"
 
 namespace {
-
-// {19E8E555-8374-4DC9-8FED-87C30AA74A52}
-const CLSID kClsidSilenceSource = {
-    0x19E8E555, 0x8374, 0x4DC9, {0x8F, 0xED, 0x87, 0xC3, 0x0A, 0xA7, 0x4A, 0x52}};
 
 // Only a hang of the test reaches it.
 constexpr DWORD kWaitLimitMs = 120000;
@@ -30,7 +27,7 @@ bool MakeAndReleaseFilter(HMODULE module) {
         reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
     if (!getClassObject) return false;
     ComPtr<IClassFactory> factory;
-    if (FAILED(getClassObject(kClsidSilenceSource, IID_IClassFactory, factory.PutVoid()))) {
+    if (FAILED(getClassObject(CLSID_QLSilenceSource, IID_IClassFactory, factory.PutVoid()))) {
         return false;
     }
     ComPtr<IBaseFilter> filter;

@@ -10,13 +10,11 @@
 #include "ComPtr.h"
 #include "LogTestSupport.h"
 #include "QLSilenceSource.h"
+#include "StockFilterIds.h"
 
 using namespace logtest;
 
 namespace {
-
-const CLSID kClsidNullRenderer = {
-    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 
 struct Record {
     std::string message;
@@ -68,8 +66,9 @@ void BuildRunAndRelease() {
     ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
                                               IID_IGraphBuilder, graph.PutVoid()));
     ComPtr<IBaseFilter> renderer;
-    ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER,
-                                              IID_IBaseFilter, renderer.PutVoid()));
+    ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(CLSID_NullRendererFilter, nullptr,
+                                              CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                              renderer.PutVoid()));
     ASSERT_HRESULT_SUCCEEDED(graph->AddFilter(source.Get(), L"QL Silence Filter"));
     ASSERT_HRESULT_SUCCEEDED(graph->AddFilter(renderer.Get(), L"Null Renderer"));
     ComPtr<IPin> out = FirstPin(source.Get(), PINDIR_OUTPUT);

@@ -11,7 +11,7 @@ namespace logtest {
 
 SettingsKey::SettingsKey(HKEY root, REGSAM view) : m_root(root), m_view(view) {
     Remove(root, view);
-    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, kSettingsPath, 0, nullptr, 0,
+    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, kLogSettingsKey, 0, nullptr, 0,
                                              KEY_ALL_ACCESS | view, nullptr, &m_key, nullptr));
 }
 
@@ -22,13 +22,13 @@ SettingsKey::~SettingsKey() {
 
 void SettingsKey::Remove(HKEY root, REGSAM view) {
     HKEY maker = nullptr;
-    if (RegOpenKeyExW(root, L"Software\\Orvex Corporation", 0, KEY_ALL_ACCESS | view, &maker) ==
+    if (RegOpenKeyExW(root, kLogSettingsMakerKey, 0, KEY_ALL_ACCESS | view, &maker) ==
         ERROR_SUCCESS) {
-        RegDeleteTreeW(maker, L"Orvex Qelo");
+        RegDeleteTreeW(maker, kLogSettingsKeyName);
         RegCloseKey(maker);
     }
     // Refused while the maker key holds anything else.
-    RegDeleteKeyExW(root, L"Software\\Orvex Corporation", view, 0);
+    RegDeleteKeyExW(root, kLogSettingsMakerKey, view, 0);
 }
 
 void SettingsKey::SetDword(const wchar_t* name, DWORD value) {
@@ -104,7 +104,7 @@ TestCollector::TestCollector(int instances, DWORD inBufferSize) : m_inBufferSize
 void TestCollector::AddInstance() {
     const DWORD openMode = PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
                            (m_instances.empty() ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-    UniqueHandle instance(CreateNamedPipeW(L"\\\\.\\pipe\\TVRA_Qelo_IP1", openMode,
+    UniqueHandle instance(CreateNamedPipeW(kLogPipeName, openMode,
                                            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
                                            PIPE_UNLIMITED_INSTANCES, 0, m_inBufferSize, 0,
                                            nullptr));

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include "LogContract.h"
 #include "UniqueHandle.h"
 
 #include <atomic>
@@ -17,8 +18,6 @@
 #include <vector>
 
 namespace logtest {
-
-inline constexpr const wchar_t* kSettingsPath = L"Software\\Orvex Corporation\\Orvex Qelo";
 
 // The settings key below root in the given registry view (the 64-bit one, where the log reads,
 // unless told otherwise), removed again (with its parent when that was made here) when the object

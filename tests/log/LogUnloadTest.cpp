@@ -8,14 +8,11 @@
 
 #include "ComPtr.h"
 #include "LogTestSupport.h"
+#include "QLSilenceSourceGuids.h"
 
 using namespace logtest;
 
 namespace {
-
-// {19E8E555-8374-4DC9-8FED-87C30AA74A52}
-const CLSID kClsidSilenceSource = {
-    0x19E8E555, 0x8374, 0x4DC9, {0x8F, 0xED, 0x87, 0xC3, 0x0A, 0xA7, 0x4A, 0x52}};
 
 std::wstring ModulePath() {
     wchar_t self[MAX_PATH];
@@ -34,7 +31,7 @@ void MakeAndReleaseFilter(HMODULE module) {
     ASSERT_TRUE(getClassObject);
     ComPtr<IClassFactory> factory;
     ASSERT_HRESULT_SUCCEEDED(
-        getClassObject(kClsidSilenceSource, IID_IClassFactory, factory.PutVoid()));
+        getClassObject(CLSID_QLSilenceSource, IID_IClassFactory, factory.PutVoid()));
     ComPtr<IBaseFilter> filter;
     ASSERT_HRESULT_SUCCEEDED(factory->CreateInstance(nullptr, IID_IBaseFilter, filter.PutVoid()));
 }

@@ -118,7 +118,7 @@ std::string ReadFileText(const std::wstring& path) {
 // One open of the pipe's client end as the log makes it; none when no instance is free.
 UniqueHandle OpenClientEnd() {
     return UniqueHandle(CreateFileW(
-        L"\\\\.\\pipe\\TVRA_Qelo_IP1", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        kLogPipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
         FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
 }
 
@@ -207,7 +207,7 @@ UniqueHandle ConnectWhenFree() {
         UniqueHandle client = OpenClientEnd();
         if (client) return client;
         if (GetLastError() == ERROR_PIPE_BUSY) {
-            WaitNamedPipeW(L"\\\\.\\pipe\\TVRA_Qelo_IP1", 100);
+            WaitNamedPipeW(kLogPipeName, 100);
         } else {
             Sleep(1);
         }

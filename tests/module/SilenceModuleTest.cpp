@@ -3,6 +3,8 @@
 // a host that knows only the class identifier creating the filter through COM and running it.
 #include "ComPtr.h"
 #include "ModuleTestSupport.h"
+#include "QLSilenceSourceGuids.h"
+#include "StockFilterIds.h"
 #include "TestModuleIds.h"
 
 #include <dshow.h>
@@ -17,13 +19,8 @@ using namespace moduletest;
 
 namespace {
 
-// What a host knows of the filter: its class identifier, nothing from the filter's own headers.
-constexpr CLSID kSilenceFilter = {
-    0x19e8e555, 0x8374, 0x4dc9, {0x8f, 0xed, 0x87, 0xc3, 0x0a, 0xa7, 0x4a, 0x52}};
-constexpr CLSID kSampleGrabber = {
-    0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
-constexpr CLSID kNullRenderer = {
-    0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+// What a host knows of the filter: its class identifier (the shared ids), nothing from the
+// filter's own headers.
 constexpr wchar_t kFilterName[] = L"QL Silence Filter";
 constexpr wchar_t kDllName[] = L"QLSilenceSource.dll";
 
@@ -44,19 +41,20 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
 }
 
 std::vector<MapperFilter> SilenceFilterRegistrations() {
-    return FindRegistrations(kSilenceFilter, MEDIATYPE_Audio, MEDIASUBTYPE_PCM, MERIT_DO_NOT_USE);
+    return FindRegistrations(CLSID_QLSilenceSource, MEDIATYPE_Audio, MEDIASUBTYPE_PCM,
+                             MERIT_DO_NOT_USE);
 }
 
 class SilenceModuleRegistration : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(com.Result()));
-        ForgetClass(kSilenceFilter);
+        ForgetClass(CLSID_QLSilenceSource);
     }
-    void TearDown() override { ForgetClass(kSilenceFilter); }
+    void TearDown() override { ForgetClass(CLSID_QLSilenceSource); }
 
     void ExpectNotRegistered() {
-        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(kSilenceFilter)));
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(CLSID_QLSilenceSource)));
         EXPECT_TRUE(SilenceFilterRegistrations().empty());
     }
 
@@ -110,7 +108,7 @@ ComPtr<IBaseFilter> CreateFilter(REFCLSID clsid) {
 
 TEST_F(SilenceModuleRegistration, RegsvrWritesComServerKeys) {
     ASSERT_EQ(RunRegsvr32(L"/s", modulePath), 0u);
-    const std::wstring key = ClassKey(kSilenceFilter);
+    const std::wstring key = ClassKey(CLSID_QLSilenceSource);
     EXPECT_EQ(key, L"CLSID\\{19E8E555-8374-4DC9-8FED-87C30AA74A52}");
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key, nullptr), kFilterName);
     const auto server = ReadString(HKEY_CLASSES_ROOT, key + L"\\InprocServer32", nullptr);
@@ -139,18 +137,18 @@ TEST_F(SilenceModuleRegistration, MapperListsFilterForPcmAndFloatOutputAtDoNotUs
     EXPECT_EQ(pin.types[0].minor, MEDIASUBTYPE_PCM);
     EXPECT_EQ(pin.types[1].major, MEDIATYPE_Audio);
     EXPECT_EQ(pin.types[1].minor, MEDIASUBTYPE_IEEE_FLOAT);
-    EXPECT_EQ(FindRegistrations(kSilenceFilter, MEDIATYPE_Audio, MEDIASUBTYPE_IEEE_FLOAT,
+    EXPECT_EQ(FindRegistrations(CLSID_QLSilenceSource, MEDIATYPE_Audio, MEDIASUBTYPE_IEEE_FLOAT,
                                 MERIT_DO_NOT_USE)
                   .size(),
               1u);
 
-    EXPECT_TRUE(
-        FindRegistrations(kSilenceFilter, MEDIATYPE_Audio, MEDIASUBTYPE_PCM, MERIT_DO_NOT_USE + 1)
-            .empty())
+    EXPECT_TRUE(FindRegistrations(CLSID_QLSilenceSource, MEDIATYPE_Audio, MEDIASUBTYPE_PCM,
+                                  MERIT_DO_NOT_USE + 1)
+                    .empty())
         << "automatic graph building must never pick the filter";
-    EXPECT_TRUE(
-        FindRegistrations(kSilenceFilter, MEDIATYPE_Video, MEDIASUBTYPE_PCM, MERIT_DO_NOT_USE)
-            .empty());
+    EXPECT_TRUE(FindRegistrations(CLSID_QLSilenceSource, MEDIATYPE_Video, MEDIASUBTYPE_PCM,
+                                  MERIT_DO_NOT_USE)
+                    .empty());
 }
 
 TEST_F(SilenceModuleRegistration, RegisteringTwiceLeavesOneMapperRegistration) {
@@ -184,8 +182,8 @@ TEST_F(SilenceModuleRegistration, OlderMapperGetsPinQlPcmWithAudioPcmAndFloatTyp
     ASSERT_TRUE(registerWith);
     ASSERT_EQ(registerWith(TRUE, MAX_PATH, TRUE), S_OK);
 
-    const std::wstring classKey = ClassKey(kSilenceFilter);
-    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, L"Filter\\" + GuidText(kSilenceFilter), nullptr),
+    const std::wstring classKey = ClassKey(CLSID_QLSilenceSource);
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, L"Filter\\" + GuidText(CLSID_QLSilenceSource), nullptr),
               kFilterName);
     EXPECT_EQ(ReadDword(HKEY_CLASSES_ROOT, classKey, L"Merit"), 0x00200000u);
     const std::wstring pins = classKey + L"\\Pins";
@@ -206,24 +204,24 @@ TEST_F(SilenceModuleRegistration, OlderMapperGetsPinQlPcmWithAudioPcmAndFloatTyp
 }
 
 TEST_F(SilenceModuleRegistration, HostKnowingOnlyClassIdBuildsAndRunsGraph) {
-    EXPECT_FALSE(CreateFilter(kSilenceFilter)) << "created before registration";
+    EXPECT_FALSE(CreateFilter(CLSID_QLSilenceSource)) << "created before registration";
     ASSERT_EQ(RunRegsvr32(L"/s", modulePath), 0u);
 
     // Declared before the filters: the grabber releases its callback only when it goes.
     CountingGrabberCallback callback;
-    ComPtr<IBaseFilter> source = CreateFilter(kSilenceFilter);
+    ComPtr<IBaseFilter> source = CreateFilter(CLSID_QLSilenceSource);
     ASSERT_TRUE(source);
     EXPECT_NE(::GetModuleHandleW(kDllName), nullptr) << "COM loaded the DLL from the registry";
     CLSID clsid{};
     EXPECT_EQ(source->GetClassID(&clsid), S_OK);
-    EXPECT_EQ(clsid, kSilenceFilter);
+    EXPECT_EQ(clsid, CLSID_QLSilenceSource);
 
     ComPtr<IGraphBuilder> graph;
     ASSERT_EQ(::CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
                                  IID_IGraphBuilder, graph.PutVoid()),
               S_OK);
-    ComPtr<IBaseFilter> grabber = CreateFilter(kSampleGrabber);
-    ComPtr<IBaseFilter> renderer = CreateFilter(kNullRenderer);
+    ComPtr<IBaseFilter> grabber = CreateFilter(CLSID_SampleGrabberFilter);
+    ComPtr<IBaseFilter> renderer = CreateFilter(CLSID_NullRendererFilter);
     ASSERT_TRUE(grabber && renderer);
     {
         ComPtr<ISampleGrabber> grab;
@@ -260,15 +258,16 @@ TEST(SilenceModule, ClassFactoryServesOnlyTheFilterAndUnloadWaitsForIt) {
     ASSERT_TRUE(getClassObject && canUnloadNow);
 
     void* out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(getClassObject(kNullRenderer, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(getClassObject(CLSID_NullRendererFilter, IID_IClassFactory, &out),
+              CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(getClassObject(kSilenceFilter, IID_IBaseFilter, &out), E_NOINTERFACE);
+    EXPECT_EQ(getClassObject(CLSID_QLSilenceSource, IID_IBaseFilter, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(getClassObject(kSilenceFilter, IID_IClassFactory, nullptr), E_POINTER);
+    EXPECT_EQ(getClassObject(CLSID_QLSilenceSource, IID_IClassFactory, nullptr), E_POINTER);
     EXPECT_EQ(canUnloadNow(), S_OK);
 
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(getClassObject(kSilenceFilter, IID_IClassFactory, factory.PutVoid()), S_OK);
+    ASSERT_EQ(getClassObject(CLSID_QLSilenceSource, IID_IClassFactory, factory.PutVoid()), S_OK);
     EXPECT_EQ(canUnloadNow(), S_FALSE) << "a factory lives";
     CountingOuter outer;
     out = reinterpret_cast<void*>(1);

@@ -3,6 +3,7 @@
 // written, and none may be lost. The log reads its settings once per process, at the first
 // record; each case runs in a process of its own.
 #include "Log.h"
+#include "LogContract.h"
 #include "PipeCollector.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,6 @@
 
 namespace {
 
-constexpr const wchar_t* kSettingsPath = L"Software\\Orvex Corporation\\Orvex Qelo";
-constexpr const wchar_t* kMakerPath = L"Software\\Orvex Corporation";
-
 // Logging switched on for this process (the pipe only), and switched off again at the end.
 class LoggingSwitchedOn {
 public:
@@ -24,7 +22,7 @@ public:
         Remove();  // a key left over by an interrupted run
         HKEY key = nullptr;
         // The 64-bit view, where the log reads its settings in either bitness.
-        m_ok = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsPath, 0, nullptr, 0,
+        m_ok = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLogSettingsKey, 0, nullptr, 0,
                                  KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key,
                                  nullptr) == ERROR_SUCCESS;
         if (!m_ok) return;
@@ -41,9 +39,9 @@ public:
 
 private:
     static void Remove() {
-        ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kSettingsPath, KEY_WOW64_64KEY, 0);
+        ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kLogSettingsKey, KEY_WOW64_64KEY, 0);
         // Refused while it holds anything else.
-        ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kMakerPath, KEY_WOW64_64KEY, 0);
+        ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kLogSettingsMakerKey, KEY_WOW64_64KEY, 0);
     }
     bool m_ok = false;
 };

@@ -1,14 +1,15 @@
 #include "PipeCollector.h"
 
+#include "LogContract.h"
+
 namespace {
-constexpr const wchar_t* kLogPipe = L"\\\\.\\pipe\\TVRA_Qelo_IP1";
 constexpr DWORD kReadSize = 65536;  // more than the longest record
 }  // namespace
 
 PipeCollector::PipeCollector(DWORD inBufferSize, DWORD pauseMs)
     : m_pauseMs(pauseMs),
       m_pipe(::CreateNamedPipeW(
-          kLogPipe, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+          kLogPipeName, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
           PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0, inBufferSize, 0, nullptr)) {
     if (m_pipe) m_thread = std::thread([this] { Serve(); });
 }

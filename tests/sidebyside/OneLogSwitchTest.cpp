@@ -3,6 +3,7 @@
 // 64-bit and a 32-bit host running at once.
 #include <gtest/gtest.h>
 
+#include "LogContract.h"
 #include "SideBySideSupport.h"
 
 #include <cstdlib>
@@ -12,10 +13,6 @@
 using namespace sidebyside;
 
 namespace {
-
-constexpr const wchar_t* kVendorKey = L"Software\\Orvex Corporation";
-constexpr const wchar_t* kSettingsKey = L"Software\\Orvex Corporation\\Orvex Qelo";
-constexpr const wchar_t* kPipeName = L"\\\\.\\pipe\\TVRA_Qelo_IP1";
 
 bool KeyExists(REGSAM view, const wchar_t* path) {
     HKEY key = nullptr;
@@ -28,8 +25,8 @@ bool KeyExists(REGSAM view, const wchar_t* path) {
 
 // Removes the settings key, and the vendor key when nothing else is below it.
 void RemoveSettings(REGSAM view) {
-    ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, view, 0);
-    ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kVendorKey, view, 0);
+    ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kLogSettingsKey, view, 0);
+    ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kLogSettingsMakerKey, view, 0);
 }
 
 // The log switched on, records to the collector's pipe only, in the 64-bit view alone; removed
@@ -40,7 +37,7 @@ public:
         RemoveSettings(KEY_WOW64_64KEY);
         RemoveSettings(KEY_WOW64_32KEY);
         HKEY key = nullptr;
-        m_ok = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0,
+        m_ok = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLogSettingsKey, 0, nullptr, 0,
                                  KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key,
                                  nullptr) == ERROR_SUCCESS;
         if (!m_ok) return;
@@ -104,7 +101,7 @@ std::set<DWORD> RecordThreads(const std::string& records) {
 // bound that only a hang breaks.
 bool WaitForCollector(ChildProcess& collector) {
     for (int i = 0; i < 100; ++i) {
-        if (::WaitNamedPipeW(kPipeName, 100)) return true;
+        if (::WaitNamedPipeW(kLogPipeName, 100)) return true;
         if (collector.HasEnded()) return false;
         ::Sleep(20);
     }
@@ -118,7 +115,7 @@ TEST(OneLogSwitch, OneCollectorReceivesTheRecordsOfBothBitnessesHostsAtOnce) {
     ASSERT_EQ("", both.Failure());
     SettingsIn64BitView settings;
     ASSERT_TRUE(settings.Ok());
-    ASSERT_FALSE(KeyExists(KEY_WOW64_32KEY, kSettingsKey))
+    ASSERT_FALSE(KeyExists(KEY_WOW64_32KEY, kLogSettingsKey))
         << "the 32-bit view shares the key: this would not show which view the 32-bit DLL reads";
 
     const TempFile recordFile(L"sbs-log");  // outlives the collector, which writes it

@@ -12,11 +12,12 @@
 #include <list>
 #include <thread>
 
+#include "LogContract.h"
 #include "RecordLevel.h"
 #include "RecordSink.h"
 #include "UniqueHandle.h"
 
-inline constexpr const wchar_t* kCollectorPipeName = L"\\\\.\\pipe\\TVRA_Qelo_IP1";
+inline constexpr const wchar_t* kCollectorPipeName = kLogPipeName;
 
 class CLogCollector {
 public:

@@ -2,6 +2,7 @@
 
 #include "QLSilenceSourceGuids.h"
 #include "QeloFilterInterface.h"
+#include "StockFilterIds.h"
 
 #include <qedit.h>
 #include <uuids.h>
@@ -12,11 +13,6 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
-
-const CLSID CLSID_ProbeSampleGrabber = {
-    0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-const CLSID CLSID_ProbeNullRenderer = {
-    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 
 namespace {
 
@@ -247,11 +243,11 @@ HRESULT ProbeGraph::CreateFilters() {
     if (!m_control || !m_events || !m_graphFilter) {
         return Fail(L"query the graph's control interfaces", E_NOINTERFACE);
     }
-    hr = ::CoCreateInstance(CLSID_ProbeSampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
+    hr = ::CoCreateInstance(CLSID_SampleGrabberFilter, nullptr, CLSCTX_INPROC_SERVER,
                             IID_IBaseFilter, m_grabber.PutVoid());
     if (FAILED(hr)) return Fail(L"create the Sample Grabber", hr);
     const bool dsound = m_options.renderer == RendererChoice::DSound;
-    hr = ::CoCreateInstance(dsound ? CLSID_DSoundRender : CLSID_ProbeNullRenderer, nullptr,
+    hr = ::CoCreateInstance(dsound ? CLSID_DSoundRender : CLSID_NullRendererFilter, nullptr,
                             CLSCTX_INPROC_SERVER, IID_IBaseFilter, m_renderer.PutVoid());
     if (FAILED(hr)) {
         return Fail(dsound ? L"create the DirectSound Renderer (no sound device? point "

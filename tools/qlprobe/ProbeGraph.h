@@ -17,10 +17,6 @@
 #include <string>
 #include <vector>
 
-// Not in mingw's headers.
-extern const CLSID CLSID_ProbeSampleGrabber;  // {C1F400A0-3F08-11D3-9F0B-006008039E37}
-extern const CLSID CLSID_ProbeNullRenderer;   // {C1F400A4-3F08-11D3-9F0B-006008039E37}
-
 class ProbeGraph {
 public:
     // How far ahead of the clock the stream's time zero is put at Run: the lead Wine's graph

@@ -104,10 +104,9 @@ TestCollector::TestCollector(int instances, DWORD inBufferSize) : m_inBufferSize
 void TestCollector::AddInstance() {
     const DWORD openMode = PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
                            (m_instances.empty() ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-    UniqueHandle instance(CreateNamedPipeW(kLogPipeName, openMode,
-                                           PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                           PIPE_UNLIMITED_INSTANCES, 0, m_inBufferSize, 0,
-                                           nullptr));
+    UniqueHandle instance(CreateNamedPipeW(
+        kLogPipeName, openMode, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+        PIPE_UNLIMITED_INSTANCES, 0, m_inBufferSize, 0, nullptr));
     EXPECT_TRUE(instance) << "CreateNamedPipeW failed: " << GetLastError();
     if (!instance) return;
     m_threads.emplace_back(&TestCollector::Serve, this, instance.Get());

@@ -397,6 +397,9 @@ HRESULT CQLSilenceSourceOutputPin::FillBuffer(IMediaSample* sample) {
     // A buffer abandoned because the pin is stopping is never delivered (see CSourceStream).
     bool waitedForFirstRun = false;
     if (!m_pSilenceSource || !m_pOwnClock) return E_FAIL;
+    // The buffer is sized and placed only once the graph runs: what a host set between Pause
+    // and Run (the buffer size, and in tests the stream position) applies from this buffer.
+    if (WaitForRun(&waitedForFirstRun) == Wait::Stopping) return S_OK;
 
     BYTE* data = nullptr;
     if (HRESULT hr = sample->GetPointer(&data); FAILED(hr)) return hr;

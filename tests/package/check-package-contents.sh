@@ -6,6 +6,9 @@
 # version, publisher, upgrade entry and the actions that register the DLLs.
 # Usage: check-package-contents.sh DIST_DIR VERSION X64_BUILD_DIR X86_BUILD_DIR BINARY...
 #   BINARY: a shipped binary's path inside a build directory (filter/QLSilenceSource.dll, ...)
+# pipefail: a failing step anywhere in a pipeline counts. So a grep that checks a producer's
+# output reads all of it (grep PATTERN >/dev/null, not grep -q): grep -q ends at the first match
+# and the producer, still writing, dies of SIGPIPE, which pipefail reports as a failure.
 set -uo pipefail
 dist=$1 version=$2
 declare -A build=([x64]=$3 [x86]=$4)
@@ -98,7 +101,7 @@ done
 for text in README.txt install.cmd uninstall.cmd; do
     grep -qiE 'wine|linux' "$work/package/$text" && fail "$text speaks of the build platform"
 done
-if printf '%s\n' "${binaries[@]}" | grep -q qldevice; then
+if printf '%s\n' "${binaries[@]}" | grep qldevice >/dev/null; then
     grep -q 'qldevice.exe" install' "$work/package/README.txt" || fail "README.txt does not say how to install the capture device"
     grep -q 'qlprobe.exe" --source device --builder capture' "$work/package/README.txt" ||
         fail "README.txt's check does not probe the capture device"
@@ -125,7 +128,7 @@ for side in x64 x86; do
             echo .gnu_debuglink) | LC_ALL=C sort)
         [ "$(sections "$objdump" "$shipped" | LC_ALL=C sort)" = "$expected_sections" ] ||
             fail "$side/$name has sections $(sections "$objdump" "$shipped" | tr '\n' ' ')"
-        sections "$objdump" "$debug" | grep -qx .debug_info || fail "$side/$name.debug has no .debug_info"
+        sections "$objdump" "$debug" | grep -x .debug_info >/dev/null || fail "$side/$name.debug has no .debug_info"
         $objcopy --dump-section .gnu_debuglink="$work/link" "$shipped" 2>/dev/null ||
             { fail "$side/$name has no debug link"; continue; }
         link_name=$(tr '\0' '\n' <"$work/link" | head -n1)
@@ -152,15 +155,15 @@ msi=$dist/QLSilenceFilter-$version-windows.msi
 if [ ! -f "$msi" ]; then
     fail "$msi was not written"
 else
-    msiinfo suminfo "$msi" | grep -qx 'Template: x64;1033' || fail "the MSI is not a 64-bit package"
+    msiinfo suminfo "$msi" | grep -x 'Template: x64;1033' >/dev/null || fail "the MSI is not a 64-bit package"
     msi_property() { msiinfo export "$msi" Property | tr -d '\r' | sed -n "s/^$1\t//p"; }
     [ "$(msi_property ProductVersion)" = "$version" ] || fail "the MSI's version is $(msi_property ProductVersion)"
     [ "$(msi_property ProductName)" = "QL Silence Filter" ] || fail "the MSI's name is $(msi_property ProductName)"
     [ "$(msi_property Manufacturer)" = "Orvex Corporation" ] || fail "the MSI's publisher is $(msi_property Manufacturer)"
     [ "$(msi_property ALLUSERS)" = 1 ] || fail "the MSI does not install per machine"
-    msi_property SecureCustomProperties | grep -q 'CAPTURE_DEVICE' ||
+    msi_property SecureCustomProperties | grep 'CAPTURE_DEVICE' >/dev/null ||
         fail "CAPTURE_DEVICE does not reach the elevated install"
-    msiinfo export "$msi" Upgrade | grep -q 'WIX_UPGRADE_DETECTED' || fail "the MSI has no upgrade entry"
+    msiinfo export "$msi" Upgrade | grep 'WIX_UPGRADE_DETECTED' >/dev/null || fail "the MSI has no upgrade entry"
     # The registering programs run deferred (0x400) without impersonation (0x800); the undoing
     # ones as rollback (0x100) as well.
     actions=$(msiinfo export "$msi" CustomAction | tr -d '\r')

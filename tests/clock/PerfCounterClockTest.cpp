@@ -71,14 +71,14 @@ TEST_F(OwnedClockTest, TimerControlIsNotReachable) {
     EXPECT_EQ(control, nullptr);
 }
 
-TEST(PerfCounterClock, HoldsTwoTimerPeriodsAndLeavesNothingBehind) {
+TEST(PerfCounterClock, HoldsOneTimerPeriodAndLeavesNothingBehind) {
     const LONG periodsBefore = CTimerPeriod::Outstanding();
     const LONG objectsBefore = CBaseObject::ObjectsActive();
     {
         HRESULT hr = S_OK;
         ComPtr<IPersist> owner = CClockOwner::Create(&hr);
         ASSERT_EQ(hr, S_OK);
-        EXPECT_EQ(CTimerPeriod::Outstanding(), periodsBefore + 2);   // the base's and the 1 ms
+        EXPECT_EQ(CTimerPeriod::Outstanding(), periodsBefore + 1);   // the base's only
         EXPECT_EQ(CBaseObject::ObjectsActive(), objectsBefore + 2);  // owner and clock
         // Released last through the clock: the owner goes, and the clock with it.
         ComPtr<IReferenceClock> clock;

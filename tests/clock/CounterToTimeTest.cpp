@@ -17,8 +17,8 @@ struct ConversionCase {
 // counter * 1000000 / (frequency / 10), truncated, computed wide; INT64_MAX where it is wider.
 // Counters and frequencies are never negative.
 REFERENCE_TIME WideReference(LONGLONG counter, LONGLONG frequency) {
-    const uint64_t exact = ql_test::MulDivSaturated(static_cast<uint64_t>(counter), 1000000,
-                                                    static_cast<uint64_t>(frequency / 10));
+    const uint64_t exact = qltest::MulDivSaturated(static_cast<uint64_t>(counter), 1000000,
+                                                   static_cast<uint64_t>(frequency / 10));
     return exact > INT64_MAX ? INT64_MAX : static_cast<REFERENCE_TIME>(exact);
 }
 
@@ -44,7 +44,7 @@ TEST(WideReference, DividesTheFullProduct) {
         {uint64_t(1) << 40, 10000000, 192000, 57266230613333},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ql_test::MulDivSaturated(c.a, c.b, c.divisor), c.expected)
+        EXPECT_EQ(qltest::MulDivSaturated(c.a, c.b, c.divisor), c.expected)
             << c.a << " x " << c.b << " / " << c.divisor;
     }
 }

@@ -36,7 +36,7 @@ CMediaType TypeOf(const PcmFormat& f) {
 
 // bytes x 10 000 000 / bytesPerSecond, in wide arithmetic.
 REFERENCE_TIME ExactPosition(uint64_t bytes, uint32_t bytesPerSecond) {
-    return static_cast<REFERENCE_TIME>(ql_test::MulDivSaturated(bytes, 10000000u, bytesPerSecond));
+    return static_cast<REFERENCE_TIME>(qltest::MulDivSaturated(bytes, 10000000u, bytesPerSecond));
 }
 
 // The buffers hold the format's silence in `bytes` each, and each starts at the exact position

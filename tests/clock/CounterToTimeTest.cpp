@@ -49,7 +49,7 @@ TEST(WideReference, DividesTheFullProduct) {
     }
 }
 
-TEST(CounterToTime, MatchesTheDocumentedCases) {
+TEST(PerfCounterClockCounterToTime, MatchesTheDocumentedCases) {
     const ConversionCase cases[] = {
         {0, 10000000, 0},
         {1, 10000000, 1},
@@ -64,7 +64,7 @@ TEST(CounterToTime, MatchesTheDocumentedCases) {
     }
 }
 
-TEST(CounterToTime, StaysExactPastTheProductLimit) {
+TEST(PerfCounterClockCounterToTime, StaysExactPastTheProductLimit) {
     const LONGLONG counters[] = {
         9223372036855,       10000000000000, 1000000000000000, 1000000000000000000,
         3000000000000000000, INT64_MAX - 1,  INT64_MAX};
@@ -79,7 +79,7 @@ TEST(CounterToTime, StaysExactPastTheProductLimit) {
     EXPECT_EQ(CPerfCounterClock::CounterToTime(INT64_MAX, 10000000), INT64_MAX);
 }
 
-TEST(CounterToTime, AdvancesAtTheCounterRateFarPastTheLimit) {
+TEST(PerfCounterClockCounterToTime, AdvancesAtTheCounterRateFarPastTheLimit) {
     const LONGLONG frequency = 3579545;
     std::vector<LONGLONG> counters;
     for (LONGLONG base : {9223372036000LL, 500000000000000000LL}) {

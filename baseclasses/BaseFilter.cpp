@@ -9,7 +9,7 @@
 
 CBaseFilter::CBaseFilter(const wchar_t* name, IUnknown* outer, CCritSec* lock, REFCLSID clsid,
                          HRESULT* phr)
-    : CUnknown(name, outer, phr), m_pLock(lock), m_clsid(clsid) {}
+    : CUnknown(name, outer, phr), m_pFilterLock(lock), m_clsid(clsid) {}
 
 CBaseFilter::~CBaseFilter() = default;
 
@@ -31,7 +31,7 @@ STDMETHODIMP CBaseFilter::GetClassID(CLSID* clsid) {
 STDMETHODIMP CBaseFilter::Stop() {
     CAutoLock change(&m_stateChangeLock);
     {
-        CAutoLock lock(m_pLock);
+        CAutoLock lock(m_pFilterLock);
         if (m_State == State_Stopped) return S_OK;
         m_stopping = true;
     }
@@ -39,7 +39,7 @@ STDMETHODIMP CBaseFilter::Stop() {
     // code calls our getters: they take the filter lock, so it must be free meanwhile. The
     // state stays as it was until the pins have stopped, so no connection changes under them.
     const HRESULT result = StopPins();
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     m_stopping = false;
     m_State = State_Stopped;
     return result;
@@ -50,7 +50,7 @@ HRESULT CBaseFilter::StopPins() {
     for (int i = 0;; ++i) {
         CBasePin* pin = nullptr;
         {
-            CAutoLock lock(m_pLock);
+            CAutoLock lock(m_pFilterLock);
             if (i >= GetPinCount()) break;
             pin = GetPin(i);
             if (!pin->IsConnected()) continue;
@@ -76,7 +76,7 @@ HRESULT CBaseFilter::TellConnectedPins(Tell tell) {
 
 STDMETHODIMP CBaseFilter::Pause() {
     CAutoLock change(&m_stateChangeLock);
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     HRESULT hr = S_OK;
     if (m_State == State_Stopped) {
         hr = TellConnectedPins([](CBasePin* pin) { return pin->Active(); });
@@ -90,7 +90,7 @@ STDMETHODIMP CBaseFilter::Pause() {
 
 STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
     CAutoLock change(&m_stateChangeLock);
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     m_tStart = tStart;
     if (m_State == State_Stopped) {
         if (HRESULT hr = Pause(); FAILED(hr)) return hr;
@@ -105,7 +105,7 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
 
 STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* state) {
     if (!state) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     if (m_stopping) {
         *state = State_Stopped;
         return VFW_S_STATE_INTERMEDIATE;
@@ -115,14 +115,14 @@ STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* state) {
 }
 
 STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* clock) {
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     m_pClock = ComPtr<IReferenceClock>(clock);
     return S_OK;
 }
 
 STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** clock) {
     if (!clock) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     return m_pClock.CopyTo(clock);
 }
 
@@ -134,7 +134,7 @@ STDMETHODIMP CBaseFilter::FindPin(LPCWSTR id, IPin** ppPin) {
     if (!ppPin) return E_POINTER;
     *ppPin = nullptr;
     if (!id) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     for (int i = 0; i < GetPinCount(); ++i) {
         CBasePin* pin = GetPin(i);
         if (std::wcscmp(pin->Name(), id) == 0)
@@ -145,7 +145,7 @@ STDMETHODIMP CBaseFilter::FindPin(LPCWSTR id, IPin** ppPin) {
 
 STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* info) {
     if (!info) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     const size_t n = std::min(m_name.size(), std::size(info->achName) - 1);
     std::wmemcpy(info->achName, m_name.c_str(), n);
     info->achName[n] = L'\0';
@@ -155,7 +155,7 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* info) {
 }
 
 STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     m_pGraph = graph;
     IMediaEventSink* uncountedSink = nullptr;
     if (graph) {
@@ -184,7 +184,7 @@ STDMETHODIMP CBaseFilter::Unregister() {
 }
 
 HRESULT CBaseFilter::StreamTime(REFERENCE_TIME& rtStream) {
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     if (!m_pClock) return VFW_E_NO_CLOCK;
     if (HRESULT hr = m_pClock->GetTime(&rtStream); FAILED(hr)) return hr;
     rtStream -= m_tStart;

@@ -53,8 +53,8 @@ public:
     STDMETHODIMP Unregister() override;
 
     // Pins, 0 to GetPinCount() - 1; the derived class owns them. Called under the filter lock.
-    virtual int GetPinCount() REQUIRES(m_pLock) = 0;
-    virtual CBasePin* GetPin(int n) REQUIRES(m_pLock) = 0;
+    virtual int GetPinCount() REQUIRES(m_pFilterLock) = 0;
+    virtual CBasePin* GetPin(int n) REQUIRES(m_pFilterLock) = 0;
     // Changes whenever the pin set changes, so enumerators notice.
     virtual LONG GetPinVersion() { return m_pinVersion.load(std::memory_order_acquire); }
     virtual const AMOVIESETUP_FILTER* GetSetupData() { return nullptr; }
@@ -66,34 +66,37 @@ public:
     HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2);
 
     // Under the filter lock. A filter being stopped is not stopped until its pins have stopped.
-    bool IsStopped() const REQUIRES(m_pLock) { return m_State == State_Stopped; }
-    bool IsActive() const REQUIRES(m_pLock) { return m_State != State_Stopped; }
-    CCritSec* FilterLock() const RETURN_CAPABILITY(m_pLock) { return m_pLock; }
+    bool IsStopped() const REQUIRES(m_pFilterLock) { return m_State == State_Stopped; }
+    bool IsActive() const REQUIRES(m_pFilterLock) { return m_State != State_Stopped; }
+    CCritSec* FilterLock() const RETURN_CAPABILITY(m_pFilterLock) { return m_pFilterLock; }
 
 protected:
     void IncrementPinVersion() { m_pinVersion.fetch_add(1, std::memory_order_acq_rel); }
 
-    CCritSec* const m_pLock;  // the filter lock; owned by the derived class
-    FILTER_STATE m_State GUARDED_BY(m_pLock) = State_Stopped;  // written under both locks
-    REFERENCE_TIME m_tStart GUARDED_BY(m_pLock) = 0;           // stream time zero of this run
-    ComPtr<IReferenceClock> m_pClock GUARDED_BY(m_pLock);      // the graph's clock, or none
+    // The filter lock: guards the filter's fields and its pins' connection state. Owned by the
+    // derived class; FilterLock() hands it to the pins and enumerators.
+    CCritSec* const m_pFilterLock;
+    FILTER_STATE m_State GUARDED_BY(m_pFilterLock) = State_Stopped;  // written under both locks
+    REFERENCE_TIME m_tStart GUARDED_BY(m_pFilterLock) = 0;           // stream time zero of this run
+    ComPtr<IReferenceClock> m_pClock GUARDED_BY(m_pFilterLock);      // the graph's clock, or none
 
 private:
     // Each connected pin's Inactive, the filter lock held only while a pin is looked up.
-    HRESULT StopPins() EXCLUDES(m_pLock);
+    HRESULT StopPins() EXCLUDES(m_pFilterLock);
     template <class Tell>
-    HRESULT TellConnectedPins(Tell tell) REQUIRES(m_pLock);
+    HRESULT TellConnectedPins(Tell tell) REQUIRES(m_pFilterLock);
 
-    // Serialises Stop, Pause and Run. Always taken before m_pLock: a thread that holds m_pLock
-    // without it must not take it (Run re-enters it through Pause, already holding both).
+    // The state-change lock: serialises Stop, Pause and Run. Always taken before the filter lock:
+    // a thread that holds the filter lock without it must not take it (Run re-enters it through
+    // Pause, already holding both).
     CCritSec m_stateChangeLock;
-    bool m_stopping GUARDED_BY(m_pLock) = false;  // a Stop is waiting for the pins to stop
+    bool m_stopping GUARDED_BY(m_pFilterLock) = false;  // a Stop is waiting for the pins to stop
     const CLSID m_clsid;
     // Not counted: the graph holds the filter, and counting it back would make a cycle.
-    IFilterGraph* m_pGraph GUARDED_BY(m_pLock) = nullptr;
+    IFilterGraph* m_pGraph GUARDED_BY(m_pFilterLock) = nullptr;
     // Not counted, same reason. Atomic rather than locked: the streaming thread reports events
     // while Stop may hold the filter lock waiting for that thread.
     std::atomic<IMediaEventSink*> m_pSink{nullptr};
-    std::wstring m_name GUARDED_BY(m_pLock);  // the name the graph gave us
+    std::wstring m_name GUARDED_BY(m_pFilterLock);  // the name the graph gave us
     std::atomic<LONG> m_pinVersion{1};
 };

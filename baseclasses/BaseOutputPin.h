@@ -13,8 +13,9 @@ public:
     // Sizes the allocator's buffers; the derived pin decides.
     // Both at connection, under the filter lock.
     virtual HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request)
-        REQUIRES(m_pLock) = 0;
-    virtual HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) REQUIRES(m_pLock);
+        REQUIRES(m_pFilterLock) = 0;
+    virtual HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator)
+        REQUIRES(m_pFilterLock);
     // Our own allocator, with one reference, for downstream pins that offer none.
     virtual HRESULT InitAllocator(IMemAllocator** allocator);
 
@@ -27,9 +28,9 @@ public:
     virtual HRESULT DeliverEndFlush();
     virtual HRESULT DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
 
-    HRESULT CheckConnect(IPin* pin) REQUIRES(m_pLock) override;
-    HRESULT CompleteConnect(IPin* receivePin) REQUIRES(m_pLock) override;
-    HRESULT BreakConnect() REQUIRES(m_pLock) override;
+    HRESULT CheckConnect(IPin* pin) REQUIRES(m_pFilterLock) override;
+    HRESULT CompleteConnect(IPin* receivePin) REQUIRES(m_pFilterLock) override;
+    HRESULT BreakConnect() REQUIRES(m_pFilterLock) override;
     HRESULT Active() override;
     HRESULT Inactive() override;
 
@@ -39,12 +40,12 @@ public:
     STDMETHODIMP EndFlush() override { return E_UNEXPECTED; }
 
 protected:
-    // Both guarded by m_pLock while connecting; read without it by the streaming thread, which
-    // runs only between Active and Inactive, while the connection cannot change.
+    // Both guarded by the filter lock while connecting; read without it by the streaming thread,
+    // which runs only between Active and Inactive, while the connection cannot change.
     ComPtr<IMemAllocator> m_pAllocator;
     ComPtr<IMemInputPin> m_pInputPin;
 
 private:
     HRESULT TryAllocator(IMemInputPin* pin, IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props)
-        REQUIRES(m_pLock);
+        REQUIRES(m_pFilterLock);
 };

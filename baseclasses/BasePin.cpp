@@ -9,7 +9,7 @@
 CBasePin::CBasePin(const wchar_t* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
                    const wchar_t* pinName, PIN_DIRECTION direction)
     : CUnknown(objectName, nullptr, phr),
-      m_pLock(lock),
+      m_pFilterLock(lock),
       m_pFilter(filter),
       m_name(pinName ? pinName : L""),
       m_dir(direction) {}
@@ -32,7 +32,7 @@ STDMETHODIMP_(ULONG) CBasePin::NonDelegatingRelease() {
 
 STDMETHODIMP CBasePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* pmt) {
     if (!receivePin) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     if (IsConnected()) return VFW_E_ALREADY_CONNECTED;
     if (!IsStopped()) return VFW_E_NOT_STOPPED;
     CMediaType wanted;
@@ -111,7 +111,7 @@ void CBasePin::ClearConnection() {
 
 STDMETHODIMP CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* pmt) {
     if (!connector || !pmt) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     if (IsConnected()) return VFW_E_ALREADY_CONNECTED;
     if (!IsStopped()) return VFW_E_NOT_STOPPED;
     const CMediaType mt(*pmt);
@@ -124,7 +124,7 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* p
 }
 
 STDMETHODIMP CBasePin::Disconnect() {
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     if (!IsStopped()) return VFW_E_NOT_STOPPED;
     if (!IsConnected()) return S_FALSE;
     ClearConnection();
@@ -133,7 +133,7 @@ STDMETHODIMP CBasePin::Disconnect() {
 
 STDMETHODIMP CBasePin::ConnectedTo(IPin** pin) {
     if (!pin) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     *pin = nullptr;
     if (!IsConnected()) return VFW_E_NOT_CONNECTED;
     return m_Connected.CopyTo(pin);
@@ -141,7 +141,7 @@ STDMETHODIMP CBasePin::ConnectedTo(IPin** pin) {
 
 STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
     if (!pmt) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     if (!IsConnected()) {
         std::memset(pmt, 0, sizeof(*pmt));
         return VFW_E_NOT_CONNECTED;
@@ -194,7 +194,7 @@ STDMETHODIMP CBasePin::EndOfStream() {
 }
 
 STDMETHODIMP CBasePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     m_tStart = start;
     m_tStop = stop;
     m_dRate = rate;
@@ -206,7 +206,7 @@ STDMETHODIMP CBasePin::Notify(IBaseFilter*, Quality) {
 }
 
 STDMETHODIMP CBasePin::SetSink(IQualityControl* sink) {
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     m_pQSink = sink;
     return S_OK;
 }

@@ -50,10 +50,10 @@ public:
     // Hooks for the derived pin.
     // The connection hooks run under the filter lock.
     virtual HRESULT CheckMediaType(const CMediaType* mt) = 0;
-    virtual HRESULT SetMediaType(const CMediaType* mt) REQUIRES(m_pLock);
-    virtual HRESULT CheckConnect(IPin* pin) REQUIRES(m_pLock);
-    virtual HRESULT BreakConnect() REQUIRES(m_pLock);
-    virtual HRESULT CompleteConnect(IPin* receivePin) REQUIRES(m_pLock);
+    virtual HRESULT SetMediaType(const CMediaType* mt) REQUIRES(m_pFilterLock);
+    virtual HRESULT CheckConnect(IPin* pin) REQUIRES(m_pFilterLock);
+    virtual HRESULT BreakConnect() REQUIRES(m_pFilterLock);
+    virtual HRESULT CompleteConnect(IPin* receivePin) REQUIRES(m_pFilterLock);
     // Preferred types, position 0 first; VFW_S_NO_MORE_ITEMS past the end.
     virtual HRESULT GetMediaType(int position, CMediaType* mt);
     virtual LONG GetMediaTypeVersion() { return 1; }
@@ -69,35 +69,35 @@ public:
     bool IsConnected() const { return static_cast<bool>(m_Connected); }
     IPin* GetConnected() const { return m_Connected.Get(); }
     // Under the filter lock; false until a Stop of the filter has ended every streaming thread,
-    // so Connect and Disconnect are refused until then. Not checked inside: m_pLock is the lock
-    // m_pFilter->FilterLock() returns, which the analysis cannot know of two pointers.
-    bool IsStopped() const REQUIRES(m_pLock) NO_THREAD_SAFETY_ANALYSIS {
+    // so Connect and Disconnect are refused until then. Not checked inside: m_pFilterLock is the
+    // lock m_pFilter->FilterLock() returns, which the analysis cannot know of two pointers.
+    bool IsStopped() const REQUIRES(m_pFilterLock) NO_THREAD_SAFETY_ANALYSIS {
         return m_pFilter->IsStopped();
     }
     const wchar_t* Name() const { return m_name.c_str(); }
     CBaseFilter* Filter() const { return m_pFilter; }
 
 protected:
-    CCritSec* const m_pLock;       // the filter lock; not owned
-    CBaseFilter* const m_pFilter;  // not counted: the filter owns the pin and outlives it
-    // The peer pin while connected. Changed under m_pLock, and read without it by the streaming
-    // thread and by Inactive: while the filter is not stopped no connection can change. So it
-    // is not annotated as guarded.
+    CCritSec* const m_pFilterLock;  // the filter's lock (FilterLock()); not owned
+    CBaseFilter* const m_pFilter;   // not counted: the filter owns the pin and outlives it
+    // The peer pin while connected. Changed under the filter lock, and read without it by the
+    // streaming thread and by Inactive: while the filter is not stopped no connection can change.
+    // So it is not annotated as guarded.
     ComPtr<IPin> m_Connected;
-    CMediaType m_mt GUARDED_BY(m_pLock);              // the connection's type
-    REFERENCE_TIME m_tStart GUARDED_BY(m_pLock) = 0;  // the current segment
-    REFERENCE_TIME m_tStop GUARDED_BY(m_pLock) = MAXLONGLONG;
-    double m_dRate GUARDED_BY(m_pLock) = 1.0;
+    CMediaType m_mt GUARDED_BY(m_pFilterLock);              // the connection's type
+    REFERENCE_TIME m_tStart GUARDED_BY(m_pFilterLock) = 0;  // the current segment
+    REFERENCE_TIME m_tStop GUARDED_BY(m_pFilterLock) = MAXLONGLONG;
+    double m_dRate GUARDED_BY(m_pFilterLock) = 1.0;
 
 private:
-    HRESULT AgreeMediaType(IPin* receivePin, const CMediaType* pmt) REQUIRES(m_pLock);
+    HRESULT AgreeMediaType(IPin* receivePin, const CMediaType* pmt) REQUIRES(m_pFilterLock);
     HRESULT TryMediaTypes(IPin* receivePin, const CMediaType* pmt, IEnumMediaTypes* types)
-        REQUIRES(m_pLock);
-    HRESULT TakePeer(IPin* peer, const CMediaType* mt) REQUIRES(m_pLock);
-    HRESULT AttemptConnection(IPin* receivePin, const CMediaType* mt) REQUIRES(m_pLock);
-    void ClearConnection() REQUIRES(m_pLock);
+        REQUIRES(m_pFilterLock);
+    HRESULT TakePeer(IPin* peer, const CMediaType* mt) REQUIRES(m_pFilterLock);
+    HRESULT AttemptConnection(IPin* receivePin, const CMediaType* mt) REQUIRES(m_pFilterLock);
+    void ClearConnection() REQUIRES(m_pFilterLock);
 
     const std::wstring m_name;
     const PIN_DIRECTION m_dir;
-    IQualityControl* m_pQSink GUARDED_BY(m_pLock) = nullptr;  // not counted
+    IQualityControl* m_pQSink GUARDED_BY(m_pFilterLock) = nullptr;  // not counted
 };

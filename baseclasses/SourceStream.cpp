@@ -7,7 +7,7 @@
 
 CSourceStream::CSourceStream(const wchar_t* objectName, HRESULT* phr, CSource* filter,
                              const wchar_t* pinName)
-    : CBaseOutputPin(objectName, filter, filter->pStateLock(), phr, pinName),
+    : CBaseOutputPin(objectName, filter, filter->FilterLock(), phr, pinName),
       m_pSourceFilter(filter) {
     filter->AddPin(this);
 }
@@ -31,7 +31,7 @@ STDMETHODIMP CSourceStream::QueryId(LPWSTR* id) {
 }
 
 HRESULT CSourceStream::GetMediaType(int position, CMediaType* mt) {
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     if (position < 0) return E_INVALIDARG;
     if (position > 0) return VFW_S_NO_MORE_ITEMS;
     return GetMediaType(mt);
@@ -39,14 +39,14 @@ HRESULT CSourceStream::GetMediaType(int position, CMediaType* mt) {
 
 HRESULT CSourceStream::CheckMediaType(const CMediaType* mt) {
     if (!mt) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     CMediaType ours;
     if (FAILED(GetMediaType(&ours))) return E_FAIL;
     return ours == *mt ? S_OK : E_FAIL;
 }
 
 HRESULT CSourceStream::Active() {
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     if (!IsStopped()) return S_FALSE;
     if (!IsConnected()) return S_OK;
     if (HRESULT hr = CBaseOutputPin::Active(); FAILED(hr)) return hr;

@@ -35,7 +35,7 @@ public:
 
 protected:
     // The single type; called under the filter lock.
-    virtual HRESULT GetMediaType(CMediaType* mt) REQUIRES(m_pLock) = 0;
+    virtual HRESULT GetMediaType(CMediaType* mt) REQUIRES(m_pFilterLock) = 0;
     // S_OK: deliver the sample; S_FALSE: end of stream; a failure: end of stream and an
     // EC_ERRORABORT report.
     virtual HRESULT FillBuffer(IMediaSample* sample) = 0;

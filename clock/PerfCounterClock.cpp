@@ -12,7 +12,7 @@ CPerfCounterClock::CPerfCounterClock(IUnknown* owner, HRESULT* phr)
     : CPerfCounterClock(owner, phr, QueryFrequency()) {}
 
 CPerfCounterClock::CPerfCounterClock(IUnknown* owner, HRESULT* phr, LONGLONG frequency)
-    : CBaseReferenceClock(nullptr, owner, phr), m_frequency(frequency), m_timerPeriod(1) {
+    : CBaseReferenceClock(nullptr, owner, phr), m_frequency(frequency) {
     // A counter this slow could not be converted; the base's own failure, if any, stands.
     if (m_frequency < kMinimumFrequency && phr && SUCCEEDED(*phr)) *phr = E_FAIL;
 }
@@ -35,9 +35,8 @@ LONGLONG CPerfCounterClock::ReadCounter() {
 }
 
 REFERENCE_TIME CPerfCounterClock::GetPrivateTime() {
-    CAutoLock lock(ClockLock());
-    m_lastCounter = ReadCounter();
-    return CounterToTime(m_lastCounter, m_frequency);
+    CAutoLock lock(ClockLock());  // ReadCounter is called under the clock lock
+    return CounterToTime(ReadCounter(), m_frequency);
 }
 
 REFERENCE_TIME CPerfCounterClock::CounterToTime(LONGLONG counter, LONGLONG frequency) {

@@ -1,5 +1,5 @@
-// The filter's own reference clock: the performance counter in 100-ns units, holding the system
-// timer resolution at 1 ms while it exists. A member object of the filter, whose identity and
+// The filter's own reference clock: the performance counter in 100-ns units; its base holds the
+// timer device's finest period while it exists. A member object of the filter, whose identity and
 // count it shares; any thread may tell the time, the base's advise thread reads it too.
 #pragma once
 
@@ -31,6 +31,4 @@ private:
     static LONGLONG QueryFrequency();
 
     const LONGLONG m_frequency;  // counts per second; written once, before the clock is reachable
-    LONGLONG m_lastCounter GUARDED_BY(ClockLock()) = 0;
-    CTimerPeriod m_timerPeriod;  // the clock's own 1 ms request; construction and destruction only
 };

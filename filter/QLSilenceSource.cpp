@@ -19,19 +19,16 @@ CUnknown* WINAPI CQLSilenceSource::CreateInstance(LPUNKNOWN outer, HRESULT* phr)
     return filter;
 }
 
+// A clock that could not start its advise schedule fails the creation with its code (*phr).
 CQLSilenceSource::CQLSilenceSource(LPUNKNOWN outer, HRESULT* phr)
     : CSource(nullptr, outer, CLSID_QLSilenceSource),
-      m_clock(static_cast<IBaseFilter*>(this), phr) {
-    m_pPin = new CQLSilenceSourceOutputPin(phr, this, static_cast<IReferenceClock*>(&m_clock));
-    if (!phr) return;
-    // A clock that could not start its advise schedule fails the creation with its code.
-    if (SUCCEEDED(*phr)) *phr = m_pPin ? S_OK : E_OUTOFMEMORY;
-}
+      m_clock(static_cast<IBaseFilter*>(this), phr),
+      m_pPin(new CQLSilenceSourceOutputPin(phr, this, static_cast<IReferenceClock*>(&m_clock))) {}
 
 CQLSilenceSource::~CQLSilenceSource() {
-    // The pin leaves the pin array; the clock and the bases follow in reverse order.
-    delete m_pPin;
-    m_pPin = nullptr;
+    // The pin stops its streaming thread and goes now, while the clock it paces against exists;
+    // CSource's own destructor, which runs after the clock's, finds the pin array empty.
+    DeletePins();
 }
 
 STDMETHODIMP CQLSilenceSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -54,9 +51,9 @@ STDMETHODIMP CQLSilenceSource::GetState(DWORD timeoutMs, FILTER_STATE* state) {
 }
 
 STDMETHODIMP CQLSilenceSource::SetSyncSource(IReferenceClock* clock) {
-    CAutoLock lock(&m_cStateLock);
+    CAutoLock lock(m_pFilterLock);
     HRESULT hr = CSource::SetSyncSource(clock);
-    if (SUCCEEDED(hr) && m_pPin) m_pPin->SetGraphClock(clock);
+    if (SUCCEEDED(hr)) m_pPin->SetGraphClock(clock);
     return hr;
 }
 
@@ -76,7 +73,6 @@ STDMETHODIMP CQLSilenceSource::GetProperty(ULONG id, ULONG* value, ULONG_PTR) {
 
 STDMETHODIMP CQLSilenceSource::SetProperty(ULONG id, ULONG_PTR value, ULONG_PTR) {
     if (id != QELO_PROPERTY_FRAMES_PER_BUFFER) return S_FALSE;
-    if (!m_pPin) return E_FAIL;
     // Frames of the format the pin streams in, counted as the interface always has.
     const uint32_t bytes = FramesToBytes(static_cast<uint32_t>(value), m_pPin->StreamFormat());
     if (bytes == 0) return E_INVALIDARG;  // an empty buffer would never advance the stream

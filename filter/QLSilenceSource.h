@@ -38,6 +38,8 @@ protected:
     CQLSilenceSource(LPUNKNOWN outer, HRESULT* phr);
 
 private:
-    CQLSilenceSourceOutputPin* m_pPin = nullptr;  // owned; also listed in the pin array
     CPerfCounterClock m_clock;
+    // Not owned: the pin array owns it, and the destructor deletes it (DeletePins) while m_clock,
+    // which it paces against, still exists.
+    CQLSilenceSourceOutputPin* m_pPin = nullptr;
 };

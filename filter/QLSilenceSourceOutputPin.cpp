@@ -13,9 +13,7 @@
 
 CQLSilenceSourceOutputPin::CQLSilenceSourceOutputPin(HRESULT* phr, CSource* filter,
                                                      IReferenceClock* ownClock)
-    : CSourceStream(nullptr, phr, filter, L"QL Silence Out"),
-      m_pSilenceSource(filter),
-      m_pOwnClock(ownClock) {
+    : CSourceStream(nullptr, phr, filter, L"QL Silence Out"), m_pOwnClock(ownClock) {
     LogInfoFormatW(kFilterLogFile, __LINE__, kFilterLogModule,
                    L"Qelo Silence Pin is created successfully.");
 }
@@ -91,7 +89,7 @@ STDMETHODIMP CQLSilenceSourceOutputPin::GetMaxStreamOffset(REFERENCE_TIME* maxOf
 HRESULT CQLSilenceSourceOutputPin::GetMediaType(CMediaType* mt) {
     LogInfoFormatW(kFilterLogFile, __LINE__, kFilterLogModule,
                    L"Qelo Silence Pin:: Entered GetMediaType.");
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     if (HRESULT hr = MakeSilenceMediaType(kSilenceFormats[OfferedFormat()], mt); FAILED(hr)) {
         return hr;
     }
@@ -101,7 +99,7 @@ HRESULT CQLSilenceSourceOutputPin::GetMediaType(CMediaType* mt) {
 }
 
 HRESULT CQLSilenceSourceOutputPin::GetMediaType(int position, CMediaType* mt) {
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     if (position < 0) return E_INVALIDARG;
     const size_t offered = m_chosenFormat ? 1 : kSilenceFormats.size();
     if (static_cast<size_t>(position) >= offered) return VFW_S_NO_MORE_ITEMS;
@@ -111,7 +109,7 @@ HRESULT CQLSilenceSourceOutputPin::GetMediaType(int position, CMediaType* mt) {
 
 HRESULT CQLSilenceSourceOutputPin::CheckMediaType(const CMediaType* mt) {
     if (!mt) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     const std::optional<size_t> entry = FindSilenceFormat(*mt);
     if (!entry) return E_FAIL;
     if (m_chosenFormat && *m_chosenFormat != *entry) return E_FAIL;
@@ -150,7 +148,7 @@ void CQLSilenceSourceOutputPin::UseStreamFormat(size_t index) {
 
 HRESULT CQLSilenceSourceOutputPin::DecideBufferSize(IMemAllocator* allocator,
                                                     ALLOCATOR_PROPERTIES* request) {
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     if (!allocator || !request) return E_POINTER;
     LogInfoFormatW(kFilterLogFile, __LINE__, kFilterLogModule,
                    L"Qelo Silence Pin:: Entered DecideBufferSize.");
@@ -186,7 +184,7 @@ void CQLSilenceSourceOutputPin::SetGraphClock(IReferenceClock* clock) {
 }
 
 HRESULT CQLSilenceSourceOutputPin::Active() {
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     if (!IsStopped()) return S_FALSE;  // the streaming thread already runs
     // A new activation starts again at stream position 0 and waits for its own Run. The
     // streaming thread is not running yet, so its fields may be set here.
@@ -396,7 +394,7 @@ REFERENCE_TIME CQLSilenceSourceOutputPin::StreamZero(REFERENCE_TIME now, REFEREN
 HRESULT CQLSilenceSourceOutputPin::FillBuffer(IMediaSample* sample) {
     // A buffer abandoned because the pin is stopping is never delivered (see CSourceStream).
     bool waitedForFirstRun = false;
-    if (!m_pSilenceSource || !m_pOwnClock) return E_FAIL;
+    if (!m_pOwnClock) return E_FAIL;
     // The buffer is sized and placed only once the graph runs: what a host set between Pause
     // and Run (the buffer size, and in tests the stream position) applies from this buffer.
     if (WaitForRun(&waitedForFirstRun) == Wait::Stopping) return S_OK;

@@ -7,6 +7,12 @@
 // threads connect it and change its state (under the filter lock, but for Inactive, which waits for
 // the streaming thread without it); the streaming thread runs FillBuffer, paused while the graph
 // is; any host thread may change the buffer size through the private interface.
+//
+// QLSilenceSourceOutputPin.cpp holds the interface list, IAMPushSource (with IAMLatency), the
+// media types, the buffer size asked at connection and the streaming with its pacing;
+// QLSilenceSourceCaptureInterfaces.cpp holds the capture hosts' interfaces, IKsPropertySet,
+// IAMStreamConfig (with the reconnection SetFormat may ask) and IAMBufferNegotiation (with the
+// allocator limits).
 #pragma once
 
 #include "ComPtr.h"
@@ -37,7 +43,7 @@ public:
     static constexpr DWORD kRunWaitMs = 10000;
 
     // ownClock: the filter's own clock, which paces the stream when the graph has none. Not
-    // counted: it is a member of the filter, which owns this pin.
+    // counted: it is a member of the filter, which deletes this pin before the clock.
     CQLSilenceSourceOutputPin(HRESULT* phr, CSource* filter, IReferenceClock* ownClock);
     ~CQLSilenceSourceOutputPin() override;
 
@@ -96,8 +102,8 @@ public:
     // Only the chosen format; with none chosen, any entry of kSilenceFormats.
     HRESULT CheckMediaType(const CMediaType* mt) override;
     // The connection's format becomes the stream's.
-    HRESULT SetMediaType(const CMediaType* mt) REQUIRES(m_pLock) override;
-    HRESULT BreakConnect() REQUIRES(m_pLock) override;
+    HRESULT SetMediaType(const CMediaType* mt) REQUIRES(m_pFilterLock) override;
+    HRESULT BreakConnect() REQUIRES(m_pFilterLock) override;
     // Takes the filter lock itself, so that it may be called directly too (tests do).
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
 
@@ -151,7 +157,7 @@ protected:
 
 private:
     // Buffers to ask of an allocator at connection (under the filter lock).
-    LONG BuffersFor() const REQUIRES(m_pLock);
+    LONG BuffersFor() const REQUIRES(m_pFilterLock);
     bool DownstreamOffersAllocator() const;
 
     enum class Wait { Done, Stopping };
@@ -171,9 +177,9 @@ private:
     void ChooseClock(uint32_t runs);
     uint32_t BytesFor(IMediaSample* sample, const PcmFormat& format) const;
     // Makes entry `index` the stream's format (under the filter lock, while stopped).
-    void UseStreamFormat(size_t index) REQUIRES(m_pLock);
+    void UseStreamFormat(size_t index) REQUIRES(m_pFilterLock);
     // The entry the pin streams in while unconnected: the chosen one, else the default.
-    size_t OfferedFormat() const REQUIRES(m_pLock) { return m_chosenFormat.value_or(0); }
+    size_t OfferedFormat() const REQUIRES(m_pFilterLock) { return m_chosenFormat.value_or(0); }
     // A reconnection SetFormat asks of the graph, and what to put back if it fails.
     struct Reconnection {
         size_t wanted;
@@ -197,14 +203,14 @@ private:
     // Set once a size has been set (SetBufferBytes): a format change then keeps its frames.
     std::atomic<bool> m_bufferSizeSet{false};
     // The entry of kSilenceFormats a host chose through SetFormat; none: the whole table.
-    std::optional<size_t> m_chosenFormat GUARDED_BY(m_pLock);
+    std::optional<size_t> m_chosenFormat GUARDED_BY(m_pFilterLock);
     // StreamFormat's entry. Written under the filter lock while stopped (at connection, at
     // disconnection and by SetFormat), read by the streaming thread and by SetProperty.
     std::atomic<size_t> m_streamFormat{0};
     // Buffers to ask of the allocator at the next connection, as suggested through
     // IAMBufferNegotiation; 1 unless a host asked for more (and at least kSharedAllocatorBuffers
     // behind a downstream pin that offers an allocator).
-    LONG m_cBuffersSuggested GUARDED_BY(m_pLock) = 1;
+    LONG m_cBuffersSuggested GUARDED_BY(m_pFilterLock) = 1;
     // Streaming thread only (reset by Active before the thread starts): bytes delivered in this
     // activation. 64 bits, so positions never fall back.
     uint64_t m_cbTotal = 0;
@@ -215,7 +221,6 @@ private:
     // streaming thread (see kRunning and kOneRun). Run and Pause wake the streaming thread's
     // wait (StreamWake) after they change it.
     std::atomic<uint32_t> m_runGate{0};
-    CSource* const m_pSilenceSource;     // not counted: the filter owns the pin
     IReferenceClock* const m_pOwnClock;  // not counted; see the constructor
 
     // A lock of its own so that the streaming thread never waits on the filter lock, which

@@ -9,8 +9,7 @@ namespace {
 // Each value has its own open and close of the key: no key stays open between reads. The key is
 // read in the 64-bit view in either bitness, so one setting switches 32- and 64-bit modules on.
 int32_t ReadSetting(zep::RegKey& key, const wchar_t* name, int32_t fallback) {
-    // The wrapper reads below HKEY_LOCAL_MACHINE whatever root it is given.
-    if (key.Open(HKEY_CURRENT_USER, kLogSettingsKey, false, KEY_READ | KEY_WOW64_64KEY) !=
+    if (key.Open(HKEY_LOCAL_MACHINE, kLogSettingsKey, false, KEY_READ | KEY_WOW64_64KEY) !=
         ERROR_SUCCESS) {
         return fallback;
     }

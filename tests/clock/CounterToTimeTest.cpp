@@ -17,8 +17,8 @@ struct ConversionCase {
 // counter * 1000000 / (frequency / 10), truncated, computed wide; INT64_MAX where it is wider.
 // Counters and frequencies are never negative.
 REFERENCE_TIME WideReference(LONGLONG counter, LONGLONG frequency) {
-    const uint64_t exact = ql_test::MulDivSaturated(static_cast<uint64_t>(counter), 1000000,
-                                                    static_cast<uint64_t>(frequency / 10));
+    const uint64_t exact = qltest::MulDivSaturated(static_cast<uint64_t>(counter), 1000000,
+                                                   static_cast<uint64_t>(frequency / 10));
     return exact > INT64_MAX ? INT64_MAX : static_cast<REFERENCE_TIME>(exact);
 }
 
@@ -44,12 +44,12 @@ TEST(WideReference, DividesTheFullProduct) {
         {uint64_t(1) << 40, 10000000, 192000, 57266230613333},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ql_test::MulDivSaturated(c.a, c.b, c.divisor), c.expected)
+        EXPECT_EQ(qltest::MulDivSaturated(c.a, c.b, c.divisor), c.expected)
             << c.a << " x " << c.b << " / " << c.divisor;
     }
 }
 
-TEST(CounterToTime, MatchesTheDocumentedCases) {
+TEST(PerfCounterClockCounterToTime, MatchesTheDocumentedCases) {
     const ConversionCase cases[] = {
         {0, 10000000, 0},
         {1, 10000000, 1},
@@ -64,7 +64,7 @@ TEST(CounterToTime, MatchesTheDocumentedCases) {
     }
 }
 
-TEST(CounterToTime, StaysExactPastTheProductLimit) {
+TEST(PerfCounterClockCounterToTime, StaysExactPastTheProductLimit) {
     const LONGLONG counters[] = {
         9223372036855,       10000000000000, 1000000000000000, 1000000000000000000,
         3000000000000000000, INT64_MAX - 1,  INT64_MAX};
@@ -79,7 +79,7 @@ TEST(CounterToTime, StaysExactPastTheProductLimit) {
     EXPECT_EQ(CPerfCounterClock::CounterToTime(INT64_MAX, 10000000), INT64_MAX);
 }
 
-TEST(CounterToTime, AdvancesAtTheCounterRateFarPastTheLimit) {
+TEST(PerfCounterClockCounterToTime, AdvancesAtTheCounterRateFarPastTheLimit) {
     const LONGLONG frequency = 3579545;
     std::vector<LONGLONG> counters;
     for (LONGLONG base : {9223372036000LL, 500000000000000000LL}) {

@@ -27,7 +27,7 @@ UniqueHandle MakeSemaphore() {
 }
 
 // A filter-like owner holding the clock, and the clock's interface as the graph gets it.
-class OwnedClockTest : public ::testing::Test {
+class PerfCounterClockOwned : public ::testing::Test {
 protected:
     void SetUp() override {
         HRESULT hr = S_OK;
@@ -42,7 +42,7 @@ protected:
 };
 
 // A clock whose counter only the test moves, at 10 MHz so that time equals the counter.
-class ScriptedClockTest : public ::testing::Test {
+class PerfCounterClockScripted : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(hr, S_OK); }
 
@@ -52,7 +52,7 @@ protected:
 
 }  // namespace
 
-TEST_F(OwnedClockTest, SharesTheOwnersIdentityAndCount) {
+TEST_F(PerfCounterClockOwned, SharesTheOwnersIdentityAndCount) {
     ComPtr<IUnknown> fromClock, fromOwner;
     ASSERT_EQ(clock->QueryInterface(IID_IUnknown, fromClock.PutVoid()), S_OK);
     ASSERT_EQ(owner->QueryInterface(IID_IUnknown, fromOwner.PutVoid()), S_OK);
@@ -64,21 +64,21 @@ TEST_F(OwnedClockTest, SharesTheOwnersIdentityAndCount) {
     owner->Release();
 }
 
-TEST_F(OwnedClockTest, TimerControlIsNotReachable) {
+TEST_F(PerfCounterClockOwned, TimerControlIsNotReachable) {
     void* control = reinterpret_cast<void*>(1);
     EXPECT_EQ(clock->QueryInterface(__uuidof(IReferenceClockTimerControl), &control),
               E_NOINTERFACE);
     EXPECT_EQ(control, nullptr);
 }
 
-TEST(PerfCounterClock, HoldsTwoTimerPeriodsAndLeavesNothingBehind) {
+TEST(PerfCounterClock, HoldsOneTimerPeriodAndLeavesNothingBehind) {
     const LONG periodsBefore = CTimerPeriod::Outstanding();
     const LONG objectsBefore = CBaseObject::ObjectsActive();
     {
         HRESULT hr = S_OK;
         ComPtr<IPersist> owner = CClockOwner::Create(&hr);
         ASSERT_EQ(hr, S_OK);
-        EXPECT_EQ(CTimerPeriod::Outstanding(), periodsBefore + 2);   // the base's and the 1 ms
+        EXPECT_EQ(CTimerPeriod::Outstanding(), periodsBefore + 1);   // the base's only
         EXPECT_EQ(CBaseObject::ObjectsActive(), objectsBefore + 2);  // owner and clock
         // Released last through the clock: the owner goes, and the clock with it.
         ComPtr<IReferenceClock> clock;
@@ -90,7 +90,7 @@ TEST(PerfCounterClock, HoldsTwoTimerPeriodsAndLeavesNothingBehind) {
     EXPECT_EQ(CBaseObject::ObjectsActive(), 0);
 }
 
-TEST_F(OwnedClockTest, TimeFollowsTheCounterAndNeverGoesBack) {
+TEST_F(PerfCounterClockOwned, TimeFollowsTheCounterAndNeverGoesBack) {
     EXPECT_EQ(clock->GetTime(nullptr), E_POINTER);
     LARGE_INTEGER counter{};
     ::QueryPerformanceCounter(&counter);
@@ -109,7 +109,7 @@ TEST_F(OwnedClockTest, TimeFollowsTheCounterAndNeverGoesBack) {
     }
 }
 
-TEST_F(ScriptedClockTest, GetTimeHoldsItsLastValueUntilTheCounterPassesIt) {
+TEST_F(PerfCounterClockScripted, GetTimeHoldsItsLastValueUntilTheCounterPassesIt) {
     const struct {
         LONGLONG counter;
         HRESULT hr;
@@ -138,7 +138,7 @@ TEST(PerfCounterClock, CounterTooSlowToConvertFailsConstruction) {
     EXPECT_TRUE(SUCCEEDED(clock.GetTime(&now)));  // no division by zero
 }
 
-TEST_F(OwnedClockTest, AdviseArgumentsAreChecked) {
+TEST_F(PerfCounterClockOwned, AdviseArgumentsAreChecked) {
     CAMEvent event;
     UniqueHandle semaphore = MakeSemaphore();
     const REFERENCE_TIME kMax = INT64_MAX;
@@ -168,7 +168,7 @@ TEST_F(OwnedClockTest, AdviseArgumentsAreChecked) {
     EXPECT_EQ(clock->Unadvise(12345), S_FALSE);
 }
 
-TEST_F(OwnedClockTest, OneShotAdviseFiresOnceAndNotEarly) {
+TEST_F(PerfCounterClockOwned, OneShotAdviseFiresOnceAndNotEarly) {
     CAMEvent event;
     const REFERENCE_TIME base = Now(clock.Get());
     const REFERENCE_TIME target = base + 50 * kMs;
@@ -181,7 +181,7 @@ TEST_F(OwnedClockTest, OneShotAdviseFiresOnceAndNotEarly) {
     EXPECT_EQ(clock->Unadvise(cookie), S_FALSE);  // done and gone
 }
 
-TEST_F(OwnedClockTest, EarlierAdviseIsNotHeldBehindALaterOne) {
+TEST_F(PerfCounterClockOwned, EarlierAdviseIsNotHeldBehindALaterOne) {
     CAMEvent later, sooner;
     DWORD_PTR laterCookie = 0, soonerCookie = 0;
     const REFERENCE_TIME now = Now(clock.Get());
@@ -194,7 +194,7 @@ TEST_F(OwnedClockTest, EarlierAdviseIsNotHeldBehindALaterOne) {
     EXPECT_EQ(clock->Unadvise(laterCookie), S_OK);
 }
 
-TEST_F(OwnedClockTest, PeriodicAdviseReleasesEachPeriodUntilUnadvised) {
+TEST_F(PerfCounterClockOwned, PeriodicAdviseReleasesEachPeriodUntilUnadvised) {
     UniqueHandle semaphore = MakeSemaphore();
     const REFERENCE_TIME start = Now(clock.Get()) + 10 * kMs;
     const REFERENCE_TIME period = 20 * kMs;
@@ -210,7 +210,7 @@ TEST_F(OwnedClockTest, PeriodicAdviseReleasesEachPeriodUntilUnadvised) {
     EXPECT_FALSE(Acquire(semaphore.Get(), 100));
 }
 
-TEST_F(OwnedClockTest, UnadvisedAdviseNeverFires) {
+TEST_F(PerfCounterClockOwned, UnadvisedAdviseNeverFires) {
     CAMEvent event;
     DWORD_PTR cookie = 0;
     ASSERT_EQ(clock->AdviseTime(Now(clock.Get()), 50 * kMs, AsEvent(event.Handle()), &cookie),
@@ -220,7 +220,7 @@ TEST_F(OwnedClockTest, UnadvisedAdviseNeverFires) {
     EXPECT_FALSE(event.Wait(200));
 }
 
-TEST_F(OwnedClockTest, PeriodicFromLongAgoDoesNotStallTheAdviseThread) {
+TEST_F(PerfCounterClockOwned, PeriodicFromLongAgoDoesNotStallTheAdviseThread) {
     UniqueHandle semaphore = MakeSemaphore();
     DWORD_PTR periodic = 0;
     ASSERT_EQ(clock->AdvisePeriodic(1, 1, AsSemaphore(semaphore.Get()), &periodic), S_OK);
@@ -233,7 +233,7 @@ TEST_F(OwnedClockTest, PeriodicFromLongAgoDoesNotStallTheAdviseThread) {
     EXPECT_EQ(clock->Unadvise(periodic), S_OK);
 }
 
-TEST_F(ScriptedClockTest, AdvisesFollowTheClocksTimeNotTheWallClock) {
+TEST_F(PerfCounterClockScripted, AdvisesFollowTheClocksTimeNotTheWallClock) {
     CAMEvent event;
     UniqueHandle semaphore = MakeSemaphore();
     clock.counter = 1000;

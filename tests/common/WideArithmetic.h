@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace ql_test {
+namespace qltest {
 
 struct UInt128 {
     uint64_t high;
@@ -51,4 +51,4 @@ constexpr uint64_t MulDivSaturated(uint64_t a, uint64_t b, uint64_t divisor) {
     return DivideSaturated(Multiply(a, b), divisor);
 }
 
-}  // namespace ql_test
+}  // namespace qltest

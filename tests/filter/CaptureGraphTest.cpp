@@ -26,7 +26,7 @@ SIZE_T WorkingSetBytes() {
     return counters.WorkingSetSize;
 }
 
-class CaptureGraphTest : public ::testing::Test {
+class SilencePinCaptureGraph : public ::testing::Test {
 protected:
     void SetUp() override {
         m_created = CreateSilenceFilter();
@@ -77,7 +77,7 @@ protected:
 
 }  // namespace
 
-TEST_F(CaptureGraphTest, CaptureBuilderFindsThePinAndItsInterfacesByCategory) {
+TEST_F(SilencePinCaptureGraph, CaptureBuilderFindsThePinAndItsInterfacesByCategory) {
     ASSERT_EQ(m_graph->BuildAsCaptureHost(m_created.filter.Get(), &m_collector), S_OK);
     ICaptureGraphBuilder2* builder = m_graph->CaptureBuilder();
     IBaseFilter* filter = m_created.filter.Get();
@@ -104,7 +104,7 @@ TEST_F(CaptureGraphTest, CaptureBuilderFindsThePinAndItsInterfacesByCategory) {
     EXPECT_EQ(negotiation, PinAs<IAMBufferNegotiation>());
 }
 
-TEST_F(CaptureGraphTest, RenderedByCategoryItStreamsAsThroughADirectConnection) {
+TEST_F(SilencePinCaptureGraph, RenderedByCategoryItStreamsAsThroughADirectConnection) {
     ASSERT_EQ(m_graph->BuildAsCaptureHost(m_created.filter.Get(), &m_collector), S_OK);
     // Wine's builder puts a Smart Tee between the pin and the grabber, which draws its copies
     // from the pin's allocator: the stream flows only if that allocator holds two buffers.
@@ -112,7 +112,7 @@ TEST_F(CaptureGraphTest, RenderedByCategoryItStreamsAsThroughADirectConnection) 
     ExpectContiguousSilence(m_collector.Samples(), 1920);
 }
 
-TEST_F(CaptureGraphTest, FiftyMillisecondBuffersAskedThroughNegotiation) {
+TEST_F(SilencePinCaptureGraph, FiftyMillisecondBuffersAskedThroughNegotiation) {
     struct Case {
         const char* what;
         bool asCaptureHost;
@@ -147,7 +147,7 @@ TEST_F(CaptureGraphTest, FiftyMillisecondBuffersAskedThroughNegotiation) {
     }
 }
 
-TEST_F(CaptureGraphTest, ConnectedPinKeepsItsFormatAndNegotiatesAgainOnceDisconnected) {
+TEST_F(SilencePinCaptureGraph, ConnectedPinKeepsItsFormatAndNegotiatesAgainOnceDisconnected) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
     IPin* pin = m_graph->SourcePin();
     const ComPtr<IAMStreamConfig> config = PinAs<IAMStreamConfig>();
@@ -204,7 +204,7 @@ TEST_F(CaptureGraphTest, ConnectedPinKeepsItsFormatAndNegotiatesAgainOnceDisconn
 // allocator behind a direct connection, the tee's behind the capture graph builder. Each buffer
 // costs its allocator bookkeeping whatever its size, so the count is what bounds the memory and
 // the time Pause spends committing them.
-TEST_F(CaptureGraphTest, TheMostBuffersOfOneFrameCostLittleMemory) {
+TEST_F(SilencePinCaptureGraph, TheMostBuffersOfOneFrameCostLittleMemory) {
     constexpr SIZE_T kFewBytes = SIZE_T{64} << 20;  // some 9 MB expected; 32 Mi buffers took 4 GB
     for (bool asCaptureHost : {false, true}) {
         SCOPED_TRACE(asCaptureHost ? "capture host" : "direct");
@@ -233,7 +233,7 @@ TEST_F(CaptureGraphTest, TheMostBuffersOfOneFrameCostLittleMemory) {
 // lets the first go, and offers an allocator that grants one of the two buffers the pin asks
 // for. The pin refuses that allocator and falls back on its own, which the filter then draws its
 // copies from: with two buffers there too, the stream flows.
-TEST_F(CaptureGraphTest, AnAllocatorGrantingFewerBuffersThanAskedIsRefused) {
+TEST_F(SilencePinCaptureGraph, AnAllocatorGrantingFewerBuffersThanAskedIsRefused) {
     auto* sinkObject = new CCopyingSink;
     const ComPtr<IBaseFilter> sink(static_cast<IBaseFilter*>(sinkObject));
     IGraphBuilder* graph = m_graph->Graph();

@@ -18,7 +18,7 @@ using Pin = CQLSilenceSourceOutputPin;
 
 const GUID kOtherSet = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-class CaptureInterfacesTest : public SilencePinFixture {
+class SilencePinCaptureInterfaces : public SilencePinFixture {
 protected:
     template <class I>
     ComPtr<I> PinAs() {
@@ -38,7 +38,7 @@ struct TaskMediaType {
 
 }  // namespace
 
-TEST_F(CaptureInterfacesTest, PinCategoryIsCaptureAndReadOnly) {
+TEST_F(SilencePinCaptureInterfaces, PinCategoryIsCaptureAndReadOnly) {
     const ComPtr<IKsPropertySet> props = PinAs<IKsPropertySet>();
     ASSERT_TRUE(props);
     struct GetCase {
@@ -120,7 +120,7 @@ TEST_F(CaptureInterfacesTest, PinCategoryIsCaptureAndReadOnly) {
     EXPECT_TRUE(IsEqualGUID(category, PIN_CATEGORY_CAPTURE));  // the refused Set changed nothing
 }
 
-TEST_F(CaptureInterfacesTest, StreamCapsBeginWithTheDefaultFormat) {
+TEST_F(SilencePinCaptureInterfaces, StreamCapsBeginWithTheDefaultFormat) {
     const ComPtr<IAMStreamConfig> config = PinAs<IAMStreamConfig>();
     ASSERT_TRUE(config);
     int count = -1, size = -1;
@@ -166,7 +166,7 @@ TEST_F(CaptureInterfacesTest, StreamCapsBeginWithTheDefaultFormat) {
     EXPECT_EQ(none, nullptr);
 }
 
-TEST_F(CaptureInterfacesTest, FormatIsTheDefaultTypeUntilAnotherIsSet) {
+TEST_F(SilencePinCaptureInterfaces, FormatIsTheDefaultTypeUntilAnotherIsSet) {
     const ComPtr<IAMStreamConfig> config = PinAs<IAMStreamConfig>();
     ASSERT_TRUE(config);
     {
@@ -215,7 +215,7 @@ TEST_F(CaptureInterfacesTest, FormatIsTheDefaultTypeUntilAnotherIsSet) {
     }
 }
 
-TEST_F(CaptureInterfacesTest, SuggestedPropertiesSizeTheNextConnection) {
+TEST_F(SilencePinCaptureInterfaces, SuggestedPropertiesSizeTheNextConnection) {
     struct Case {
         const char* what;
         ALLOCATOR_PROPERTIES suggested;  // cBuffers, cbBuffer, cbAlign, cbPrefix
@@ -265,7 +265,7 @@ TEST_F(CaptureInterfacesTest, SuggestedPropertiesSizeTheNextConnection) {
     }
 }
 
-TEST_F(CaptureInterfacesTest, SuggestionAndFramesPerBufferSetOneSizeTheLaterWins) {
+TEST_F(SilencePinCaptureInterfaces, SuggestionAndFramesPerBufferSetOneSizeTheLaterWins) {
     const ComPtr<IAMBufferNegotiation> negotiation = PinAs<IAMBufferNegotiation>();
     ComPtr<IQeloFilterInterface> control;
     ASSERT_EQ(m_created.filter.As(&control), S_OK);
@@ -284,7 +284,7 @@ TEST_F(CaptureInterfacesTest, SuggestionAndFramesPerBufferSetOneSizeTheLaterWins
 
 // A count alone says nothing of the size, so it must not write back a size it read a moment
 // before: a frames-per-buffer setting made meanwhile on another thread would be lost.
-TEST_F(CaptureInterfacesTest, CountAloneNeverUndoesAConcurrentFramesPerBufferSetting) {
+TEST_F(SilencePinCaptureInterfaces, CountAloneNeverUndoesAConcurrentFramesPerBufferSetting) {
     const ComPtr<IAMBufferNegotiation> negotiation = PinAs<IAMBufferNegotiation>();
     ComPtr<IQeloFilterInterface> control;
     ASSERT_EQ(m_created.filter.As(&control), S_OK);
@@ -315,7 +315,7 @@ TEST_F(CaptureInterfacesTest, CountAloneNeverUndoesAConcurrentFramesPerBufferSet
                        << " suggestions of a count alone meanwhile";
 }
 
-TEST_F(CaptureInterfacesTest, NegotiationErrorsBeforeConnection) {
+TEST_F(SilencePinCaptureInterfaces, NegotiationErrorsBeforeConnection) {
     const ComPtr<IAMBufferNegotiation> negotiation = PinAs<IAMBufferNegotiation>();
     ALLOCATOR_PROPERTIES props{7, 7, 7, 7};
     EXPECT_EQ(negotiation->GetAllocatorProperties(&props), VFW_E_NOT_CONNECTED);
@@ -328,7 +328,7 @@ TEST_F(CaptureInterfacesTest, NegotiationErrorsBeforeConnection) {
 // A suggested count and a later frames-per-buffer setting can together ask for more than any
 // allocator should be asked for (and more than its LONG arithmetic holds): the connection is
 // refused rather than a wrapped total handed to the allocator and reported as granted.
-TEST_F(CaptureInterfacesTest, DecideBufferSizeRefusesMoreThanOneAllocatorHolds) {
+TEST_F(SilencePinCaptureInterfaces, DecideBufferSizeRefusesMoreThanOneAllocatorHolds) {
     const ComPtr<IAMBufferNegotiation> negotiation = PinAs<IAMBufferNegotiation>();
     ComPtr<IQeloFilterInterface> control;
     ASSERT_EQ(m_created.filter.As(&control), S_OK);
@@ -353,7 +353,7 @@ TEST_F(CaptureInterfacesTest, DecideBufferSizeRefusesMoreThanOneAllocatorHolds) 
 
 // Fewer buffers than asked is as short a grant as smaller ones: a filter that draws from the
 // allocator it is told of may need every buffer asked for (see BuffersFor).
-TEST_F(CaptureInterfacesTest, DecideBufferSizeRefusesAGrantOfFewerBuffersThanAsked) {
+TEST_F(SilencePinCaptureInterfaces, DecideBufferSizeRefusesAGrantOfFewerBuffersThanAsked) {
     struct Case {
         LONG suggested;   // buffers; -1: no preference, one
         LONG maxGranted;  // the most the allocator grants

@@ -7,7 +7,7 @@
 
 namespace {
 
-class SilenceFilterTest : public ::testing::Test {
+class SilenceFilter : public ::testing::Test {
 protected:
     void SetUp() override {
         m_created = CreateSilenceFilter();
@@ -44,7 +44,7 @@ public:
 
 }  // namespace
 
-TEST_F(SilenceFilterTest, NewFilterIsStoppedWithOnePinFoundAsOne) {
+TEST_F(SilenceFilter, NewFilterIsStoppedWithOnePinFoundAsOne) {
     FILTER_STATE state;
     ASSERT_EQ(m_created.filter->GetState(0, &state), S_OK);
     EXPECT_EQ(state, State_Stopped);
@@ -63,7 +63,7 @@ TEST_F(SilenceFilterTest, NewFilterIsStoppedWithOnePinFoundAsOne) {
     EXPECT_TRUE(IsEqualGUID(clsid, CLSID_QLSilenceSource));
 }
 
-TEST_F(SilenceFilterTest, PausedItReportsThatALiveSourceCannotCue) {
+TEST_F(SilenceFilter, PausedItReportsThatALiveSourceCannotCue) {
     ASSERT_EQ(m_created.filter->Pause(), S_OK);
     FILTER_STATE state;
     EXPECT_EQ(m_created.filter->GetState(0, &state), VFW_S_CANT_CUE);
@@ -74,7 +74,7 @@ TEST_F(SilenceFilterTest, PausedItReportsThatALiveSourceCannotCue) {
     ASSERT_EQ(m_created.filter->Stop(), S_OK);
 }
 
-TEST_F(SilenceFilterTest, EveryInterfaceSharesTheFiltersIdentity) {
+TEST_F(SilenceFilter, EveryInterfaceSharesTheFiltersIdentity) {
     ComPtr<IReferenceClock> clock;
     ASSERT_EQ(m_created.filter.As(&clock), S_OK);
     ComPtr<IAMovieSetup> setup;
@@ -104,7 +104,7 @@ TEST_F(SilenceFilterTest, EveryInterfaceSharesTheFiltersIdentity) {
 
 // The filter answers its own interfaces and none of its pin's: a capture host reaches those
 // through the pin.
-TEST_F(SilenceFilterTest, AnswersItsOwnInterfacesAndNoneOfThePins) {
+TEST_F(SilenceFilter, AnswersItsOwnInterfacesAndNoneOfThePins) {
     ExpectInterfaces(m_created.filter.Get(),
                      {
                          {IID_IUnknown, true, "IUnknown"},
@@ -123,7 +123,7 @@ TEST_F(SilenceFilterTest, AnswersItsOwnInterfacesAndNoneOfThePins) {
                      });
 }
 
-TEST_F(SilenceFilterTest, CountsThroughClockControlAndPinMoveTheFiltersCount) {
+TEST_F(SilenceFilter, CountsThroughClockControlAndPinMoveTheFiltersCount) {
     IBaseFilter* filter = m_created.filter.Get();
     ComPtr<IReferenceClock> clock;
     ASSERT_EQ(m_created.filter.As(&clock), S_OK);
@@ -139,7 +139,7 @@ TEST_F(SilenceFilterTest, CountsThroughClockControlAndPinMoveTheFiltersCount) {
     }
 }
 
-TEST_F(SilenceFilterTest, LastReleaseThroughAnyInterfaceDestroysEverything) {
+TEST_F(SilenceFilter, LastReleaseThroughAnyInterfaceDestroysEverything) {
     ComPtr<IReferenceClock> clock;
     ASSERT_EQ(m_created.filter.As(&clock), S_OK);
     m_created.filter = nullptr;
@@ -149,7 +149,7 @@ TEST_F(SilenceFilterTest, LastReleaseThroughAnyInterfaceDestroysEverything) {
     EXPECT_EQ(CBaseObject::ObjectsActive(), 0);
 }
 
-TEST_F(SilenceFilterTest, PropertyTable) {
+TEST_F(SilenceFilter, PropertyTable) {
     struct Case {
         ULONG id;
         HRESULT expected;
@@ -169,7 +169,7 @@ TEST_F(SilenceFilterTest, PropertyTable) {
     EXPECT_EQ(m_control->GetProperty(0, nullptr, 0), E_POINTER);
 }
 
-TEST_F(SilenceFilterTest, FramesPerBufferSetTheBytesPerBuffer) {
+TEST_F(SilenceFilter, FramesPerBufferSetTheBytesPerBuffer) {
     CQLSilenceSourceOutputPin* pin = m_created.object->OutputPin();
     struct Case {
         ULONG id;
@@ -198,7 +198,7 @@ TEST_F(SilenceFilterTest, FramesPerBufferSetTheBytesPerBuffer) {
     }
 }
 
-TEST_F(SilenceFilterTest, IdentifierAndCallbackChangeNothing) {
+TEST_F(SilenceFilter, IdentifierAndCallbackChangeNothing) {
     GUID id = CLSID_QLSilenceSource;
     EXPECT_EQ(m_control->SetIdentifier(&id), S_OK);
     EXPECT_EQ(m_control->SetCallback(m_created.filter.Get()), S_OK);
@@ -208,7 +208,7 @@ TEST_F(SilenceFilterTest, IdentifierAndCallbackChangeNothing) {
     EXPECT_EQ(m_created.object->OutputPin()->BufferBytes(), 1920u);
 }
 
-TEST_F(SilenceFilterTest, ClockChoiceCanBeClearedAndSetupHasNothingToRegister) {
+TEST_F(SilenceFilter, ClockChoiceCanBeClearedAndSetupHasNothingToRegister) {
     ComPtr<IReferenceClock> own;
     ASSERT_EQ(m_created.filter.As(&own), S_OK);
     ASSERT_EQ(m_created.filter->SetSyncSource(own.Get()), S_OK);

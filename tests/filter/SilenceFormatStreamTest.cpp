@@ -36,7 +36,7 @@ CMediaType TypeOf(const PcmFormat& f) {
 
 // bytes x 10 000 000 / bytesPerSecond, in wide arithmetic.
 REFERENCE_TIME ExactPosition(uint64_t bytes, uint32_t bytesPerSecond) {
-    return static_cast<REFERENCE_TIME>(ql_test::MulDivSaturated(bytes, 10000000u, bytesPerSecond));
+    return static_cast<REFERENCE_TIME>(qltest::MulDivSaturated(bytes, 10000000u, bytesPerSecond));
 }
 
 // The buffers hold the format's silence in `bytes` each, and each starts at the exact position
@@ -60,7 +60,7 @@ void ExpectExactSilence(const std::vector<ReceivedSample>& samples, const PcmFor
     }
 }
 
-class SilenceFormatStreamTest : public ::testing::Test {
+class SilencePinFormats : public ::testing::Test {
 protected:
     void SetUp() override { NewFilter(); }
     void TearDown() override {
@@ -129,7 +129,7 @@ protected:
 
 // Half the formats are chosen through SetFormat and connected without a type; the other half
 // are named by the connecting graph itself while the pin offers the whole table.
-TEST_F(SilenceFormatStreamTest, EveryFormatConnectsAndStreamsItsSilenceWithExactStamps) {
+TEST_F(SilencePinFormats, EveryFormatConnectsAndStreamsItsSilenceWithExactStamps) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
     const ComPtr<IPin> grabberIn = FindPinByDirection(m_graph->Grabber(), PINDIR_INPUT);
     IPin* pin = OutPin();
@@ -156,7 +156,7 @@ TEST_F(SilenceFormatStreamTest, EveryFormatConnectsAndStreamsItsSilenceWithExact
     }
 }
 
-TEST_F(SilenceFormatStreamTest, UnconnectedPinOffersAndAcceptsOnlyTheChosenFormat) {
+TEST_F(SilencePinFormats, UnconnectedPinOffersAndAcceptsOnlyTheChosenFormat) {
     const ComPtr<IAMStreamConfig> config = PinAs<IAMStreamConfig>();
     const PcmFormat mono44{1, 16, 44100};
     const CMediaType chosen = TypeOf(mono44);
@@ -201,7 +201,7 @@ TEST_F(SilenceFormatStreamTest, UnconnectedPinOffersAndAcceptsOnlyTheChosenForma
     ASSERT_EQ(m_created.filter->Stop(), S_OK);
 }
 
-TEST_F(SilenceFormatStreamTest, ConnectedPinReconnectsOnlyWhenStoppedAndThePeerAccepts) {
+TEST_F(SilencePinFormats, ConnectedPinReconnectsOnlyWhenStoppedAndThePeerAccepts) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
     const ComPtr<IAMStreamConfig> config = PinAs<IAMStreamConfig>();
     const ComPtr<IPin> peer = Peer();
@@ -289,7 +289,7 @@ TEST_F(SilenceFormatStreamTest, ConnectedPinReconnectsOnlyWhenStoppedAndThePeerA
 // As a recording program does it: read the capabilities, take the first whose format has the
 // fields the user gave (16 kHz, one channel), set it, ask for 50 ms buffers of it, and let the
 // capture graph builder render the pin.
-TEST_F(SilenceFormatStreamTest, CaptureHostPicksAFormatByItsFieldsAndRecordsIt) {
+TEST_F(SilencePinFormats, CaptureHostPicksAFormatByItsFieldsAndRecordsIt) {
     const ComPtr<IAMStreamConfig> config = PinAs<IAMStreamConfig>();
     int count = 0, size = 0;
     ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
@@ -328,7 +328,7 @@ TEST_F(SilenceFormatStreamTest, CaptureHostPicksAFormatByItsFieldsAndRecordsIt) 
 
 // Run without a graph clock, so that the pin paces itself from its first buffer instead of
 // waiting hours for the graph's stream time to reach the position.
-TEST_F(SilenceFormatStreamTest, StampsStayExactPastFourGibibytesAtAnyRate) {
+TEST_F(SilencePinFormats, StampsStayExactPastFourGibibytesAtAnyRate) {
     constexpr uint64_t kWrap = uint64_t(1) << 32;
     for (const PcmFormat& f : {PcmFormat{2, 16, 44100}, PcmFormat{1, 8, 11025}}) {
         SCOPED_TRACE(Name(f));
@@ -348,7 +348,7 @@ TEST_F(SilenceFormatStreamTest, StampsStayExactPastFourGibibytesAtAnyRate) {
     }
 }
 
-TEST_F(SilenceFormatStreamTest, FramesPerBufferCountFramesOfTheChosenFormat) {
+TEST_F(SilencePinFormats, FramesPerBufferCountFramesOfTheChosenFormat) {
     const PcmFormat surround{6, 24, 96000};  // 18 bytes a frame
     ASSERT_EQ(SetFormat(surround), S_OK);
     EXPECT_EQ(OutPin()->BufferBytes(), 960u * 18);  // 10 ms

@@ -238,7 +238,7 @@ TEST(SilenceFormatTable, StreamPositionIsTheExactQuotientForAnyRateAndCount) {
     }
 }
 
-TEST(SilenceFormatChoice, WhatSetFormatDoesInEachState) {
+TEST(SilencePinFormatChoice, WhatSetFormatDoesInEachState) {
     using Pin = CQLSilenceSourceOutputPin;
     using Change = Pin::FormatChange;
     struct Case {

@@ -61,7 +61,7 @@ private:
     std::thread m_thread;  // last: starts once the fields above exist
 };
 
-class SilencePacingTest : public ::testing::Test {
+class SilencePinPacingHarness : public ::testing::Test {
 protected:
     void SetUp() override { Make(std::nullopt); }
     // The pin's waits use `mechanism`, or the process's own choice.
@@ -106,8 +106,8 @@ protected:
 namespace {
 
 // Every way of waiting the pin may be given, the fallback among them.
-class SilencePacingEachWaitTest : public SilencePacingTest,
-                                  public ::testing::WithParamInterface<WaitMechanism> {
+class SilencePinPacing : public SilencePinPacingHarness,
+                         public ::testing::WithParamInterface<WaitMechanism> {
 protected:
     void SetUp() override { Make(GetParam()); }
 };
@@ -117,7 +117,7 @@ protected:
 // The wait for the first Run must see the Run when it comes, even without the event that
 // normally tells it: the never-run hold lasts ten seconds, far longer than a Run may take to be
 // noticed.
-TEST_P(SilencePacingEachWaitTest, RunIsSeenPromptlyWithoutARunEvent) {
+TEST_P(SilencePinPacing, RunIsSeenPromptlyWithoutARunEvent) {
     m_pin->LoseRunEvent();
     m_clock.Set(kClockAt);
     FillCall fill(m_pin, m_sample.Get());
@@ -132,7 +132,7 @@ TEST_P(SilencePacingEachWaitTest, RunIsSeenPromptlyWithoutARunEvent) {
 
 // The buffer leaves when the pacing clock reaches its time, and not one 100-ns unit before,
 // however much real time passes meanwhile.
-TEST_P(SilencePacingEachWaitTest, NeverReleasesABufferBeforeItsTimeOnThePacingClock) {
+TEST_P(SilencePinPacing, NeverReleasesABufferBeforeItsTimeOnThePacingClock) {
     constexpr REFERENCE_TIME kStart = kClockAt;
     m_pin->Run(kStart);
     for (REFERENCE_TIME due : {kStart, kStart + 100000}) {  // buffers 0 and 1
@@ -155,7 +155,7 @@ TEST_P(SilencePacingEachWaitTest, NeverReleasesABufferBeforeItsTimeOnThePacingCl
 
 // Paused while pacing, the buffer waits for the next Run even once its time has come; the stop
 // request ends every wait.
-TEST_P(SilencePacingEachWaitTest, PauseHoldsAPacedBufferAndStopEndsTheWait) {
+TEST_P(SilencePinPacing, PauseHoldsAPacedBufferAndStopEndsTheWait) {
     m_pin->Run(kClockAt);
     m_clock.Set(kClockAt - 100000);
     {
@@ -180,8 +180,7 @@ TEST_P(SilencePacingEachWaitTest, PauseHoldsAPacedBufferAndStopEndsTheWait) {
     EXPECT_EQ(fill.Result(), S_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachWait, SilencePacingEachWaitTest,
-                         ::testing::ValuesIn(kEveryWaitMechanism),
+INSTANTIATE_TEST_SUITE_P(EachWait, SilencePinPacing, ::testing::ValuesIn(kEveryWaitMechanism),
                          [](const ::testing::TestParamInfo<WaitMechanism>& info) {
                              return WaitMechanismTestName(info.param);
                          });

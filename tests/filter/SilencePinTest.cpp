@@ -15,11 +15,11 @@ using Pin = CQLSilenceSourceOutputPin;
 const BYTE kFormatBytes[18] = {0x01, 0x00, 0x02, 0x00, 0x80, 0xBB, 0x00, 0x00, 0x00,
                                0xEE, 0x02, 0x00, 0x04, 0x00, 0x10, 0x00, 0x00, 0x00};
 
-class SilencePinTest : public SilencePinFixture {};
+class SilencePin : public SilencePinFixture {};
 
 }  // namespace
 
-TEST_F(SilencePinTest, OffersExactlyTheSilenceTypeByteForByte) {
+TEST_F(SilencePin, OffersExactlyTheSilenceTypeByteForByte) {
     const CMediaType mt = Offered();
     EXPECT_TRUE(IsEqualGUID(mt.majortype, MEDIATYPE_Audio));
     EXPECT_TRUE(IsEqualGUID(mt.subtype, MEDIASUBTYPE_PCM));
@@ -41,7 +41,7 @@ TEST_F(SilencePinTest, OffersExactlyTheSilenceTypeByteForByte) {
     EXPECT_EQ(m_pin->GetMediaType(nullptr), E_POINTER);
 }
 
-TEST_F(SilencePinTest, AcceptsOnlyAnEqualType) {
+TEST_F(SilencePin, AcceptsOnlyAnEqualType) {
     EXPECT_EQ(m_pin->CheckMediaType(&static_cast<const CMediaType&>(Offered())), S_OK);
     struct Change {
         const char* what;
@@ -65,7 +65,7 @@ TEST_F(SilencePinTest, AcceptsOnlyAnEqualType) {
     EXPECT_EQ(m_pin->CheckMediaType(&shorter), E_FAIL);
 }
 
-TEST_F(SilencePinTest, DecideBufferSizeAsksForOneBufferOfTheConfiguredSize) {
+TEST_F(SilencePin, DecideBufferSizeAsksForOneBufferOfTheConfiguredSize) {
     struct Case {
         LONG cap;
         HRESULT refusal;
@@ -95,7 +95,7 @@ TEST_F(SilencePinTest, DecideBufferSizeAsksForOneBufferOfTheConfiguredSize) {
     EXPECT_EQ(allocator.calls, 0);
 }
 
-TEST_F(SilencePinTest, IsALiveSourceWithTenMillisecondsLatency) {
+TEST_F(SilencePin, IsALiveSourceWithTenMillisecondsLatency) {
     ComPtr<IAMPushSource> push;
     ASSERT_EQ(static_cast<IPin*>(m_pin)->QueryInterface(IID_IAMPushSource, push.PutVoid()), S_OK);
     REFERENCE_TIME latency = 0;
@@ -139,7 +139,7 @@ const std::initializer_list<InterfaceRow> kPinInterfaces = {
     {IID_IAMStreamControl, false, "IAMStreamControl"},
 };
 
-TEST_F(SilencePinTest, EveryInterfaceOfThePinFindsTheSameSet) {
+TEST_F(SilencePin, EveryInterfaceOfThePinFindsTheSameSet) {
     IPin* pin = m_pin;
     for (const InterfaceRow& face : kPinInterfaces) {
         if (!face.answered) continue;
@@ -157,7 +157,7 @@ TEST_F(SilencePinTest, EveryInterfaceOfThePinFindsTheSameSet) {
     EXPECT_EQ(quality->Notify(m_created.filter.Get(), q), E_NOTIMPL);
 }
 
-TEST_F(SilencePinTest, LatencyThroughIAMLatencyIsTheSameTenMilliseconds) {
+TEST_F(SilencePin, LatencyThroughIAMLatencyIsTheSameTenMilliseconds) {
     ComPtr<IAMLatency> latency;
     ASSERT_EQ(static_cast<IPin*>(m_pin)->QueryInterface(IID_IAMLatency, latency.PutVoid()), S_OK);
     REFERENCE_TIME value = 0;
@@ -166,7 +166,7 @@ TEST_F(SilencePinTest, LatencyThroughIAMLatencyIsTheSameTenMilliseconds) {
     EXPECT_EQ(latency->GetLatency(nullptr), E_POINTER);
 }
 
-TEST_F(SilencePinTest, PinReferencesKeepTheFilterAlive) {
+TEST_F(SilencePin, PinReferencesKeepTheFilterAlive) {
     IBaseFilter* filter = m_created.filter.Get();
     const ULONG before = FilterRefCount(filter);
     ComPtr<IAMPushSource> push;
@@ -192,7 +192,7 @@ TEST_F(SilencePinTest, PinReferencesKeepTheFilterAlive) {
     }
 }
 
-TEST(SilenceStreamPosition, IsExactForAnyByteCount) {
+TEST(SilencePinStreamPosition, IsExactForAnyByteCount) {
     struct Case {
         uint64_t bytes;
         REFERENCE_TIME position;

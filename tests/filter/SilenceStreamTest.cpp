@@ -15,7 +15,7 @@ namespace {
 constexpr DWORD kHangBoundMs = 20000;  // only a hang exceeds it
 constexpr ULONGLONG kPromptStopMs = 500;
 
-class SilenceStreamTest : public ::testing::Test {
+class SilencePinStream : public ::testing::Test {
 protected:
     void SetUp() override {
         m_created = CreateSilenceFilter();
@@ -64,7 +64,7 @@ protected:
 
 }  // namespace
 
-TEST_F(SilenceStreamTest, DeliversZeroFilledBuffersStampedFromTheBytesDelivered) {
+TEST_F(SilencePinStream, DeliversZeroFilledBuffersStampedFromTheBytesDelivered) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
     ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
     ASSERT_TRUE(m_collector.WaitFor(20, kHangBoundMs));
@@ -72,7 +72,7 @@ TEST_F(SilenceStreamTest, DeliversZeroFilledBuffersStampedFromTheBytesDelivered)
     ExpectContiguousSilence(m_collector.Samples(), 1920, 100000);
 }
 
-TEST_F(SilenceStreamTest, FramesPerBufferSetBeforeConnectionSizeTheStream) {
+TEST_F(SilencePinStream, FramesPerBufferSetBeforeConnectionSizeTheStream) {
     ASSERT_EQ(Control()->SetProperty(3, 960, 0), S_OK);
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
     ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
@@ -83,7 +83,7 @@ TEST_F(SilenceStreamTest, FramesPerBufferSetBeforeConnectionSizeTheStream) {
     EXPECT_EQ(samples[0].size, 3840);
 }
 
-TEST_F(SilenceStreamTest, BuffersLeaveAtTheGraphClocksPace) {
+TEST_F(SilencePinStream, BuffersLeaveAtTheGraphClocksPace) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
     ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
     ASSERT_TRUE(m_collector.WaitFor(1, kHangBoundMs));
@@ -100,7 +100,7 @@ TEST_F(SilenceStreamTest, BuffersLeaveAtTheGraphClocksPace) {
     EXPECT_GE(static_cast<double>(delivered), due / 2) << "buffers fell far behind the clock";
 }
 
-TEST_F(SilenceStreamTest, GraphCanRunOnTheFiltersOwnClock) {
+TEST_F(SilencePinStream, GraphCanRunOnTheFiltersOwnClock) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
     ComPtr<IReferenceClock> own;
     ASSERT_EQ(m_created.filter.As(&own), S_OK);
@@ -122,7 +122,7 @@ TEST_F(SilenceStreamTest, GraphCanRunOnTheFiltersOwnClock) {
     ExpectContiguousSilence(m_collector.Samples(), 1920, 100000);
 }
 
-TEST_F(SilenceStreamTest, WithoutAGraphClockPacesAgainstItsOwn) {
+TEST_F(SilencePinStream, WithoutAGraphClockPacesAgainstItsOwn) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
     ASSERT_EQ(m_graph->SetClock(nullptr), S_OK);
     const ULONGLONG runAt = GetTickCount64();
@@ -138,7 +138,7 @@ TEST_F(SilenceStreamTest, WithoutAGraphClockPacesAgainstItsOwn) {
     ExpectContiguousSilence(m_collector.Samples(), 1920, 100000);
 }
 
-TEST_F(SilenceStreamTest, EachActivationStartsAgainAtPositionZero) {
+TEST_F(SilencePinStream, EachActivationStartsAgainAtPositionZero) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
     for (int run = 0; run < 3; ++run) {
         m_collector.Clear();
@@ -149,7 +149,7 @@ TEST_F(SilenceStreamTest, EachActivationStartsAgainAtPositionZero) {
     }
 }
 
-TEST_F(SilenceStreamTest, PauseAndResumeKeepThePosition) {
+TEST_F(SilencePinStream, PauseAndResumeKeepThePosition) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
     ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
     ASSERT_TRUE(m_collector.WaitFor(5, kHangBoundMs));
@@ -162,14 +162,14 @@ TEST_F(SilenceStreamTest, PauseAndResumeKeepThePosition) {
     ExpectContiguousSilence(m_collector.Samples(), 1920, 100000);
 }
 
-TEST_F(SilenceStreamTest, StopIsPromptWhenPausedAndNeverRun) {
+TEST_F(SilencePinStream, StopIsPromptWhenPausedAndNeverRun) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
     ASSERT_HRESULT_SUCCEEDED(m_graph->Pause());
     Sleep(200);  // the streaming thread is waiting for a Run
     EXPECT_LT(TimedStop(), kPromptStopMs);
 }
 
-TEST_F(SilenceStreamTest, StopIsPromptWhenPausedAfterRunning) {
+TEST_F(SilencePinStream, StopIsPromptWhenPausedAfterRunning) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
     ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
     ASSERT_TRUE(m_collector.WaitFor(3, kHangBoundMs));
@@ -178,7 +178,7 @@ TEST_F(SilenceStreamTest, StopIsPromptWhenPausedAfterRunning) {
     EXPECT_LT(TimedStop(), kPromptStopMs);
 }
 
-TEST_F(SilenceStreamTest, StopIsPromptInALongPacingSleep) {
+TEST_F(SilencePinStream, StopIsPromptInALongPacingSleep) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
     ASSERT_EQ(m_graph->SetClock(&m_manualClock), S_OK);  // stays at 0
     // Started 100 s ahead of the clock, which never moves: the first buffer waits that long,
@@ -191,7 +191,7 @@ TEST_F(SilenceStreamTest, StopIsPromptInALongPacingSleep) {
     EXPECT_EQ(m_collector.Count(), 0u);
 }
 
-TEST_F(SilenceStreamTest, StopIsPromptRightAfterPause) {
+TEST_F(SilencePinStream, StopIsPromptRightAfterPause) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
     for (int i = 0; i < 20; ++i) {
         ASSERT_HRESULT_SUCCEEDED(m_graph->Pause());
@@ -199,7 +199,7 @@ TEST_F(SilenceStreamTest, StopIsPromptRightAfterPause) {
     }
 }
 
-TEST_F(SilenceStreamTest, PausedAndNeverRunReleasesTheFirstBufferAfterTenSeconds) {
+TEST_F(SilencePinStream, PausedAndNeverRunReleasesTheFirstBufferAfterTenSeconds) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
     const ULONGLONG begin = GetTickCount64();
     ASSERT_HRESULT_SUCCEEDED(m_graph->Pause());
@@ -209,7 +209,7 @@ TEST_F(SilenceStreamTest, PausedAndNeverRunReleasesTheFirstBufferAfterTenSeconds
     EXPECT_EQ(m_collector.Samples()[0].start, 0);
 }
 
-TEST_F(SilenceStreamTest, CyclesWithConcurrentSizeChangesNeverHangOrOverrunASample) {
+TEST_F(SilencePinStream, CyclesWithConcurrentSizeChangesNeverHangOrOverrunASample) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
     std::atomic<bool> done{false};
     std::thread resizer([&] {
@@ -245,12 +245,12 @@ void PrintTo(PacingClock clock, std::ostream* os) {
     *os << (clock == PacingClock::FiltersOwn ? "FiltersOwnClock" : "NoClock");
 }
 
-class SilenceStreamPauseTest : public SilenceStreamTest,
-                               public ::testing::WithParamInterface<PacingClock> {};
+class SilencePinStreamPause : public SilencePinStream,
+                              public ::testing::WithParamInterface<PacingClock> {};
 
 }  // namespace
 
-TEST_P(SilenceStreamPauseTest, PausedAfterRunningDeliversNothingAndResumesWhereItPaused) {
+TEST_P(SilencePinStreamPause, PausedAfterRunningDeliversNothingAndResumesWhereItPaused) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
     ComPtr<IReferenceClock> own;
     if (GetParam() == PacingClock::FiltersOwn) {
@@ -275,7 +275,7 @@ TEST_P(SilenceStreamPauseTest, PausedAfterRunningDeliversNothingAndResumesWhereI
     ExpectContiguousSilence(m_collector.Samples(), 1920, 100000);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachClock, SilenceStreamPauseTest,
+INSTANTIATE_TEST_SUITE_P(EachClock, SilencePinStreamPause,
                          ::testing::Values(PacingClock::FiltersOwn, PacingClock::None),
                          [](const ::testing::TestParamInfo<PacingClock>& info) {
                              return ::testing::PrintToString(info.param);
@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(EachClock, SilenceStreamPauseTest,
 // Pause from running must hold every buffer not yet released when it returns: a buffer whose
 // time came only after Pause returned was released while the graph was paused. Each cycle pauses
 // at another point of the buffer's pacing.
-TEST_F(SilenceStreamTest, NoBufferLeavesAfterPauseHasReturned) {
+TEST_F(SilencePinStream, NoBufferLeavesAfterPauseHasReturned) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
     ComPtr<IReferenceClock> own;
     ASSERT_EQ(m_created.filter.As(&own), S_OK);
@@ -340,12 +340,12 @@ const ClockSwap kClockSwaps[] = {
     {"NoClock", true, 0},
 };
 
-class SilenceStreamClockSwapTest : public SilenceStreamTest,
-                                   public ::testing::WithParamInterface<ClockSwap> {};
+class SilencePinStreamClockSwap : public SilencePinStream,
+                                  public ::testing::WithParamInterface<ClockSwap> {};
 
 }  // namespace
 
-TEST_P(SilenceStreamClockSwapTest, ClockSetWhilePausedPacesFromTheNextRun) {
+TEST_P(SilencePinStreamClockSwap, ClockSetWhilePausedPacesFromTheNextRun) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
     m_secondClock.SetOffset(GetParam().offset);
     ASSERT_EQ(m_graph->SetClock(&m_firstClock), S_OK);
@@ -366,7 +366,7 @@ TEST_P(SilenceStreamClockSwapTest, ClockSetWhilePausedPacesFromTheNextRun) {
     ExpectContiguousSilence(m_collector.Samples(), 1920, 100000);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachSwap, SilenceStreamClockSwapTest, ::testing::ValuesIn(kClockSwaps),
+INSTANTIATE_TEST_SUITE_P(EachSwap, SilencePinStreamClockSwap, ::testing::ValuesIn(kClockSwaps),
                          [](const ::testing::TestParamInfo<ClockSwap>& info) {
                              return std::string(info.param.name);
                          });
@@ -398,12 +398,12 @@ const ClockFault kClockFaults[] = {
      }},
 };
 
-class SilenceStreamClockFaultTest : public SilenceStreamTest,
-                                    public ::testing::WithParamInterface<ClockFault> {};
+class SilencePinStreamClockFault : public SilencePinStream,
+                                   public ::testing::WithParamInterface<ClockFault> {};
 
 }  // namespace
 
-TEST_P(SilenceStreamClockFaultTest, WrongReadingsNeverStallTheStream) {
+TEST_P(SilencePinStreamClockFault, WrongReadingsNeverStallTheStream) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
     ASSERT_EQ(m_graph->SetClock(&m_faultyClock), S_OK);
     ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
@@ -421,7 +421,7 @@ TEST_P(SilenceStreamClockFaultTest, WrongReadingsNeverStallTheStream) {
     ExpectContiguousSilence(m_collector.Samples(), 1920, 100000);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachFault, SilenceStreamClockFaultTest, ::testing::ValuesIn(kClockFaults),
+INSTANTIATE_TEST_SUITE_P(EachFault, SilencePinStreamClockFault, ::testing::ValuesIn(kClockFaults),
                          [](const ::testing::TestParamInfo<ClockFault>& info) {
                              return std::string(info.param.name);
                          });
@@ -430,19 +430,19 @@ namespace {
 
 // The stream with each way of waiting the pin may be given (the fallback among them), in a
 // real graph on the filter's own clock.
-class SilenceStreamEachWaitTest : public SilenceStreamTest,
-                                  public ::testing::WithParamInterface<WaitMechanism> {
+class SilencePinStreamEachWait : public SilencePinStream,
+                                 public ::testing::WithParamInterface<WaitMechanism> {
 protected:
     void SetUp() override {
         CDeadlineWait::ForceMechanism(GetParam());
-        SilenceStreamTest::SetUp();
+        SilencePinStream::SetUp();
         CDeadlineWait::ForceMechanism(std::nullopt);
     }
 };
 
 }  // namespace
 
-TEST_P(SilenceStreamEachWaitTest, StreamsOnTimeNeverAheadAndContiguous) {
+TEST_P(SilencePinStreamEachWait, StreamsOnTimeNeverAheadAndContiguous) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
     ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
     ASSERT_TRUE(m_collector.WaitFor(1, kHangBoundMs));
@@ -459,7 +459,7 @@ TEST_P(SilenceStreamEachWaitTest, StreamsOnTimeNeverAheadAndContiguous) {
     ExpectContiguousSilence(m_collector.Samples(), 1920, 100000);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachWait, SilenceStreamEachWaitTest,
+INSTANTIATE_TEST_SUITE_P(EachWait, SilencePinStreamEachWait,
                          ::testing::ValuesIn(kEveryWaitMechanism),
                          [](const ::testing::TestParamInfo<WaitMechanism>& info) {
                              return WaitMechanismTestName(info.param);

@@ -97,7 +97,7 @@ void PrintTo(const Getter& getter, std::ostream* os) {
     *os << getter.name;
 }
 
-class StateChangeTest : public ::testing::TestWithParam<Getter> {
+class SilenceFilterStateChange : public ::testing::TestWithParam<Getter> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_created.filter);
@@ -124,7 +124,7 @@ protected:
 
 }  // namespace
 
-TEST_P(StateChangeTest, GetterCalledInsideDeliveryNeverHangsAStateChange) {
+TEST_P(SilenceFilterStateChange, GetterCalledInsideDeliveryNeverHangsAStateChange) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), m_probe.get()), S_OK);
     HangWatchdog watchdog(kHangBoundMs);
     for (int round = 0; round < kRounds; ++round) {
@@ -139,7 +139,7 @@ TEST_P(StateChangeTest, GetterCalledInsideDeliveryNeverHangsAStateChange) {
     EXPECT_EQ(m_probe->Failures(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachGetter, StateChangeTest, ::testing::ValuesIn(kGetters),
+INSTANTIATE_TEST_SUITE_P(EachGetter, SilenceFilterStateChange, ::testing::ValuesIn(kGetters),
                          [](const ::testing::TestParamInfo<Getter>& info) {
                              return std::string(info.param.name);
                          });
@@ -167,7 +167,7 @@ private:
     CAMEvent m_let{true};
 };
 
-class StopUnderWayTest : public ::testing::Test {
+class SilenceFilterStopUnderWay : public ::testing::Test {
 protected:
     void TearDown() override {
         m_collector.Let();
@@ -188,7 +188,7 @@ protected:
 // While Stop waits for a streaming thread held inside a delivery: the filter answers at once
 // that it is on its way to stopped, refuses to change its connection, and a state change asked
 // meanwhile waits for the Stop to end.
-TEST_F(StopUnderWayTest, AnswersAsStoppingRefusesDisconnectAndQueuesStateChanges) {
+TEST_F(SilenceFilterStopUnderWay, AnswersAsStoppingRefusesDisconnectAndQueuesStateChanges) {
     ASSERT_TRUE(m_created.filter);
     IBaseFilter* filter = m_created.filter.Get();
     ASSERT_EQ(m_graph->Build(filter, &m_collector, /*withRenderer=*/false), S_OK);

@@ -18,7 +18,7 @@ namespace {
 
 // bytes x 10 000 000 / 192 000, in wide arithmetic.
 REFERENCE_TIME ExactPosition(uint64_t bytes) {
-    return static_cast<REFERENCE_TIME>(ql_test::MulDivSaturated(bytes, 10000000u, 192000u));
+    return static_cast<REFERENCE_TIME>(qltest::MulDivSaturated(bytes, 10000000u, 192000u));
 }
 
 }  // namespace
@@ -78,8 +78,8 @@ protected:
 // counter x 1 000 000 / (frequency / 10), in wide arithmetic; past the 64-bit range the clock
 // holds the largest time. Counters and frequencies are never negative.
 REFERENCE_TIME ExactTime(LONGLONG counter, LONGLONG frequency) {
-    const uint64_t exact = ql_test::MulDivSaturated(static_cast<uint64_t>(counter), 1000000,
-                                                    static_cast<uint64_t>(frequency / 10));
+    const uint64_t exact = qltest::MulDivSaturated(static_cast<uint64_t>(counter), 1000000,
+                                                   static_cast<uint64_t>(frequency / 10));
     return exact > INT64_MAX ? INT64_MAX : static_cast<REFERENCE_TIME>(exact);
 }
 

@@ -79,7 +79,7 @@ STDMETHODIMP CQLSilenceSourceOutputPin::GetStreamCaps(int index, AM_MEDIA_TYPE**
 STDMETHODIMP CQLSilenceSourceOutputPin::GetFormat(AM_MEDIA_TYPE** mt) {
     if (!mt) return E_POINTER;
     *mt = nullptr;
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     CMediaType current;
     if (IsConnected()) {
         current = m_mt;
@@ -112,7 +112,7 @@ STDMETHODIMP CQLSilenceSourceOutputPin::SetFormat(AM_MEDIA_TYPE* mt) {
 
 HRESULT CQLSilenceSourceOutputPin::ChooseFormat(std::optional<size_t> wanted,
                                                 std::optional<Reconnection>* reconnection) {
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     const bool connected = IsConnected();
     const std::optional<size_t> connection =
         connected ? FindSilenceFormat(m_mt) : std::optional<size_t>{};
@@ -152,7 +152,7 @@ HRESULT CQLSilenceSourceOutputPin::Reconnect(const Reconnection& r) {
         hr = graph->ReconnectEx(static_cast<IPin*>(this), &type);
     }
     {
-        CAutoLock lock(m_pLock);
+        CAutoLock lock(m_pFilterLock);
         if (SUCCEEDED(hr)) {
             // S_FALSE: the pin was no longer connected, and streams in the choice.
             if (!IsConnected()) UseStreamFormat(OfferedFormat());
@@ -214,7 +214,7 @@ bool CQLSilenceSourceOutputPin::DownstreamOffersAllocator() const {
 STDMETHODIMP CQLSilenceSourceOutputPin::SuggestAllocatorProperties(
     const ALLOCATOR_PROPERTIES* props) {
     if (!props) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     if (IsConnected()) return VFW_E_ALREADY_CONNECTED;
     const bool sizeNamed = props->cbBuffer > 0;
     uint32_t bytes = BufferBytes();  // only checked against when no size is named
@@ -234,7 +234,7 @@ STDMETHODIMP CQLSilenceSourceOutputPin::SuggestAllocatorProperties(
 
 STDMETHODIMP CQLSilenceSourceOutputPin::GetAllocatorProperties(ALLOCATOR_PROPERTIES* props) {
     if (!props) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(m_pFilterLock);
     if (!IsConnected() || !m_pAllocator) return VFW_E_NOT_CONNECTED;
     return m_pAllocator->GetProperties(props);
 }

@@ -35,14 +35,16 @@ ql_sudo() {
     if [ "$(id -u)" -ne 0 ]; then sudo "$@"; else "$@"; fi
 }
 
+# Installs those of the given packages (by default ql_packages) that are missing.
 ql_install_missing() {
-    local missing=() update=0
-    for p in "${ql_packages[@]}"; do
+    local missing=() wanted=("$@") p
+    [ $# -gt 0 ] || wanted=("${ql_packages[@]}")
+    for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     # wine32 comes from the i386 side of the archive.
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
         echo "adding the i386 architecture (for wine32)"
         ql_sudo dpkg --add-architecture i386
     fi

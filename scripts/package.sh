@@ -25,8 +25,9 @@
 #                         place of the project's (the binaries keep theirs). For the tests, which
 #                         upgrade from an older package.
 set -euo pipefail
+source "$(dirname "$0")/env.sh"
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$QL_ROOT
 # Absolute: the zips are written from inside the staging folders.
 dist=$(realpath -m "${QL_DIST_DIR:-$root/dist}")
 release_build=$(realpath -m "${QL_RELEASE_BUILD_DIR:-$root/build-release}")
@@ -41,28 +42,9 @@ fail() {
     exit 1
 }
 
-install_missing() {
-    local missing=() p
-    for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "installing: ${missing[*]}"
-    local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo=sudo
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-}
-
-# The shipped targets and where each build directory puts them; qldevice once the tree has it.
+# The shipped targets, built for a release; qldevice once the tree has it.
 targets=(QLSilenceSource qlprobe qllogview)
 [ -f "$root/tools/qldevice/CMakeLists.txt" ] && targets+=(qldevice)
-target_file() {
-    case $1 in
-    QLSilenceSource) echo filter/QLSilenceSource.dll ;;
-    *) echo "tools/$1/$1.exe" ;;
-    esac
-}
 
 build_release() {
     local side=$1 dir=$2 log
@@ -71,7 +53,7 @@ build_release() {
     # -g beside Release's optimisation: the debug information goes to the debug zip.
     if ! { cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="${toolchain[$side]}" \
-        -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g -DQL_TEST_DIRS=common &&
+        -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g -DBUILD_TESTING=OFF &&
         cmake --build "$dir" -j"$(($(nproc) < 8 ? $(nproc) : 8))" --target "${targets[@]}"; } >"$log" 2>&1; then
         cat "$log"
         rm -f "$log"
@@ -88,26 +70,29 @@ project_version() {
     cached "$1" CMAKE_PROJECT_VERSION
 }
 
-# Copies one side's binaries into the package, checks their bitness, moves their debug
-# information into <binary>.debug files in the debug tree and links each binary to its file, with
-# the binary tools the build's own toolchain found.
+# Stages one side's shipped binaries with the build's own install rules, checks their bitness,
+# moves their debug information into <binary>.debug files in the debug tree and links each binary
+# to its file, with the binary tools the build's own toolchain found.
 stage_side() {
-    local side=$1 build=$2 pkg=$3 debug=$4 target file name format objcopy objdump
+    local side=$1 build=$2 pkg=$3 debug=$4 installed=$stage/install-$side file name format
+    local objcopy objdump
     objcopy=$(cached "$build" CMAKE_OBJCOPY)
     objdump=$(cached "$build" CMAKE_OBJDUMP)
     [ -x "$objcopy" ] && [ -x "$objdump" ] || fail "no objcopy and objdump in $build/CMakeCache.txt"
+    cmake --install "$build" --prefix "$installed" >/dev/null ||
+        fail "cmake --install $build failed (is it built, and up to date with the tree?)"
+    [ -d "$installed/$side" ] || fail "$build installs no $side/ folder (is it a $side build?)"
     mkdir -p "$pkg/$side" "$debug/$side"
-    for target in "${targets[@]}"; do
-        file=$build/$(target_file "$target")
+    for file in "$installed/$side"/*; do
         name=$(basename "$file")
-        [ -f "$file" ] || fail "$file is missing (is $build built, and up to date with the tree?)"
         format=$($objdump -f "$file" | sed -n 's/.*file format //p')
-        [ "$format" = "${pe_format[$side]}" ] || fail "$file is $format, not ${pe_format[$side]}"
-        cp "$file" "$pkg/$side/$name"
+        [ "$format" = "${pe_format[$side]}" ] || fail "$name of $build is $format, not ${pe_format[$side]}"
+        mv "$file" "$pkg/$side/$name"
         $objcopy --only-keep-debug "$pkg/$side/$name" "$debug/$side/$name.debug"
         $objcopy --strip-all "$pkg/$side/$name"
         $objcopy --add-gnu-debuglink="$debug/$side/$name.debug" "$pkg/$side/$name"
     done
+    rm -rf "$installed"
 }
 
 # The package's text files are read on Windows: the version filled in, CRLF line ends. Lines
@@ -170,7 +155,7 @@ sum_and_zip() {
 main() {
     # unzip: not for this script, but the package tests read its zips right after it (it runs as
     # their fixture), so a fresh machine gets it here.
-    install_missing zip unzip wixl msitools binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+    ql_install_missing zip unzip wixl msitools binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
     declare -A build
     if [ -n "${QL_PACKAGE_X64_BUILD:-}${QL_PACKAGE_X86_BUILD:-}" ]; then
         [ -n "${QL_PACKAGE_X64_BUILD:-}" ] && [ -n "${QL_PACKAGE_X86_BUILD:-}" ] ||
@@ -178,7 +163,7 @@ main() {
         build[x64]=$(realpath -m "$QL_PACKAGE_X64_BUILD")
         build[x86]=$(realpath -m "$QL_PACKAGE_X86_BUILD")
     else
-        install_missing cmake make googletest g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+        ql_install_missing cmake make g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
         local side
         for side in "${sides[@]}"; do
             build[$side]=$release_build-$side

@@ -2,6 +2,7 @@
 // a streaming thread (it waits for a returned sample, Decommit ends the wait, NOWAIT never waits),
 // and the task memory its samples hold.
 #include "ComPtr.h"
+#include "HangBound.h"
 #include "MediaType.h"
 #include "MemAllocator.h"
 #include "UniqueHandle.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr DWORD kHangBoundMs = 20000;  // only a hang exceeds it
+using qltest::kHangBoundMs;
 constexpr DWORD kStillWaitingMs = 100;
 
 ComPtr<IMemAllocator> NewAllocator() {

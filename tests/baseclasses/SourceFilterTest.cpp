@@ -1,4 +1,5 @@
 #include "GraphHelpers.h"
+#include "HangBound.h"
 #include "TestSink.h"
 #include "TestSource.h"
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr DWORD kHangBoundMs = 20000;  // generous: only a hang exceeds it
+using qltest::kHangBoundMs;
 
 class SourceFilterTest : public ::testing::Test {
 protected:

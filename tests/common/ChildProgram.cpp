@@ -1,68 +1,53 @@
 #include "ChildProgram.h"
 
-#include "UniqueHandle.h"
-
 namespace qltest {
 
-namespace {
-
-std::wstring ExecutableDirectory() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring text(path, length);
-    return text.substr(0, text.find_last_of(L'\\'));
-}
-
-std::string ReadAll(HANDLE file) {
-    std::string text;
-    if (::SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return text;
-    char buffer[4096];
-    DWORD got = 0;
-    while (::ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
-        text.append(buffer, got);
-    }
-    return text;
-}
-
-}  // namespace
-
-std::wstring BuiltFile(const char* relative) {
-    std::wstring joined = ExecutableDirectory() + L"\\";
-    for (const char* c = relative; *c; ++c) joined += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
-    wchar_t full[MAX_PATH];
-    const DWORD length = ::GetFullPathNameW(joined.c_str(), MAX_PATH, full, nullptr);
-    return length > 0 && length < MAX_PATH ? std::wstring(full, length) : joined;
-}
-
-std::wstring TempFilePath(const wchar_t* prefix) {
-    static LONG sequence = 0;
-    wchar_t folder[MAX_PATH];
-    ::GetTempPathW(MAX_PATH, folder);
-    return std::wstring(folder) + prefix + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-           std::to_wstring(::InterlockedIncrement(&sequence)) + L".tmp";
-}
-
-std::optional<DWORD> RunWithOutput(std::wstring commandLine, HANDLE output, DWORD limitMs) {
+ChildProcess::ChildProcess(std::wstring commandLine, HANDLE output, HANDLE input,
+                           DWORD creationFlags) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
-    startup.dwFlags = output ? STARTF_USESTDHANDLES : 0;
+    const bool handsOver = output != nullptr || input != nullptr;
+    startup.dwFlags = handsOver ? STARTF_USESTDHANDLES : 0;
     startup.hStdOutput = output;
     startup.hStdError = output;
+    startup.hStdInput = input;
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, output != nullptr, 0,
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, handsOver, creationFlags,
                           nullptr, nullptr, &startup, &info)) {
-        return std::nullopt;
+        return;
     }
-    UniqueHandle process(info.hProcess);
+    m_process.Reset(info.hProcess);
     UniqueHandle thread(info.hThread);
-    if (::WaitForSingleObject(process.Get(), limitMs) != WAIT_OBJECT_0) {
-        ::TerminateProcess(process.Get(), 1);
-        ::WaitForSingleObject(process.Get(), 5000);
+    m_processId = info.dwProcessId;
+    m_mainThreadId = info.dwThreadId;
+}
+
+ChildProcess::~ChildProcess() {
+    if (m_process && ::WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT) {
+        ::TerminateProcess(m_process.Get(), 99);
+        ::WaitForSingleObject(m_process.Get(), 10000);
+    }
+}
+
+bool ChildProcess::HasEnded() const {
+    return !m_process || ::WaitForSingleObject(m_process.Get(), 0) != WAIT_TIMEOUT;
+}
+
+std::optional<DWORD> ChildProcess::Wait(DWORD timeoutMs) {
+    if (!m_process) return std::nullopt;
+    if (::WaitForSingleObject(m_process.Get(), timeoutMs) != WAIT_OBJECT_0) {
+        ::TerminateProcess(m_process.Get(), 99);
+        ::WaitForSingleObject(m_process.Get(), 10000);
         return std::nullopt;
     }
     DWORD code = 0;
-    if (!::GetExitCodeProcess(process.Get(), &code)) return std::nullopt;
+    if (!::GetExitCodeProcess(m_process.Get(), &code)) return std::nullopt;
     return code;
+}
+
+std::optional<DWORD> RunWithOutput(std::wstring commandLine, HANDLE output, DWORD limitMs) {
+    ChildProcess child(std::move(commandLine), output, nullptr, 0);
+    return child.Wait(limitMs);
 }
 
 ChildRun RunCapturingOutput(const std::wstring& commandLine) {
@@ -74,8 +59,26 @@ ChildRun RunCapturingOutput(const std::wstring& commandLine) {
         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     if (!output) return run;
     run.exitCode = RunWithOutput(commandLine, output.Get());
-    run.output = ReadAll(output.Get());
+    if (::SetFilePointer(output.Get(), 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER) {
+        run.output = ReadToEnd(output.Get()).value_or(std::string());
+    }
     return run;
+}
+
+std::wstring Regsvr32Path(Bitness bitness) {
+    wchar_t folder[MAX_PATH] = {};
+    if (bitness == kOwnBitness) {
+        ::GetSystemDirectoryW(folder, MAX_PATH);
+    } else {
+        ::GetSystemWow64DirectoryW(folder, MAX_PATH);
+    }
+    return std::wstring(folder) + L"\\regsvr32.exe";
+}
+
+std::optional<DWORD> RunRegsvr32(const std::wstring& switches, const std::wstring& modulePath,
+                                 Bitness bitness) {
+    return RunWithOutput(
+        L"\"" + Regsvr32Path(bitness) + L"\" " + switches + L" \"" + modulePath + L"\"", nullptr);
 }
 
 }  // namespace qltest

@@ -9,7 +9,6 @@ namespace devicetest {
 namespace {
 
 using qltest::BuiltFile;
-using qltest::RunWithOutput;
 
 std::wstring ReadText(IPropertyBag* bag, const wchar_t* name) {
     VARIANT value;
@@ -55,24 +54,18 @@ std::wstring SilenceDllPath() {
 }
 
 Side OwnSide() {
-    wchar_t system[MAX_PATH];
-    ::GetSystemDirectoryW(system, MAX_PATH);
-    return {SilenceDllPath(), BuiltFile(QL_DEVICE_TOOL_RELATIVE_PATH),
-            std::wstring(system) + L"\\regsvr32.exe"};
+    return {qltest::kOwnBitness, SilenceDllPath(), BuiltFile(QL_DEVICE_TOOL_RELATIVE_PATH)};
 }
 
 #ifdef QL_X86_DLL_RELATIVE_PATH
 Side X86Side() {
-    wchar_t windows[MAX_PATH];
-    ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
-    return {BuiltFile(QL_X86_DLL_RELATIVE_PATH), BuiltFile(QL_X86_DEVICE_TOOL_RELATIVE_PATH),
-            std::wstring(windows) + L"\\SysWOW64\\regsvr32.exe"};
+    return {qltest::Bitness::x86, BuiltFile(QL_X86_DLL_RELATIVE_PATH),
+            BuiltFile(QL_X86_DEVICE_TOOL_RELATIVE_PATH)};
 }
 #endif
 
 std::optional<DWORD> RunRegsvr32(const std::wstring& switches, const Side& side) {
-    return RunWithOutput(L"\"" + side.regsvr32 + L"\" " + switches + L" \"" + side.dll + L"\"",
-                         nullptr);
+    return qltest::RunRegsvr32(switches, side.dll, side.bitness);
 }
 
 ProgramRun RunQlDevice(const std::wstring& arguments, const Side& side) {

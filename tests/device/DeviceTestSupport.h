@@ -24,9 +24,10 @@ std::wstring ClassKey();
 
 std::wstring SilenceDllPath();
 
-// One bitness's DLL, qldevice and regsvr32 (System32 holds the 64-bit one, SysWOW64 the 32-bit).
+// One bitness's DLL and qldevice; the bitness picks its regsvr32.
 struct Side {
-    std::wstring dll, qldevice, regsvr32;
+    qltest::Bitness bitness;
+    std::wstring dll, qldevice;
 };
 // This build's own.
 Side OwnSide();

@@ -4,6 +4,7 @@
 #include "CopyingSink.h"
 #include "FilterTestSupport.h"
 #include "GraphHelpers.h"
+#include "HangBound.h"
 #include "MemAllocator.h"
 
 #include <psapi.h>
@@ -15,8 +16,8 @@
 
 namespace {
 
-constexpr DWORD kHangBoundMs = 20000;  // only a hang exceeds it
-constexpr LONG kFiftyMsBytes = 9600;   // 50 ms of 48 kHz, 2 channels, 16 bits
+using qltest::kHangBoundMs;
+constexpr LONG kFiftyMsBytes = 9600;  // 50 ms of 48 kHz, 2 channels, 16 bits
 
 // This process's working set, in bytes (0 when it cannot be read).
 SIZE_T WorkingSetBytes() {
@@ -26,18 +27,8 @@ SIZE_T WorkingSetBytes() {
     return counters.WorkingSetSize;
 }
 
-class SilencePinCaptureGraph : public ::testing::Test {
+class SilencePinCaptureGraph : public SilenceGraphFixture {
 protected:
-    void SetUp() override {
-        m_created = CreateSilenceFilter();
-        ASSERT_TRUE(m_created.filter);
-    }
-    void TearDown() override {
-        m_graph->Stop();
-        m_graph.reset();
-        m_created = {};
-        EXPECT_EQ(CBaseObject::ObjectsActive(), 0);
-    }
     template <class I>
     ComPtr<I> PinAs() {
         ComPtr<I> face;
@@ -68,11 +59,6 @@ protected:
             EXPECT_TRUE(s.allZero) << i;
         }
     }
-
-    ComInit m_com;
-    CreatedFilter m_created;
-    std::unique_ptr<TestGraph> m_graph = std::make_unique<TestGraph>();
-    SampleCollector m_collector;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "ComPtr.h"
 #include "DeadlineWait.h"
+#include "GraphHelpers.h"
 #include "QLSilenceSource.h"
 
 #include <dshow.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -52,6 +54,32 @@ protected:
 
     CreatedFilter m_created;
     CQLSilenceSourceOutputPin* m_pin = nullptr;
+};
+
+// A new filter, a graph to put it in and a collector for what reaches the Sample Grabber, for
+// tests that build and run a graph around the filter. TearDown stops the graph and releases it
+// and the filter, then checks that no object of the filter outlives them.
+class SilenceGraphFixture : public ::testing::Test {
+protected:
+    void SetUp() override { NewFilter(); }
+    void TearDown() override {
+        m_graph->Stop();
+        m_graph.reset();
+        m_created = {};
+        EXPECT_EQ(CBaseObject::ObjectsActive(), 0);
+    }
+    // A new graph, an empty collector and a new filter in place of the present ones.
+    void NewFilter() {
+        m_graph = std::make_unique<TestGraph>();
+        m_collector.Clear();
+        m_created = CreateSilenceFilter();
+        ASSERT_TRUE(m_created.filter);
+    }
+
+    ComInit m_com;
+    CreatedFilter m_created;
+    std::unique_ptr<TestGraph> m_graph;
+    SampleCollector m_collector;
 };
 
 // The parts of a test's reference clock that do not tell time: it lives on the test's stack and

@@ -4,6 +4,7 @@
 // in a format other than the default.
 #include "FilterTestSupport.h"
 #include "GraphHelpers.h"
+#include "HangBound.h"
 #include "WideArithmetic.h"
 
 #include <qedit.h>
@@ -19,7 +20,7 @@ namespace {
 
 using Pin = CQLSilenceSourceOutputPin;
 
-constexpr DWORD kHangBoundMs = 20000;  // only a hang exceeds it
+using qltest::kHangBoundMs;
 // Stream time zero this far in the past: every buffer is due at once, nothing is paced.
 constexpr REFERENCE_TIME kLongAgo = 10LL * 3600 * 10000000;
 
@@ -60,21 +61,8 @@ void ExpectExactSilence(const std::vector<ReceivedSample>& samples, const PcmFor
     }
 }
 
-class SilencePinFormats : public ::testing::Test {
+class SilencePinFormats : public SilenceGraphFixture {
 protected:
-    void SetUp() override { NewFilter(); }
-    void TearDown() override {
-        m_graph->Stop();
-        m_graph.reset();
-        m_created = {};
-        EXPECT_EQ(CBaseObject::ObjectsActive(), 0);
-    }
-    void NewFilter() {
-        m_graph = std::make_unique<TestGraph>();
-        m_collector.Clear();
-        m_created = CreateSilenceFilter();
-        ASSERT_TRUE(m_created.filter);
-    }
     Pin* OutPin() const { return m_created.object->OutputPin(); }
     template <class I>
     ComPtr<I> PinAs() {
@@ -118,11 +106,6 @@ protected:
         ASSERT_TRUE(m_collector.WaitFor(count, kHangBoundMs));
         ASSERT_EQ(m_graph->Stop(), S_OK);
     }
-
-    ComInit m_com;
-    CreatedFilter m_created;
-    std::unique_ptr<TestGraph> m_graph;
-    SampleCollector m_collector;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // whose time only the test moves, with no graph around it. Shows when a buffer may leave and how
 // promptly the waits end.
 #include "FilterTestSupport.h"
+#include "HangBound.h"
 #include "MemAllocator.h"
 #include "SilencePacing.h"
 #include "Source.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr DWORD kHangBoundMs = 20000;  // only a hang exceeds it
+using qltest::kHangBoundMs;
 
 // The pin's class itself, with its protected parts in reach.
 class PacingHarnessPin : public CQLSilenceSourceOutputPin {

@@ -2,6 +2,7 @@
 // promptly the pin stops whatever it is doing.
 #include "FilterTestSupport.h"
 #include "GraphHelpers.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -12,21 +13,14 @@
 
 namespace {
 
-constexpr DWORD kHangBoundMs = 20000;  // only a hang exceeds it
+using qltest::kHangBoundMs;
 constexpr ULONGLONG kPromptStopMs = 500;
 
-class SilencePinStream : public ::testing::Test {
+class SilencePinStream : public SilenceGraphFixture {
 protected:
-    void SetUp() override {
-        m_created = CreateSilenceFilter();
-        ASSERT_TRUE(m_created.filter);
-    }
     void TearDown() override {
-        m_graph->Stop();
-        m_graph.reset();
-        m_control = nullptr;
-        m_created = {};
-        EXPECT_EQ(CBaseObject::ObjectsActive(), 0);
+        m_control = nullptr;  // the fixture's TearDown releases the filter's last references
+        SilenceGraphFixture::TearDown();
     }
     IQeloFilterInterface* Control() {
         if (!m_control) m_created.filter.As(&m_control);
@@ -50,11 +44,7 @@ protected:
         }
     }
 
-    ComInit m_com;
-    CreatedFilter m_created;
     ComPtr<IQeloFilterInterface> m_control;
-    std::unique_ptr<TestGraph> m_graph = std::make_unique<TestGraph>();
-    SampleCollector m_collector;
     // Graph clocks the test controls: members, so that they outlive the graph, whose filters
     // let go of them only when TearDown releases it.
     ManualClock m_manualClock;

@@ -3,6 +3,7 @@
 // and the pin's getters, and no Stop, Pause or Run may wait for it while holding what they need.
 #include "FilterTestSupport.h"
 #include "GraphHelpers.h"
+#include "HangBound.h"
 #include "MediaType.h"
 #include "UniqueHandle.h"
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr DWORD kHangBoundMs = 20000;  // only a hang exceeds it
+using qltest::kHangBoundMs;
 constexpr int kRounds = 20;
 // Longer than the pacing of one buffer, so that most Stops begin while the streaming thread is
 // inside the callback.

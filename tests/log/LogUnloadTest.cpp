@@ -9,17 +9,14 @@
 #include "ComPtr.h"
 #include "LogTestSupport.h"
 #include "QLSilenceSourceGuids.h"
+#include "TestFiles.h"
 
 using namespace logtest;
 
 namespace {
 
 std::wstring ModulePath() {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring path = self;
-    path.resize(path.rfind(L'\\') + 1);
-    return path + L"..\\..\\filter\\QLSilenceSource.dll";
+    return qltest::BuiltFile(QL_SILENCE_DLL_RELATIVE_PATH);
 }
 
 // Makes one filter through the module's class object and releases it: the filter logs as it

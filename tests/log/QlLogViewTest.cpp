@@ -6,13 +6,16 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CappedRecord.h"
+#include "ChildProgram.h"
 #include "LogCollector.h"
+#include "LogContract.h"
 #include "LogTestSupport.h"
 #include "ProcessCounters.h"
 #include "RecordLevel.h"
@@ -82,17 +85,11 @@ TEST(QlLogViewCappedRecord, KeepsTheStartOfAnOversizedMessageAndCountsTheRest) {
 
 namespace {
 
-// This test program's folder, with its trailing backslash.
-std::wstring TestFolder() {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring path = self;
-    path.resize(path.rfind(L'\\') + 1);
-    return path;
-}
+using qltest::BuiltFile;
+using qltest::ReadFileText;
 
 std::wstring ViewerPath() {
-    return TestFolder() + L"..\\..\\tools\\qllogview\\qllogview.exe";
+    return BuiltFile(QL_LOGVIEW_RELATIVE_PATH);
 }
 
 std::wstring TempFile(const wchar_t* name) {
@@ -101,18 +98,6 @@ std::wstring TempFile(const wchar_t* name) {
     const std::wstring path = std::wstring(dir) + name;
     DeleteFileW(path.c_str());
     return path;
-}
-
-std::string ReadFileText(const std::wstring& path) {
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr));
-    std::string text;
-    char chunk[4096];
-    DWORD got = 0;
-    while (file && ReadFile(file.Get(), chunk, sizeof(chunk), &got, nullptr) && got > 0) {
-        text.append(chunk, got);
-    }
-    return text;
 }
 
 // One open of the pipe's client end as the log makes it; none when no instance is free.
@@ -130,28 +115,11 @@ public:
         SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
         m_stdout.Reset(CreateFileW(stdoutPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                                    CREATE_ALWAYS, 0, nullptr));
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = m_stdout.Get();
-        startup.hStdError = m_stdout.Get();
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        std::wstring commandLine = L"\"" + ViewerPath() + L"\" " + arguments;
-        PROCESS_INFORMATION info{};
-        m_started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                                   CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
-        EXPECT_TRUE(m_started) << "cannot start qllogview: " << GetLastError();
-        if (!m_started) return;
-        m_process.Reset(info.hProcess);
-        m_id = info.dwProcessId;
-        CloseHandle(info.hThread);
-    }
-
-    ~Viewer() {
-        if (m_process && WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT) {
-            TerminateProcess(m_process.Get(), 99);
-            WaitForSingleObject(m_process.Get(), 10000);
-        }
+        m_process =
+            std::make_unique<qltest::ChildProcess>(L"\"" + ViewerPath() + L"\" " + arguments,
+                                                   m_stdout.Get(), GetStdHandle(STD_INPUT_HANDLE));
+        EXPECT_TRUE(m_process->Started()) << "cannot start qllogview: " << GetLastError();
+        m_id = m_process->ProcessId();
     }
 
     // A client connected as the log connects, once the viewer offers an instance; none when the
@@ -160,19 +128,19 @@ public:
         for (int i = 0; i < 3000; ++i) {
             UniqueHandle client = OpenClientEnd();
             if (client) return client;
-            if (WaitForSingleObject(m_process.Get(), 10) == WAIT_OBJECT_0) break;
+            if (WaitForSingleObject(m_process->Process(), 10) == WAIT_OBJECT_0) break;
         }
         return UniqueHandle();
     }
 
     DWORD ProcessId() const { return m_id; }
-    bool Running() const { return WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT; }
+    bool Running() const { return WaitForSingleObject(m_process->Process(), 0) == WAIT_TIMEOUT; }
 
     // The exit code, or STILL_ACTIVE when it did not end within a bound only a hang breaks.
     DWORD WaitExit() {
-        if (WaitForSingleObject(m_process.Get(), 30000) != WAIT_OBJECT_0) return STILL_ACTIVE;
+        if (WaitForSingleObject(m_process->Process(), 30000) != WAIT_OBJECT_0) return STILL_ACTIVE;
         DWORD code = 0;
-        GetExitCodeProcess(m_process.Get(), &code);
+        GetExitCodeProcess(m_process->Process(), &code);
         return code;
     }
 
@@ -188,9 +156,8 @@ public:
 
 private:
     UniqueHandle m_stdout;
-    UniqueHandle m_process;
+    std::unique_ptr<qltest::ChildProcess> m_process;  // ended, while it still runs, when it goes
     DWORD m_id = 0;
-    bool m_started = false;
 };
 
 void Send(const UniqueHandle& client, const std::string& record) {
@@ -457,30 +424,26 @@ public:
         m_start.Reset(CreateEventW(nullptr, TRUE, FALSE, names[2].c_str()));
         m_leave.Reset(CreateEventW(nullptr, TRUE, FALSE, names[3].c_str()));
         EXPECT_TRUE(m_ready && m_done && m_start && m_leave) << GetLastError();
-        const std::wstring module = TestFolder() + L"..\\..\\filter\\QLSilenceSource.dll";
+        const std::wstring module = BuiltFile(QL_SILENCE_DLL_RELATIVE_PATH);
         std::wstring arguments = L" \"" + module + L"\"";
         for (const std::wstring& name : names) arguments += L" " + name;
         for (int i = 0; i < count; ++i) {
-            std::wstring commandLine = L"\"" + TestFolder() + L"log_burst_host.exe\"" + arguments;
-            STARTUPINFOW startup{};
-            startup.cb = sizeof(startup);
-            PROCESS_INFORMATION info{};
-            if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
-                                CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
+            auto host = std::make_unique<qltest::ChildProcess>(
+                L"\"" + BuiltFile(QL_LOG_BURST_HOST_RELATIVE_PATH) + L"\"" + arguments);
+            if (!host->Started()) {
                 ADD_FAILURE() << "cannot start log_burst_host: " << GetLastError();
                 continue;
             }
-            CloseHandle(info.hThread);
-            m_processes.emplace_back(info.hProcess);
-            m_threadIds.push_back(info.dwThreadId);
+            m_threadIds.push_back(host->MainThreadId());
+            m_processes.push_back(std::move(host));
         }
     }
 
     ~BurstHosts() {
         SetEvent(m_leave.Get());
-        for (const UniqueHandle& process : m_processes) {
-            if (WaitForSingleObject(process.Get(), 30000) != WAIT_OBJECT_0) {
-                TerminateProcess(process.Get(), 99);
+        for (const auto& process : m_processes) {
+            if (WaitForSingleObject(process->Process(), 30000) != WAIT_OBJECT_0) {
+                TerminateProcess(process->Process(), 99);
             }
         }
     }
@@ -499,10 +462,10 @@ public:
     std::vector<DWORD> Leave() const {
         SetEvent(m_leave.Get());
         std::vector<DWORD> codes;
-        for (const UniqueHandle& process : m_processes) {
+        for (const auto& process : m_processes) {
             DWORD code = STILL_ACTIVE;
-            if (WaitForSingleObject(process.Get(), 30000) == WAIT_OBJECT_0) {
-                GetExitCodeProcess(process.Get(), &code);
+            if (WaitForSingleObject(process->Process(), 30000) == WAIT_OBJECT_0) {
+                GetExitCodeProcess(process->Process(), &code);
             }
             codes.push_back(code);
         }
@@ -518,7 +481,8 @@ private:
     }
 
     UniqueHandle m_ready, m_done, m_start, m_leave;
-    std::vector<UniqueHandle> m_processes;
+    std::vector<std::unique_ptr<qltest::ChildProcess>>
+        m_processes;                 // ended, if running, when it goes
     std::vector<DWORD> m_threadIds;  // each process's main thread
 };
 

@@ -8,13 +8,6 @@
 
 namespace moduletest {
 
-std::wstring ExecutableDirectory() {
-    wchar_t path[MAX_PATH * 4];
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
-    std::wstring text(path, length);
-    return text.substr(0, text.find_last_of(L'\\'));
-}
-
 std::wstring GuidText(REFGUID guid) {
     wchar_t text[40];
     ::StringFromGUID2(guid, text, 40);
@@ -23,30 +16,6 @@ std::wstring GuidText(REFGUID guid) {
 
 std::wstring ClassKey(REFCLSID clsid) {
     return L"CLSID\\" + GuidText(clsid);
-}
-
-std::optional<DWORD> RunRegsvr32(const std::wstring& switches, const std::wstring& modulePath) {
-    wchar_t system[MAX_PATH];
-    ::GetSystemDirectoryW(system, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(system) + L"\\regsvr32.exe\" " + switches + L" \"" +
-                           modulePath + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &info)) {
-        return std::nullopt;
-    }
-    ::CloseHandle(info.hThread);
-    std::optional<DWORD> exitCode;
-    if (::WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0) {
-        DWORD code = 0;
-        if (::GetExitCodeProcess(info.hProcess, &code)) exitCode = code;
-    } else {
-        ::TerminateProcess(info.hProcess, 1);
-    }
-    ::CloseHandle(info.hProcess);
-    return exitCode;
 }
 
 bool KeyExists(HKEY root, const std::wstring& path) {

@@ -3,6 +3,7 @@
 // Each test runs in its own process on one thread.
 #pragma once
 
+#include "ChildProgram.h"
 #include "ComInit.h"
 
 #include <windows.h>
@@ -16,15 +17,15 @@
 
 namespace moduletest {
 
-// Directory of the running test executable, without a trailing backslash.
-std::wstring ExecutableDirectory();
+using qltest::BuiltFile;
+using qltest::ExecutableDirectory;
 std::wstring GuidText(REFGUID guid);
 // "CLSID\{...}" below HKEY_CLASSES_ROOT.
 std::wstring ClassKey(REFCLSID clsid);
 
-// Runs regsvr32 with the switches (for example L"/s" or L"/u /s") on the module; its exit code
-// (0 when the module's entry point succeeded), or nothing when it did not end within a minute.
-std::optional<DWORD> RunRegsvr32(const std::wstring& switches, const std::wstring& modulePath);
+// regsvr32 of the test's own bitness with the switches (for example L"/s" or L"/u /s") on the
+// module.
+using qltest::RunRegsvr32;
 
 bool KeyExists(HKEY root, const std::wstring& path);
 std::optional<std::wstring> ReadString(HKEY root, const std::wstring& path, const wchar_t* value);

@@ -25,15 +25,7 @@ constexpr wchar_t kFilterName[] = L"QL Silence Filter";
 constexpr wchar_t kDllName[] = L"QLSilenceSource.dll";
 
 std::wstring SilenceModulePath() {
-    // The build gives the DLL's place relative to this executable's directory.
-    std::wstring relative;
-    for (const char* c = QL_SILENCE_DLL_RELATIVE_PATH; *c; ++c) {
-        relative += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
-    }
-    const std::wstring joined = ExecutableDirectory() + L"\\" + relative;
-    wchar_t full[MAX_PATH];
-    const DWORD length = ::GetFullPathNameW(joined.c_str(), MAX_PATH, full, nullptr);
-    return length > 0 && length < MAX_PATH ? std::wstring(full, length) : joined;
+    return BuiltFile(QL_SILENCE_DLL_RELATIVE_PATH);
 }
 
 bool SamePath(const std::wstring& a, const std::wstring& b) {

@@ -1,7 +1,5 @@
 #include "ProbeTestSupport.h"
 
-#include "UniqueHandle.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -41,22 +39,6 @@ uint32_t Get32(const uint8_t* at) {
     return Get16(at) | static_cast<uint32_t>(Get16(at + 2)) << 16;
 }
 
-std::optional<std::vector<uint8_t>> ReadFileBytes(const std::wstring& path) {
-    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return std::nullopt;
-    LARGE_INTEGER size;
-    if (!::GetFileSizeEx(file.Get(), &size) || size.QuadPart > (1 << 30)) return std::nullopt;
-    std::vector<uint8_t> bytes(static_cast<size_t>(size.QuadPart));
-    DWORD got = 0;
-    if (!bytes.empty() &&
-        (!::ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) ||
-         got != bytes.size())) {
-        return std::nullopt;
-    }
-    return bytes;
-}
-
 }  // namespace
 
 std::wstring SilenceDllPath() {
@@ -65,14 +47,6 @@ std::wstring SilenceDllPath() {
 
 std::wstring ProbePath() {
     return BuiltFile(QL_PROBE_RELATIVE_PATH);
-}
-
-std::optional<DWORD> RunRegsvr32(const std::wstring& switches, const std::wstring& modulePath) {
-    wchar_t system[MAX_PATH];
-    ::GetSystemDirectoryW(system, MAX_PATH);
-    return RunWithOutput(L"\"" + std::wstring(system) + L"\\regsvr32.exe\" " + switches + L" \"" +
-                             modulePath + L"\"",
-                         nullptr);
 }
 
 std::optional<DWORD> RunQlDevice(const std::wstring& arguments) {
@@ -102,9 +76,9 @@ ProbeRun RunProbe(const std::wstring& arguments) {
 }
 
 std::optional<WavFile> ReadWavFile(const std::wstring& path) {
-    const std::optional<std::vector<uint8_t>> bytes = ReadFileBytes(path);
+    const std::optional<std::string> bytes = qltest::ReadWholeFile(path);
     if (!bytes || bytes->size() < 12) return std::nullopt;
-    const uint8_t* b = bytes->data();
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes->data());
     WavFile wav;
     wav.riffWave = std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0;
     wav.riffSize = Get32(b + 4);

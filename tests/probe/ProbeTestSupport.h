@@ -20,9 +20,8 @@ std::wstring ProbePath();
 // A fresh path in the temporary folder (the file does not exist yet).
 using qltest::TempFilePath;
 
-// regsvr32 with the switches (L"/s" or L"/u /s") on the module: its exit code, or nothing when
-// it did not end within a minute.
-std::optional<DWORD> RunRegsvr32(const std::wstring& switches, const std::wstring& modulePath);
+// regsvr32 of the test's own bitness with the switches (L"/s" or L"/u /s") on the module.
+using qltest::RunRegsvr32;
 // qldevice with the arguments (L"install", L"remove"): its exit code, as RunRegsvr32.
 std::optional<DWORD> RunQlDevice(const std::wstring& arguments);
 

@@ -73,17 +73,7 @@ struct TempFile {
     std::wstring path;
 };
 
-std::string ReadText(const std::wstring& path) {
-    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    std::string text;
-    char chunk[4096];
-    DWORD got = 0;
-    while (file && ::ReadFile(file.Get(), chunk, sizeof(chunk), &got, nullptr) && got > 0) {
-        text.append(chunk, got);
-    }
-    return text;
-}
+using qltest::ReadFileText;
 
 // The writing threads of the records in the text ("...,[t:0x1f4] : ...").
 std::set<DWORD> RecordThreads(const std::string& records) {
@@ -140,7 +130,7 @@ TEST(OneLogSwitch, OneCollectorReceivesTheRecordsOfBothBitnessesHostsAtOnce) {
 
     std::set<DWORD> threads;
     for (int i = 0; i < 500; ++i) {
-        threads = RecordThreads(ReadText(records));
+        threads = RecordThreads(ReadFileText(records));
         if (threads.count(hosts[0]->MainThreadId()) && threads.count(hosts[1]->MainThreadId())) {
             break;
         }
@@ -150,6 +140,6 @@ TEST(OneLogSwitch, OneCollectorReceivesTheRecordsOfBothBitnessesHostsAtOnce) {
         EXPECT_EQ(1u, threads.count(hosts[static_cast<int>(side)]->MainThreadId()))
             << "no record of the " << Name(side) << " host reached the collector; it has "
             << threads.size() << " writing threads:\n"
-            << ReadText(records).substr(0, 4000);
+            << ReadFileText(records).substr(0, 4000);
     }
 }

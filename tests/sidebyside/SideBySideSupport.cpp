@@ -15,18 +15,9 @@ namespace {
 
 using qltest::BuiltFile;
 
-std::wstring Regsvr32(Side side) {
-    wchar_t folder[MAX_PATH] = {};
-    if (side == Side::x64) {
-        ::GetSystemDirectoryW(folder, MAX_PATH);
-    } else {
-        ::GetSystemWow64DirectoryW(folder, MAX_PATH);
-    }
-    return std::wstring(folder) + L"\\regsvr32.exe";
-}
-
 RunResult RunRegsvr32(Side side, const wchar_t* switches) {
-    return RunProgram(L"\"" + Regsvr32(side) + L"\" " + switches + L" \"" + DllPath(side) + L"\"");
+    return RunProgram(L"\"" + qltest::Regsvr32Path(side) + L"\" " + switches + L" \"" +
+                      DllPath(side) + L"\"");
 }
 
 std::wstring ServerKeyPath() {
@@ -57,10 +48,6 @@ REGSAM ViewOf(Side side) {
 
 }  // namespace
 
-const char* Name(Side side) {
-    return side == Side::x64 ? "x64" : "x86";
-}
-
 Side Other(Side side) {
     return side == Side::x64 ? Side::x86 : Side::x64;
 }
@@ -84,57 +71,16 @@ ChildProcess::ChildProcess(const std::wstring& commandLine)
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!output) return;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = output.Get();
-    startup.hStdError = output.Get();
-    std::wstring line = commandLine;
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                          nullptr, &startup, &info)) {
-        return;
-    }
-    m_process.Reset(info.hProcess);
-    UniqueHandle thread(info.hThread);
-    m_mainThreadId = info.dwThreadId;
+    m_child.emplace(commandLine, output.Get());
 }
 
 ChildProcess::~ChildProcess() {
-    if (m_process && ::WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT) {
-        ::TerminateProcess(m_process.Get(), 99);
-        ::WaitForSingleObject(m_process.Get(), 10000);
-    }
+    m_child.reset();
     if (!m_outputPath.empty()) ::DeleteFileW(m_outputPath.c_str());
 }
 
-bool ChildProcess::HasEnded() const {
-    return !m_process || ::WaitForSingleObject(m_process.Get(), 0) != WAIT_TIMEOUT;
-}
-
 std::optional<DWORD> ChildProcess::Wait(DWORD timeoutMs) {
-    if (!m_process) return std::nullopt;
-    if (::WaitForSingleObject(m_process.Get(), timeoutMs) != WAIT_OBJECT_0) {
-        ::TerminateProcess(m_process.Get(), 99);
-        ::WaitForSingleObject(m_process.Get(), 10000);
-        return std::nullopt;
-    }
-    DWORD code = 0;
-    if (!::GetExitCodeProcess(m_process.Get(), &code)) return std::nullopt;
-    return code;
-}
-
-std::string ChildProcess::Output() const {
-    UniqueHandle file(::CreateFileW(m_outputPath.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    std::string text;
-    char chunk[4096];
-    DWORD got = 0;
-    while (file && ::ReadFile(file.Get(), chunk, sizeof(chunk), &got, nullptr) && got > 0) {
-        text.append(chunk, got);
-    }
-    return text;
+    return m_child ? m_child->Wait(timeoutMs) : std::nullopt;
 }
 
 RunResult RunProgram(const std::wstring& commandLine) {
@@ -188,7 +134,7 @@ BothRegistered::BothRegistered() {
     for (Side side : kSides) {
         const RunResult run = Register(side);
         if (run.exitCode != 0u) {
-            m_failure += std::string(Name(side)) + " regsvr32 failed (" +
+            m_failure += std::string(qltest::Name(side)) + " regsvr32 failed (" +
                          (run.exitCode ? std::to_string(*run.exitCode) : "no exit") +
                          "): " + run.output + "\n";
         }

@@ -6,17 +6,17 @@
 
 #include <windows.h>
 
-#include "UniqueHandle.h"
+#include "ChildProgram.h"
 
 #include <optional>
 #include <string>
 
 namespace sidebyside {
 
-enum class Side { x64, x86 };
+// A side is one bitness; qltest::Name(side) says which.
+using Side = qltest::Bitness;
 inline constexpr Side kSides[] = {Side::x64, Side::x86};
 
-const char* Name(Side side);
 Side Other(Side side);
 
 std::wstring DllPath(Side side);
@@ -32,17 +32,16 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    bool Started() const { return static_cast<bool>(m_process); }
-    DWORD MainThreadId() const { return m_mainThreadId; }
-    bool HasEnded() const;
+    bool Started() const { return m_child && m_child->Started(); }
+    DWORD MainThreadId() const { return m_child ? m_child->MainThreadId() : 0; }
+    bool HasEnded() const { return !m_child || m_child->HasEnded(); }
     // The exit code, or nothing when it did not end within the bound (it is then ended).
     std::optional<DWORD> Wait(DWORD timeoutMs = 60000);
-    std::string Output() const;
+    std::string Output() const { return qltest::ReadFileText(m_outputPath); }
 
 private:
     std::wstring m_outputPath;
-    UniqueHandle m_process;
-    DWORD m_mainThreadId = 0;
+    std::optional<qltest::ChildProcess> m_child;  // declared last: ended before the file goes
 };
 
 struct RunResult {

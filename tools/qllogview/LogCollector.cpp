@@ -36,7 +36,7 @@ CLogCollector::~CLogCollector() {
 UniqueHandle CLogCollector::CreateInstance(bool first) {
     // Message mode: each of the log's writes is one record, read back as one message.
     return UniqueHandle(CreateNamedPipeW(
-        kCollectorPipeName,
+        kLogPipeName,
         PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
         PIPE_UNLIMITED_INSTANCES, 0, kPipeBuffer, 0, nullptr));
@@ -45,7 +45,7 @@ UniqueHandle CLogCollector::CreateInstance(bool first) {
 DWORD CLogCollector::Open() {
     // Not every pipe implementation enforces FILE_FLAG_FIRST_PIPE_INSTANCE (Wine's does not), so
     // a name that already has an instance, free or busy, is refused here as well.
-    if (WaitNamedPipeW(kCollectorPipeName, 1) || GetLastError() != ERROR_FILE_NOT_FOUND) {
+    if (WaitNamedPipeW(kLogPipeName, 1) || GetLastError() != ERROR_FILE_NOT_FOUND) {
         return ERROR_ACCESS_DENIED;
     }
     m_first = CreateInstance(true);

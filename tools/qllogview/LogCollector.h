@@ -17,8 +17,6 @@
 #include "RecordSink.h"
 #include "UniqueHandle.h"
 
-inline constexpr const wchar_t* kCollectorPipeName = kLogPipeName;
-
 class CLogCollector {
 public:
     CLogCollector(CRecordSink& sink, LevelFilter filter, HANDLE stop);

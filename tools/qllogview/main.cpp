@@ -7,6 +7,7 @@
 #include <string>
 
 #include "LogCollector.h"
+#include "LogContract.h"
 #include "RecordSink.h"
 #include "UniqueHandle.h"
 
@@ -110,10 +111,10 @@ int wmain(int argc, wchar_t** argv) {
     if (const DWORD error = collector.Open(); error != ERROR_SUCCESS) {
         fwprintf(stderr,
                  L"qllogview: cannot create %ls (error %lu); is another collector running?\n",
-                 kCollectorPipeName, error);
+                 kLogPipeName, error);
         return 2;
     }
-    fwprintf(stderr, L"qllogview: listening on %ls; Ctrl+C stops.\n", kCollectorPipeName);
+    fwprintf(stderr, L"qllogview: listening on %ls; Ctrl+C stops.\n", kLogPipeName);
     fflush(stderr);  // the C runtime buffers it when it is a file
     collector.Run();
     fwprintf(stderr, L"qllogview: stopped.\n");

@@ -111,13 +111,24 @@ INSTANTIATE_TEST_SUITE_P(RendererAndClock, ProbeGraphs, ::testing::ValuesIn(kCas
                              return std::string(info.param.name);
                          });
 
+// A command line, the exit code the probe must give for it and a text its output must hold.
+struct ProbeCommand {
+    const wchar_t* arguments;
+    DWORD exitCode;
+    const char* says;
+};
+
+template <size_t N>
+void ExpectProbeAnswers(const ProbeCommand (&commands)[N]) {
+    for (const ProbeCommand& c : commands) {
+        const ProbeRun run = RunProbe(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << "\n" << run.output;
+    }
+}
+
 TEST_F(ProbeWithRegisteredFilter, RefusesWhatItCannotRunWithItsOwnExitCodes) {
-    struct Refusal {
-        const wchar_t* arguments;
-        DWORD exitCode;
-        const char* says;
-    };
-    const Refusal refusals[] = {
+    const ProbeCommand refusals[] = {
         {L"--clock renderer", 2, "the Null Renderer has none"},
         {L"--seconds 0", 1, "bad value for --seconds"},
         {L"--seconds 2x", 1, "bad value for --seconds"},
@@ -139,22 +150,13 @@ TEST_F(ProbeWithRegisteredFilter, RefusesWhatItCannotRunWithItsOwnExitCodes) {
         // Not installed as a capture device: the probe names the step and the remedy.
         {L"--source device", 2, "qldevice install"},
     };
-    for (const Refusal& r : refusals) {
-        const ProbeRun run = RunProbe(r.arguments);
-        EXPECT_EQ(run.exitCode, r.exitCode) << r.arguments << "\n" << run.output;
-        EXPECT_NE(run.output.find(r.says), std::string::npos) << r.arguments << "\n" << run.output;
-    }
+    ExpectProbeAnswers(refusals);
 }
 
 // --format as a capture host asks: the first capability with the fields given, the buffer length
 // of --buffer-ms in that format's bytes; --list-formats shows the capabilities in that order.
 TEST_F(ProbeWithRegisteredFilter, FormatOptionsAskThroughStreamConfigOrAreRefused) {
-    struct Case {
-        const wchar_t* arguments;
-        DWORD exitCode;
-        const char* says;
-    };
-    const Case cases[] = {
+    const ProbeCommand cases[] = {
         {L"--list-formats", 0, "275 capabilities of the pin"},
         {L"--list-formats", 0, "  0  48000 Hz, 2 channels, 16-bit PCM, WAVEFORMATEX\r\n"},
         {L"--format 44100// --seconds 1", 0, "capability 6 of 275,  44100 Hz, 2 channels, 16-bit"},
@@ -166,11 +168,7 @@ TEST_F(ProbeWithRegisteredFilter, FormatOptionsAskThroughStreamConfigOrAreRefuse
         {L"--format 48000/2/f", 1, "bad value for --format"},
         {L"--format 0/1/16", 1, "bad value for --format"},
     };
-    for (const Case& c : cases) {
-        const ProbeRun run = RunProbe(c.arguments);
-        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.output;
-        EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << "\n" << run.output;
-    }
+    ExpectProbeAnswers(cases);
 }
 
 // A capture host's way to the filter: the device installed with qldevice, the graph built by

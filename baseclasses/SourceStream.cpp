@@ -51,7 +51,6 @@ HRESULT CSourceStream::Active() {
     if (!IsConnected()) return S_OK;
     if (HRESULT hr = CBaseOutputPin::Active(); FAILED(hr)) return hr;
     m_stopping.store(false, std::memory_order_release);
-    m_stopRequested.Reset();
     return StartStreaming();
 }
 
@@ -75,7 +74,6 @@ HRESULT CSourceStream::Inactive() {
 
 void CSourceStream::StopStreaming() {
     m_stopping.store(true, std::memory_order_release);
-    m_stopRequested.Set();
     m_streamWake.Wake();
     // Decommit first: a GetBuffer blocked on a full allocator would otherwise never return.
     if (m_pAllocator) m_pAllocator->Decommit();

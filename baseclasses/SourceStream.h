@@ -7,7 +7,6 @@
 #include "AMThread.h"
 #include "BaseOutputPin.h"
 #include "DeadlineWait.h"
-#include "UniqueHandle.h"
 
 #include <atomic>
 
@@ -45,13 +44,10 @@ protected:
     virtual HRESULT DoBufferProcessingLoop();
     DWORD ThreadProc() override;
 
-    // Set from the moment the pin starts to stop until it is next activated, so that a
+    // True from the moment the pin starts to stop until it is next activated, so that a
     // FillBuffer waiting for a start or pacing a buffer can give up at once: the stopping thread
-    // waits for the streaming thread to end. A buffer filled while this is set is never
-    // delivered.
-    HANDLE StopRequestedEvent() const { return m_stopRequested.Handle(); }
-    // Read once per buffer: an atomic, since testing the event costs a round trip to the
-    // kernel (under Wine, to the wine server).
+    // waits for the streaming thread to end. A buffer filled while this is true is never
+    // delivered. Read once per buffer, from memory; waits learn of it through StreamWake.
     bool StopRequested() const { return m_stopping.load(std::memory_order_acquire); }
     // Ends the streaming thread if it still runs (decommit, stop, exit, wait).
     void StopStreaming();
@@ -65,9 +61,8 @@ private:
     HRESULT StartStreaming();
     HRESULT HandleFilledSample(ComPtr<IMediaSample>& sample, HRESULT filled, bool* leave);
 
-    // Both set by StopStreaming and cleared by Active, on host threads whose state changes the
+    // Set by StopStreaming and cleared by Active, on host threads whose state changes the
     // filter serialises (Active under the filter lock, StopStreaming without it).
-    CAMEvent m_stopRequested{true};
     std::atomic<bool> m_stopping{false};
     CDeadlineWait m_streamWake;
 };

@@ -194,11 +194,6 @@ HRESULT CQLSilenceSourceOutputPin::Active() {
     return CSourceStream::Active();
 }
 
-// Called without the filter lock, which the streaming thread may need until it has ended.
-HRESULT CQLSilenceSourceOutputPin::Inactive() {
-    return CSourceStream::Inactive();
-}
-
 HRESULT CQLSilenceSourceOutputPin::Run(REFERENCE_TIME start) {
     m_rtStart.store(start, std::memory_order_relaxed);
     const uint32_t gate = m_runGate.load(std::memory_order_relaxed);

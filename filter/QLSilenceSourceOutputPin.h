@@ -35,7 +35,6 @@ public:
     // Of the default format.
     static constexpr uint32_t kDefaultBufferBytes = kSilenceFormat.DefaultBufferBytes();  // 1920
     static constexpr uint32_t kBytesPerSecond = kSilenceFormat.BytesPerSecond();
-    static constexpr uint32_t kBytesPerFrame = kSilenceFormat.BlockAlign();
     // Stamped on every buffer of the default format, whatever its size; the buffers of the
     // other formats end where the next one starts.
     static constexpr REFERENCE_TIME kBufferDuration = 100000;
@@ -108,7 +107,6 @@ public:
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
 
     HRESULT Active() override;
-    HRESULT Inactive() override;
     HRESULT Run(REFERENCE_TIME start) override;
     // Paused after running: the stream holds its next buffer until the next Run.
     HRESULT Pause() override;

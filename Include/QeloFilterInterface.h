@@ -14,6 +14,12 @@
  *         the value is the low 32 bits of the argument. Takes effect from the next buffer; the
  *         size of the allocator's buffers follows at the next connection, so set it before the
  *         filter's output pin connects. S_OK, E_FAIL when the filter has no output pin.
+ *         Refused with E_INVALIDARG, nothing changed: 0 frames, and any count whose buffer would
+ *         hold more than 1 GiB (1 073 741 824 bytes), the most one allocator is asked for. The
+ *         bytes are counted in 64 bits, so no count wraps to a smaller buffer. Capped, not
+ *         refused: frames set before a change of format are kept in the new format, up to
+ *         1 GiB per buffer. All buffers together are at most 1 GiB: a connection whose buffer
+ *         count times size is more fails.
  *   Other ids: S_FALSE, nothing changes or is written. */
 #ifndef QELO_FILTER_INTERFACE_H
 #define QELO_FILTER_INTERFACE_H

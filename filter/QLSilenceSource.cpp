@@ -73,9 +73,6 @@ STDMETHODIMP CQLSilenceSource::GetProperty(ULONG id, ULONG* value, ULONG_PTR) {
 
 STDMETHODIMP CQLSilenceSource::SetProperty(ULONG id, ULONG_PTR value, ULONG_PTR) {
     if (id != QELO_PROPERTY_FRAMES_PER_BUFFER) return S_FALSE;
-    // Frames of the format the pin streams in, counted as the interface always has.
-    const uint32_t bytes = FramesToBytes(static_cast<uint32_t>(value), m_pPin->StreamFormat());
-    if (bytes == 0) return E_INVALIDARG;  // an empty buffer would never advance the stream
-    m_pPin->SetBufferBytes(bytes);
-    return S_OK;
+    // The low 32 bits are the frame count, as the interface has always read it.
+    return m_pPin->SetFramesPerBuffer(static_cast<uint32_t>(value));
 }

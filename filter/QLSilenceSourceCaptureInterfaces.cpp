@@ -96,7 +96,9 @@ STDMETHODIMP CQLSilenceSourceOutputPin::GetFormat(AM_MEDIA_TYPE** mt) {
 // whole table again. Only the table's own types are taken (the types GetStreamCaps hands out,
 // byte for byte): anything else, an inconsistent block included, is VFW_E_INVALIDMEDIATYPE with
 // nothing changed. A connected pin whose connection does not fit the new offer is reconnected
-// through the graph, while stopped only (DecideFormatChange).
+// through the graph, while stopped only (DecideFormatChange). One reconnection at a time: while
+// one is under way any other SetFormat is VFW_E_WRONG_STATE, so that the one under way, if it
+// fails, puts back what it changed and nothing another call has done.
 STDMETHODIMP CQLSilenceSourceOutputPin::SetFormat(AM_MEDIA_TYPE* mt) {
     std::optional<size_t> wanted;
     if (mt) {
@@ -107,12 +109,19 @@ STDMETHODIMP CQLSilenceSourceOutputPin::SetFormat(AM_MEDIA_TYPE* mt) {
     std::optional<Reconnection> reconnection;
     if (HRESULT hr = ChooseFormat(wanted, &reconnection); FAILED(hr) || !reconnection) return hr;
     // The graph's lock comes before the filter's: the graph is called without ours.
-    return Reconnect(*reconnection);
+    const ReconnectResult result = Reconnect(*reconnection);
+    if (FAILED(result.hr)) RollBack(*reconnection, result);
+    CAutoLock lock(m_pFilterLock);
+    m_reconnecting = false;
+    return result.hr;
 }
 
 HRESULT CQLSilenceSourceOutputPin::ChooseFormat(std::optional<size_t> wanted,
                                                 std::optional<Reconnection>* reconnection) {
     CAutoLock lock(m_pFilterLock);
+    // Waiting instead would hold a host thread for as long as the graph and the peer take, and
+    // a call from the peer while it answers us would never return.
+    if (m_reconnecting) return VFW_E_WRONG_STATE;
     const bool connected = IsConnected();
     const std::optional<size_t> connection =
         connected ? FindSilenceFormat(m_mt) : std::optional<size_t>{};
@@ -131,39 +140,56 @@ HRESULT CQLSilenceSourceOutputPin::ChooseFormat(std::optional<size_t> wanted,
     // made now, so that the reconnection's CheckMediaType accepts the new type only.
     reconnection->emplace(Reconnection{*wanted, m_chosenFormat, m_mt, m_Connected});
     m_chosenFormat = wanted;
+    m_reconnecting = true;
     return S_OK;
 }
 
-HRESULT CQLSilenceSourceOutputPin::Reconnect(const Reconnection& r) {
-    HRESULT hr = S_OK;
+CQLSilenceSourceOutputPin::ReconnectResult CQLSilenceSourceOutputPin::Reconnect(
+    const Reconnection& r) {
     CMediaType type;
-    ComPtr<IFilterGraph2> graph;
-    if (FAILED(hr = MakeSilenceMediaType(kSilenceFormats[r.wanted], &type))) {
-        // nothing to try
-    } else if (r.peer->QueryAccept(&type) != S_OK) {
-        // Asked first, so that a peer that refuses leaves the connection as it was.
-        hr = VFW_E_TYPE_NOT_ACCEPTED;
-    } else if (!(graph = FilterGraph2())) {
-        hr = VFW_E_NOT_IN_GRAPH;
-    } else {
-        // The graph disconnects both ends and connects them again with the type, on this thread
-        // or on one of its own (so the connection may change after this returns); the peer has
-        // just accepted the type, and the choice lets the pin accept no other.
-        hr = graph->ReconnectEx(static_cast<IPin*>(this), &type);
+    if (HRESULT hr = MakeSilenceMediaType(kSilenceFormats[r.wanted], &type); FAILED(hr)) {
+        return {hr, false};
     }
+    // Asked first, so that a peer that refuses leaves the connection as it was.
+    if (r.peer->QueryAccept(&type) != S_OK) return {VFW_E_TYPE_NOT_ACCEPTED, false};
+    const ComPtr<IFilterGraph2> graph = FilterGraph2();
+    if (!graph) return {VFW_E_NOT_IN_GRAPH, false};
+    {
+        // The host may have taken the connection apart while the peer answered: then there is
+        // nothing left to reconnect.
+        CAutoLock lock(m_pFilterLock);
+        if (GetConnected() != r.peer.Get()) return {VFW_E_NOT_CONNECTED, false};
+    }
+    // The graph disconnects both ends and connects them again with the type, on this thread
+    // or on one of its own (so the connection may change after this returns); the peer has
+    // just accepted the type, and the choice lets the pin accept no other.
+    const HRESULT hr = graph->ReconnectEx(static_cast<IPin*>(this), &type);
+    if (SUCCEEDED(hr)) {
+        // S_FALSE: the pin was no longer connected, and streams in the choice.
+        CAutoLock lock(m_pFilterLock);
+        if (!IsConnected()) UseStreamFormat(OfferedFormat());
+        return {S_OK, false};
+    }
+    // Not connected: the graph found the pin unconnected and took nothing apart.
+    return {hr, hr != VFW_E_NOT_CONNECTED};
+}
+
+// The choice goes back to what it was before this call (no other call changed it meanwhile, see
+// ChooseFormat). The connection goes back to its old type only where this call's reconnection
+// took it apart: both ends unconnected, the peer connected to nothing else.
+void CQLSilenceSourceOutputPin::RollBack(const Reconnection& r, const ReconnectResult& result) {
     {
         CAutoLock lock(m_pFilterLock);
-        if (SUCCEEDED(hr)) {
-            // S_FALSE: the pin was no longer connected, and streams in the choice.
-            if (!IsConnected()) UseStreamFormat(OfferedFormat());
-            return S_OK;
-        }
         m_chosenFormat = r.chosenBefore;
-        if (IsConnected() || !graph) return hr;
+        if (IsConnected()) return;
+        UseStreamFormat(OfferedFormat());
+        if (!result.tookConnectionApart) return;
     }
-    // Left unconnected by a failed reconnection: back to the type it had.
-    graph->ConnectDirect(static_cast<IPin*>(this), r.peer.Get(), &r.typeBefore);
-    return hr;
+    ComPtr<IPin> peersPeer;
+    if (r.peer->ConnectedTo(peersPeer.Put()) != VFW_E_NOT_CONNECTED) return;
+    if (const ComPtr<IFilterGraph2> graph = FilterGraph2()) {
+        graph->ConnectDirect(static_cast<IPin*>(this), r.peer.Get(), &r.typeBefore);
+    }
 }
 
 ComPtr<IFilterGraph2> CQLSilenceSourceOutputPin::FilterGraph2() const {
@@ -203,8 +229,9 @@ bool CQLSilenceSourceOutputPin::DownstreamOffersAllocator() const {
 
 // A suggestion is for the next connection, field by field; a negative or zero field means no
 // preference (the setting stays as it is):
-// - cbBuffer: the bytes per buffer, rounded down to whole frames and at least one frame. It
-//   writes the same setting as the private interface's frames per buffer: the later call wins.
+// - cbBuffer: the bytes per buffer, rounded down to whole frames; under one frame is refused
+//   (an empty buffer would never move the stream on). It writes the same setting as the private
+//   interface's frames per buffer: the later call wins.
 // - cBuffers: the number of buffers asked of the allocator (one by default; at least
 //   kSharedAllocatorBuffers behind a downstream pin that offers an allocator, see BuffersFor).
 // - cbAlign, cbPrefix: accepted and not used. The pin fills its buffers byte by byte, so no
@@ -221,7 +248,6 @@ STDMETHODIMP CQLSilenceSourceOutputPin::SuggestAllocatorProperties(
     if (sizeNamed) {
         const uint32_t frame = StreamFormat().BlockAlign();
         bytes = static_cast<uint32_t>(props->cbBuffer) / frame * frame;
-        if (bytes == 0) bytes = frame;
     }
     const LONG buffers = props->cBuffers > 0 ? props->cBuffers : m_cBuffersSuggested;
     if (!FitsOneAllocator(bytes, buffers)) return E_INVALIDARG;

@@ -129,6 +129,15 @@ HRESULT CQLSilenceSourceOutputPin::BreakConnect() {
     return hr;
 }
 
+HRESULT CQLSilenceSourceOutputPin::SetFramesPerBuffer(uint32_t frames) {
+    // An empty buffer would never move the stream on; a larger one than an allocator may hold
+    // could never connect.
+    const uint64_t bytes = FramesToBytes(frames, StreamFormat());
+    if (bytes == 0 || bytes > kMaxAllocatorBytes) return E_INVALIDARG;
+    SetBufferBytes(static_cast<uint32_t>(bytes));
+    return S_OK;
+}
+
 void CQLSilenceSourceOutputPin::UseStreamFormat(size_t index) {
     const size_t previous = m_streamFormat.load(std::memory_order_relaxed);
     if (previous == index) return;
@@ -360,10 +369,9 @@ void CQLSilenceSourceOutputPin::ChooseClock(uint32_t runs) {
 uint32_t CQLSilenceSourceOutputPin::BytesFor(IMediaSample* sample, const PcmFormat& format) const {
     // One read per buffer, so a change from another thread applies from one whole buffer to the
     // next; never more than the sample holds, and whole frames only.
-    const uint32_t wanted = BufferBytes();
     const LONG size = sample->GetSize();
     const uint32_t room = size > 0 ? static_cast<uint32_t>(size) : 0;
-    return std::min(wanted, room) / format.BlockAlign() * format.BlockAlign();
+    return WholeFramesFor(BufferBytes(), room, format.BlockAlign());
 }
 
 // `runs`: the Runs of this activation, as the gate read last shows them; m_rtStart is at least
@@ -398,6 +406,13 @@ HRESULT CQLSilenceSourceOutputPin::FillBuffer(IMediaSample* sample) {
     if (HRESULT hr = sample->GetPointer(&data); FAILED(hr)) return hr;
     const PcmFormat& format = StreamFormat();
     const uint32_t bytes = BytesFor(sample, format);
+    // A sample too small for one frame (an allocator that grants less than it says) would be
+    // delivered empty, again and again, with the stream never moving on: end the stream instead.
+    if (bytes == 0) {
+        LogWriteFormat(kFilterLogFile, __LINE__, kFilterLogModule, LOG_LEVEL_ERROR,
+                       "CQLSilenceSourceOutputPin::FillBuffer - the sample holds no whole frame.");
+        return VFW_E_BUFFER_OVERFLOW;
+    }
     std::memset(data, format.SilenceByte(), bytes);
     sample->SetActualDataLength(static_cast<LONG>(bytes));
 

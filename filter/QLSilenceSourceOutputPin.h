@@ -111,9 +111,14 @@ public:
     // Paused after running: the stream holds its next buffer until the next Run.
     HRESULT Pause() override;
 
+    // Sample frames per buffer of the stream's format, as the private interface sets them:
+    // E_INVALIDARG, with nothing changed, for zero frames or a buffer of more than
+    // kMaxAllocatorBytes; else SetBufferBytes.
+    HRESULT SetFramesPerBuffer(uint32_t frames);
     // Bytes per buffer: used from the next buffer, and asked of the allocator at the next
     // connection. Until a size is set, the buffers hold 10 ms of the stream's format; a size
-    // set is kept as frames when the format changes.
+    // set is kept as frames when the format changes. At least one frame of the stream's format
+    // and at most kMaxAllocatorBytes: the callers check.
     void SetBufferBytes(uint32_t bytes) {
         m_bufferSizeSet.store(true, std::memory_order_relaxed);
         m_cbBuffer.store(bytes, std::memory_order_relaxed);
@@ -186,11 +191,16 @@ private:
         ComPtr<IPin> peer;
     };
     // SetFormat's decision and, where no reconnection is needed, its change; a reconnection is
-    // handed back with the choice already made.
+    // handed back with the choice already made, and m_reconnecting set.
     HRESULT ChooseFormat(std::optional<size_t> wanted, std::optional<Reconnection>* reconnection);
-    // Through the graph, without the filter lock; on failure the previous choice and
-    // connection are put back.
-    HRESULT Reconnect(const Reconnection& reconnection);
+    struct ReconnectResult {
+        HRESULT hr;
+        bool tookConnectionApart;  // failed after the graph had disconnected both ends
+    };
+    // Through the graph, without the filter lock.
+    ReconnectResult Reconnect(const Reconnection& reconnection);
+    // After a failed Reconnect: puts back this call's own changes, and nothing else.
+    void RollBack(const Reconnection& reconnection, const ReconnectResult& result);
     ComPtr<IFilterGraph2> FilterGraph2() const;
     REFERENCE_TIME StreamZero(REFERENCE_TIME now, REFERENCE_TIME position, uint32_t runs);
 
@@ -202,6 +212,9 @@ private:
     std::atomic<bool> m_bufferSizeSet{false};
     // The entry of kSilenceFormats a host chose through SetFormat; none: the whole table.
     std::optional<size_t> m_chosenFormat GUARDED_BY(m_pFilterLock);
+    // Set while a SetFormat reconnects the pin, from its choice until it has put back what a
+    // failure undoes: other SetFormat calls are refused meanwhile.
+    bool m_reconnecting GUARDED_BY(m_pFilterLock) = false;
     // StreamFormat's entry. Written under the filter lock while stopped (at connection, at
     // disconnection and by SetFormat), read by the streaming thread and by SetProperty.
     std::atomic<size_t> m_streamFormat{0};

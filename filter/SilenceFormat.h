@@ -151,9 +151,15 @@ constexpr REFERENCE_TIME StreamPositionOf(uint64_t bytes, uint32_t bytesPerSecon
                                        rest * kUnitsPerSecond / bytesPerSecond);
 }
 
-// Bytes of `frames` sample frames of `format`: frames x channels x bits / 8 in unsigned 32-bit
-// arithmetic (the product wraps before the division), as the private interface has always
-// computed it.
-constexpr uint32_t FramesToBytes(uint32_t frames, const PcmFormat& format) {
-    return frames * uint32_t{format.channels} * uint32_t{format.bitsPerSample} / 8u;
+// Bytes of `frames` sample frames of `format`, in 64 bits: no count of 32-bit frames wraps.
+constexpr uint64_t FramesToBytes(uint32_t frames, const PcmFormat& format) {
+    return uint64_t{frames} * format.BlockAlign();
+}
+
+// The bytes of one buffer filled from a sample: `wanted`, but never more than the sample's
+// `room`, in whole frames of `frameBytes`. Zero when the room holds no whole frame: such a
+// buffer would carry nothing and never move the stream on.
+constexpr uint32_t WholeFramesFor(uint32_t wanted, uint32_t room, uint32_t frameBytes) {
+    if (frameBytes == 0) return 0;
+    return (wanted < room ? wanted : room) / frameBytes * frameBytes;
 }

@@ -225,8 +225,9 @@ TEST_F(SilencePinCaptureInterfaces, SuggestedPropertiesSizeTheNextConnection) {
     } cases[] = {
         {"50 ms", {-1, 9600, -1, -1}, S_OK, 9600, 1},
         {"rounded down to whole frames", {-1, 9603, -1, -1}, S_OK, 9600, 1},
-        {"at least one frame", {-1, 3, -1, -1}, S_OK, 4, 1},
-        {"one byte", {-1, 1, -1, -1}, S_OK, 4, 1},
+        {"one frame", {-1, 4, -1, -1}, S_OK, 4, 1},
+        {"under one frame", {-1, 3, -1, -1}, E_INVALIDARG, 1920, 1},
+        {"one byte", {-1, 1, -1, -1}, E_INVALIDARG, 1920, 1},
         {"no preference", {-1, -1, -1, -1}, S_OK, 1920, 1},
         {"zeros: no preference", {0, 0, 0, 0}, S_OK, 1920, 1},
         {"a count alone", {3, -1, -1, -1}, S_OK, 1920, 3},

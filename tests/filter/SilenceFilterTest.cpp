@@ -180,13 +180,18 @@ TEST_F(SilenceFilter, FramesPerBufferSetTheBytesPerBuffer) {
         {3, 480, S_OK, 1920},
         {3, 240, S_OK, 960},
         {3, 0x1000001E0ull, S_OK, 1920},  // only the low 32 bits count
-        {3, 0x08000001, S_OK, 4},         // frames x 32 wraps at 2^32 before dividing by 8
+        // Frames x 4 bytes in 64 bits: no count wraps to a small or empty buffer.
+        {3, 0x08000001, S_OK, 0x20000004},
+        {3, 0x08000000, S_OK, 0x20000000},
+        {3, 0x10000000, S_OK, 0x40000000},  // 1 GiB, the most one allocator holds
         {0, 960, S_FALSE, 1920},
         {1, 960, S_FALSE, 1920},
         {2, 960, S_FALSE, 1920},
         {4, 960, S_FALSE, 1920},
-        {3, 0, E_INVALIDARG, 1920},           // no empty buffers
-        {3, 0x08000000, E_INVALIDARG, 1920},  // wraps to 0 bytes
+        {3, 0, E_INVALIDARG, 1920},  // no empty buffers
+        {3, 0x10000001, E_INVALIDARG, 1920},
+        {3, 0x7FFFFFFF, E_INVALIDARG, 1920},
+        {3, 0xFFFFFFFF, E_INVALIDARG, 1920},
     };
     for (const Case& c : cases) {
         // A 32-bit ULONG_PTR has no high half to ignore.

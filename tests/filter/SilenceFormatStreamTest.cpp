@@ -5,6 +5,7 @@
 #include "FilterTestSupport.h"
 #include "GraphHelpers.h"
 #include "HangBound.h"
+#include "HoldingSink.h"
 #include "WideArithmetic.h"
 
 #include <qedit.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -269,6 +271,92 @@ TEST_F(SilencePinFormats, ConnectedPinReconnectsOnlyWhenStoppedAndThePeerAccepts
     EXPECT_EQ(OutPin()->GetMediaType(1, &second), S_OK);
 }
 
+// A SetFormat held in the peer's QueryAccept on a thread of its own, while the test acts in the
+// window: the graph holds the filter and a sink that holds the answer.
+class SilencePinFormatWindow : public SilencePinFormats {
+protected:
+    void SetUp() override {
+        SilencePinFormats::SetUp();
+        m_sinkObject = new CHoldingSink;
+        m_sink = ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(m_sinkObject));
+        IGraphBuilder* graph = m_graph->Graph();
+        ASSERT_EQ(graph->AddFilter(m_created.filter.Get(), L"source"), S_OK);
+        ASSERT_EQ(graph->AddFilter(m_sink.Get(), L"holding sink"), S_OK);
+        m_in = FindPinByDirection(m_sink.Get(), PINDIR_INPUT);
+        ASSERT_EQ(graph->ConnectDirect(OutPin(), m_in.Get(), nullptr), S_OK);
+        ASSERT_TRUE(Connection() == TypeOf(kSilenceFormat));
+    }
+    void TearDown() override {
+        m_sinkObject->Pin()->LetGo();
+        if (m_held.joinable()) m_held.join();
+        m_in = nullptr;
+        m_sink = nullptr;
+        SilencePinFormats::TearDown();
+    }
+    // Starts SetFormat(format) on a thread of its own and returns once it waits for the peer.
+    void HoldSetFormat(const PcmFormat& format) {
+        m_sinkObject->Pin()->HoldNextQueryAccept();
+        m_held = std::thread([this, format] {
+            ComInit com;
+            m_heldResult.store(SetFormat(format));
+        });
+        ASSERT_TRUE(m_sinkObject->Pin()->WaitUntilHeld(kHangBoundMs));
+    }
+    // Lets the held SetFormat go on and returns what it returned.
+    HRESULT FinishHeldSetFormat() {
+        m_sinkObject->Pin()->LetGo();
+        m_held.join();
+        return m_heldResult.load();
+    }
+    PcmFormat CurrentFormat() {
+        AM_MEDIA_TYPE* current = nullptr;
+        EXPECT_EQ(PinAs<IAMStreamConfig>()->GetFormat(&current), S_OK);
+        if (!current) return {};
+        const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(current->pbFormat);
+        const PcmFormat f{wave->nChannels, wave->wBitsPerSample, wave->nSamplesPerSec};
+        DeleteMediaType(current);
+        return f;
+    }
+
+    CHoldingSink* m_sinkObject = nullptr;  // kept alive by m_sink
+    ComPtr<IBaseFilter> m_sink;
+    ComPtr<IPin> m_in;
+    std::thread m_held;
+    std::atomic<HRESULT> m_heldResult{E_UNEXPECTED};
+};
+
+// One format change at a time: another SetFormat while one waits for the peer is refused and
+// changes nothing, and the one under way ends as it would alone.
+TEST_F(SilencePinFormatWindow, ASecondSetFormatWhileOneReconnectsIsRefused) {
+    const PcmFormat cd{2, 16, 44100};
+    HoldSetFormat(cd);
+    EXPECT_EQ(SetFormat({2, 16, 22050}), VFW_E_WRONG_STATE);
+    EXPECT_EQ(PinAs<IAMStreamConfig>()->SetFormat(nullptr), VFW_E_WRONG_STATE);
+    EXPECT_EQ(FinishHeldSetFormat(), S_OK);
+    EXPECT_TRUE(Connection() == TypeOf(cd));
+    EXPECT_TRUE(CurrentFormat() == cd);
+    // Once it has ended, the next change is taken.
+    EXPECT_EQ(SetFormat({2, 16, 22050}), S_OK);
+    EXPECT_TRUE(Connection() == TypeOf(PcmFormat{2, 16, 22050}));
+}
+
+// The host takes the connection apart while SetFormat waits for the peer: the call fails, and
+// leaves both pins as the host left them, the choice as it was before the call.
+TEST_F(SilencePinFormatWindow, AConnectionTheHostTookApartMeanwhileStaysApart) {
+    HoldSetFormat({2, 16, 44100});
+    IGraphBuilder* graph = m_graph->Graph();
+    ASSERT_EQ(graph->Disconnect(OutPin()), S_OK);
+    ASSERT_EQ(graph->Disconnect(m_in.Get()), S_OK);
+    EXPECT_EQ(FinishHeldSetFormat(), VFW_E_NOT_CONNECTED);
+    ComPtr<IPin> peer;
+    EXPECT_EQ(OutPin()->ConnectedTo(peer.Put()), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(m_in->ConnectedTo(peer.Put()), VFW_E_NOT_CONNECTED);
+    EXPECT_TRUE(CurrentFormat() == kSilenceFormat);
+    EXPECT_TRUE(OutPin()->StreamFormat() == kSilenceFormat);
+    CMediaType second;
+    EXPECT_EQ(OutPin()->GetMediaType(1, &second), S_OK);  // the whole table again
+}
+
 // As a recording program does it: read the capabilities, take the first whose format has the
 // fields the user gave (16 kHz, one channel), set it, ask for 50 ms buffers of it, and let the
 // capture graph builder render the pin.
@@ -328,6 +416,35 @@ TEST_F(SilencePinFormats, StampsStayExactPastFourGibibytesAtAnyRate) {
         RunPaced(12);
         ExpectExactSilence(m_collector.Samples(), f, static_cast<long>(bytes), first);
         EXPECT_GT(m_collector.Samples()[5].start, ExactPosition(kWrap, f.BytesPerSecond()));
+    }
+}
+
+// A frame count is multiplied out in 64 bits: a count whose 32-bit product would wrap to less
+// than a frame is over the size one allocator holds, and refused with the size as it was.
+TEST_F(SilencePinFormats, FramesPerBufferNeverWrapToLessThanAFrame) {
+    struct Case {
+        PcmFormat format;
+        uint32_t wrapsBelowAFrame;  // frames x channels x bits is a few bits past 2^32
+    } cases[] = {
+        {{2, 24, 48000}, 0x0AAAAAAB},
+        {{8, 24, 96000}, 0x02AAAAAB},
+        {{2, 16, 48000}, 0x7FFFFFFF},
+    };
+    ComPtr<IQeloFilterInterface> control;
+    ASSERT_EQ(m_created.filter.As(&control), S_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Name(c.format));
+        ASSERT_EQ(SetFormat(c.format), S_OK);
+        const uint32_t frame = c.format.BlockAlign();
+        const uint32_t before = OutPin()->BufferBytes();
+        EXPECT_EQ(control->SetProperty(3, c.wrapsBelowAFrame, 0), E_INVALIDARG);
+        EXPECT_EQ(OutPin()->BufferBytes(), before);
+        // The most frames one allocator holds are taken, one more is not.
+        const uint32_t most = static_cast<uint32_t>(Pin::kMaxAllocatorBytes / frame);
+        EXPECT_EQ(control->SetProperty(3, most, 0), S_OK);
+        EXPECT_EQ(OutPin()->BufferBytes(), most * frame);
+        EXPECT_EQ(control->SetProperty(3, most + 1, 0), E_INVALIDARG);
+        EXPECT_EQ(OutPin()->BufferBytes(), most * frame);
     }
 }
 

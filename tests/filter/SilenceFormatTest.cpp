@@ -214,6 +214,22 @@ TEST(SilenceFormatTable, BufferSilenceAndFrameArithmeticOfEachKind) {
     }
 }
 
+// What a buffer filled from a sample holds: whole frames, at most what is wanted and what the
+// sample has room for, and nothing at all when not one frame fits.
+TEST(SilenceFormatTable, ABufferHoldsWholeFramesOrNothing) {
+    struct Case {
+        uint32_t wanted, room, frame, bytes;
+    } cases[] = {
+        {1920, 1920, 4, 1920}, {1920, 4000, 4, 1920}, {1920, 1000, 4, 1000},
+        {1920, 1003, 4, 1000}, {1920, 3, 4, 0},       {2, 1920, 6, 0},
+        {8, 8, 24, 0},         {1920, 0, 4, 0},       {1920, 1920, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WholeFramesFor(c.wanted, c.room, c.frame), c.bytes)
+            << c.wanted << " " << c.room << " " << c.frame;
+    }
+}
+
 TEST(SilenceFormatTable, StreamPositionIsTheExactQuotientForAnyRateAndCount) {
     struct Case {
         uint32_t bytesPerSecond;

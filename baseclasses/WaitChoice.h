@@ -69,7 +69,7 @@ constexpr WayTiming Summarize(WaitMechanism way, std::span<REFERENCE_TIME> laten
 // its median but seldom its lower quartile, and a way does not win on noise.
 constexpr WaitMechanism Choose(std::span<const WayTiming> ways) {
     if (ways.empty()) return WaitMechanism::kCoarseAndSpin;
-    const WayTiming* best = &ways[0];
+    const WayTiming* best = ways.data();
     for (const WayTiming& candidate : ways.subspan(1)) {
         const bool lower = ClearlyBelow(candidate.lowQuartile, best->lowQuartile);
         const bool notHigher = !ClearlyBelow(best->lowQuartile, candidate.lowQuartile);

@@ -96,7 +96,7 @@ std::vector<std::pair<size_t, Verdict>> Feed(WakeWatch& watch, size_t count,
                                              REFERENCE_TIME lateness) {
     std::vector<std::pair<size_t, Verdict>> said;
     for (size_t i = 1; i <= count; ++i) {
-        if (const Verdict v = watch.Record(lateness); v != Verdict::kNone) said.push_back({i, v});
+        if (const Verdict v = watch.Record(lateness); v != Verdict::kNone) said.emplace_back(i, v);
     }
     return said;
 }

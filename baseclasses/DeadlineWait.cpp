@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cwchar>
+#include <memory>
 
 namespace {
 
@@ -11,8 +13,13 @@ constexpr int64_t kNoDeadline = INT64_MAX;
 constexpr double kUnitsPerSecond = 1e7;
 // Longer waits are cut here; their callers look again in any case.
 constexpr REFERENCE_TIME kLongestPiece = REFERENCE_TIME{3600} * 10'000'000;
-constexpr int kCalibrationWaits = 7;
+// The start's timed waits: rounds of one short wait of each offered way in turn, so that load
+// which comes and goes falls on every way alike.
+constexpr int kCalibrationRounds = 15;
 constexpr REFERENCE_TIME kCalibrationWait = 5000;  // 0.5 ms
+// Trials a process may make after its start: each costs the waiter that makes it a second of
+// half its wakes in another way, and on a machine that stays busy they would find nothing.
+constexpr int kMostTrials = 4;
 
 // ntdll's wait on an address with a timeout in 100-ns units, the one that the documented
 // WaitOnAddress (whole milliseconds) is built on. Undocumented, so it is looked up at run time
@@ -76,15 +83,51 @@ LONGLONG UnitsFor(int64_t ticks) {
 
 std::atomic<int> g_forced{-1};  // a WaitMechanism, or -1
 
-WaitMechanism PickFor(std::optional<WaitMechanism> forced) {
-    if (!forced) return CDeadlineWait::ProcessMechanism();
-    return CDeadlineWait::Offers(*forced) ? *forced : WaitMechanism::kCoarseAndSpin;
-}
-
 std::optional<WaitMechanism> Forced() {
     const int forced = g_forced.load(std::memory_order_acquire);
     if (forced < 0) return std::nullopt;
     return static_cast<WaitMechanism>(forced);
+}
+
+WaitMechanism OfferedOrFallback(WaitMechanism mechanism) {
+    return CDeadlineWait::Offers(mechanism) ? mechanism : WaitMechanism::kCoarseAndSpin;
+}
+
+// The process's way now, and the trials that may change it. The way is -1 until the start's
+// choice is made (ProcessMechanism); one trial is under way at a time.
+std::atomic<int> g_processWay{-1};
+std::atomic<bool> g_trialUnderWay{false};
+std::atomic<int> g_trialsLeft{kMostTrials};
+std::atomic<int> g_trials{0};
+std::atomic<int> g_changes{0};
+
+// The first offered way, in order of preference, other than `current`: what a trial tries.
+std::optional<WaitMechanism> AlternativeTo(WaitMechanism current) {
+    for (const WaitMechanism way : wait_choice::kPreference) {
+        if (way != current && CDeadlineWait::Offers(way)) return way;
+    }
+    return std::nullopt;
+}
+
+// A trial for a waiter whose wakes proved late, unless another is under way or none are left.
+std::optional<WaitMechanism> ClaimTrial(WaitMechanism current) {
+    const std::optional<WaitMechanism> alternative = AlternativeTo(current);
+    if (!alternative) return std::nullopt;
+    if (g_trialUnderWay.exchange(true, std::memory_order_acq_rel)) return std::nullopt;
+    if (g_trialsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) {
+        g_trialUnderWay.store(false, std::memory_order_release);
+        return std::nullopt;
+    }
+    g_trials.fetch_add(1, std::memory_order_relaxed);
+    return alternative;
+}
+
+void EndTrial(std::optional<WaitMechanism> chosen) {
+    if (chosen) {
+        const int previous = g_processWay.exchange(static_cast<int>(*chosen));
+        if (previous != static_cast<int>(*chosen)) g_changes.fetch_add(1);
+    }
+    g_trialUnderWay.store(false, std::memory_order_release);
 }
 
 }  // namespace
@@ -101,20 +144,26 @@ const wchar_t* WaitMechanismName(WaitMechanism mechanism) {
     return L"?";
 }
 
-CDeadlineWait::CDeadlineWait(HANDLE wakeEvent) : CDeadlineWait(wakeEvent, PickFor(Forced())) {}
+CDeadlineWait::CDeadlineWait(HANDLE wakeEvent) : CDeadlineWait(wakeEvent, Forced()) {}
+
+CDeadlineWait::CDeadlineWait(HANDLE wakeEvent, std::optional<WaitMechanism> forced)
+    : CDeadlineWait(wakeEvent, forced ? *forced : ProcessMechanism(), !forced) {}
 
 CDeadlineWait::CDeadlineWait(HANDLE wakeEvent, WaitMechanism mechanism)
-    : m_mechanism(mechanism == WaitMechanism::kHighResolutionTimer && !Offers(mechanism)
-                      ? WaitMechanism::kCoarseAndSpin
-                      : mechanism) {
+    : CDeadlineWait(wakeEvent, mechanism, false) {}
+
+CDeadlineWait::CDeadlineWait(HANDLE wakeEvent, WaitMechanism mechanism, bool followsProcess)
+    : m_fixed(!followsProcess), m_watch(OfferedOrFallback(mechanism)), m_wayInUse(m_watch.InUse()) {
     if (!wakeEvent) {
         m_ownEvent.Reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
         wakeEvent = m_ownEvent.Get();
     }
     m_wakeEvent.store(wakeEvent, std::memory_order_release);
-    if (m_mechanism == WaitMechanism::kHighResolutionTimer) {
-        m_timer.Reset(CreateHighResolutionTimer());
-    }
+}
+
+CDeadlineWait::~CDeadlineWait() {
+    // A waiter that ends in the middle of its trial leaves the way as it is for the others.
+    if (m_watch.InTrial()) EndTrial(std::nullopt);
 }
 
 void CDeadlineWait::Wake() {
@@ -134,10 +183,38 @@ bool CDeadlineWait::WaitFor(REFERENCE_TIME duration, uint32_t epoch) {
 }
 
 bool CDeadlineWait::WaitUntil(int64_t deadline, uint32_t epoch) {
-    switch (m_mechanism) {
+    if (!m_fixed) m_watch.Follow(static_cast<WaitMechanism>(g_processWay.load()));
+    const bool judged =
+        !m_fixed && deadline != kNoDeadline && deadline - Counter() >= TicksFor(kJudgedWait);
+    const bool woken = WaitWith(m_watch.Way(), deadline, epoch);
+    if (!woken && judged) Judge(UnitsFor(Counter() - deadline));
+    m_wayInUse.store(m_watch.InUse(), std::memory_order_relaxed);
+    return woken;
+}
+
+void CDeadlineWait::Judge(REFERENCE_TIME lateness) {
+    using Verdict = wait_choice::WakeWatch::Verdict;
+    switch (m_watch.Record(lateness)) {
+        case Verdict::kLookAgain:
+            if (const std::optional<WaitMechanism> other = ClaimTrial(m_watch.InUse())) {
+                m_watch.StartTrial(*other);
+            }
+            break;
+        case Verdict::kChosen:
+            EndTrial(m_watch.InUse());
+            break;
+        case Verdict::kNone:
+            break;
+    }
+}
+
+bool CDeadlineWait::WaitWith(WaitMechanism way, int64_t deadline, uint32_t epoch) {
+    switch (way) {
         case WaitMechanism::kAddress:
-            return WaitOnAddress(deadline, epoch);
+            if (Ntdll().wait) return WaitOnAddress(deadline, epoch);
+            break;
         case WaitMechanism::kHighResolutionTimer:
+            if (!m_timer) m_timer.Reset(CreateHighResolutionTimer());
             if (m_timer) return WaitOnTimer(deadline, epoch);
             break;
         case WaitMechanism::kCoarseAndSpin:
@@ -221,45 +298,94 @@ bool CDeadlineWait::Offers(WaitMechanism mechanism) {
 
 namespace {
 
-// The median lateness of a few short waits, in counter ticks: one wait that the scheduler
-// delayed says nothing about the way.
-int64_t TypicalLateness(CDeadlineWait& wait) {
-    int64_t lateness[kCalibrationWaits];
-    for (int64_t& late : lateness) {
-        const int64_t start = Counter();
-        wait.WaitFor(kCalibrationWait, wait.Epoch());
-        late = Counter() - start - TicksFor(kCalibrationWait);
+// The start's choice: kCalibrationRounds rounds of one short wait of each offered way, in turns,
+// summed up as each way's lower quartile and median, and chosen between by the rule of
+// wait_choice::Choose. Timed here and now rather than assumed from which system it is: the same
+// call is precise on one and whole milliseconds on another.
+CDeadlineWait::ProcessChoice Calibrate() {
+    CDeadlineWait::ProcessChoice choice;
+    std::array<std::unique_ptr<CDeadlineWait>, 3> probes;
+    std::array<std::array<REFERENCE_TIME, kCalibrationRounds>, 3> lateness{};
+    for (const WaitMechanism way : wait_choice::kPreference) {
+        if (!CDeadlineWait::Offers(way)) continue;
+        choice.timings[choice.timed].way = way;
+        probes[choice.timed++] = std::make_unique<CDeadlineWait>(nullptr, way);
     }
-    std::nth_element(lateness, lateness + kCalibrationWaits / 2, lateness + kCalibrationWaits);
-    return lateness[kCalibrationWaits / 2];
-}
-
-// The most precise of the ways this system offers, timed here and now rather than assumed from
-// which system it is: the same call is precise on one and whole milliseconds on another. Ties go
-// to the earlier way in the list.
-WaitMechanism Calibrate() {
-    constexpr WaitMechanism kCandidates[] = {WaitMechanism::kAddress,
-                                             WaitMechanism::kHighResolutionTimer,
-                                             WaitMechanism::kCoarseAndSpin};
-    WaitMechanism best = WaitMechanism::kCoarseAndSpin;
-    int64_t bestLateness = INT64_MAX;
-    for (const WaitMechanism candidate : kCandidates) {
-        if (!CDeadlineWait::Offers(candidate)) continue;
-        CDeadlineWait probe(nullptr, candidate);
-        const int64_t lateness = TypicalLateness(probe);
-        if (lateness < bestLateness) {
-            best = candidate;
-            bestLateness = lateness;
+    for (int round = 0; round < kCalibrationRounds; ++round) {
+        for (size_t i = 0; i < choice.timed; ++i) {
+            const int64_t start = Counter();
+            probes[i]->WaitFor(kCalibrationWait, probes[i]->Epoch());
+            lateness[i][round] = UnitsFor(Counter() - start) - kCalibrationWait;
         }
     }
-    return best;
+    for (size_t i = 0; i < choice.timed; ++i) {
+        choice.timings[i] = wait_choice::Summarize(choice.timings[i].way, lateness[i]);
+    }
+    choice.atStart = wait_choice::Choose(
+        std::span<const wait_choice::WayTiming>(choice.timings.data(), choice.timed));
+    return choice;
+}
+
+const CDeadlineWait::ProcessChoice& StartChoice() {
+    static const CDeadlineWait::ProcessChoice choice = [] {
+        CDeadlineWait::ProcessChoice made = Calibrate();
+        int unset = -1;
+        g_processWay.compare_exchange_strong(unset, static_cast<int>(made.atStart));
+        return made;
+    }();
+    return choice;
 }
 
 }  // namespace
 
 WaitMechanism CDeadlineWait::ProcessMechanism() {
-    static const WaitMechanism chosen = Calibrate();
-    return chosen;
+    StartChoice();
+    return static_cast<WaitMechanism>(g_processWay.load());
+}
+
+CDeadlineWait::ProcessChoice CDeadlineWait::ProcessChoiceFigures() {
+    ProcessChoice figures = StartChoice();
+    figures.now = ProcessMechanism();
+    figures.trials = g_trials.load();
+    figures.changes = g_changes.load();
+    return figures;
+}
+
+namespace {
+
+const wchar_t* ShortName(WaitMechanism mechanism) {
+    switch (mechanism) {
+        case WaitMechanism::kAddress:
+            return L"address";
+        case WaitMechanism::kHighResolutionTimer:
+            return L"timer";
+        case WaitMechanism::kCoarseAndSpin:
+            return L"ms+spin";
+    }
+    return L"?";
+}
+
+}  // namespace
+
+std::wstring CDeadlineWait::ProcessChoiceText() {
+    const ProcessChoice choice = ProcessChoiceFigures();
+    std::wstring text = WaitMechanismName(choice.now);
+    text += L"; start:";
+    wchar_t figures[64];
+    for (size_t i = 0; i < choice.timed; ++i) {
+        const wait_choice::WayTiming& t = choice.timings[i];
+        std::swprintf(figures, 64, L" p25 %.3f p50 %.3f ms",
+                      static_cast<double>(t.lowQuartile) / 1e4,
+                      static_cast<double>(t.median) / 1e4);
+        text += (i ? L", " : L" ") + std::wstring(ShortName(t.way)) + figures;
+    }
+    std::swprintf(figures, 64, L"; trials %d, changes %d", choice.trials, choice.changes);
+    return text + L" -> " + ShortName(choice.atStart) + figures;
+}
+
+void CDeadlineWait::ReplaceStartChoice(WaitMechanism mechanism) {
+    StartChoice();
+    g_processWay.store(static_cast<int>(OfferedOrFallback(mechanism)));
 }
 
 void CDeadlineWait::ForceMechanism(std::optional<WaitMechanism> mechanism) {

@@ -155,10 +155,16 @@ void PacingRows(size_t streams) {
     row(L"cpu/stream (% core)", &PacingFigures::cpuPercentPerStream);
 }
 
+// The way the process waits in, how the start chose it and what the trials since did.
+void PrintWaitChoice(const wchar_t* when) {
+    std::wprintf(L"  pacing waits %ls: %ls\n", when, CDeadlineWait::ProcessChoiceText().c_str());
+}
+
 void PacingSection() {
-    std::wprintf(L"  pacing waits: %ls; %g s per figure, a deadline every 10 ms per stream\n",
-                 WaitMechanismName(CDeadlineWait::ProcessMechanism()), kPacingSeconds);
+    PrintWaitChoice(L"before");
+    std::wprintf(L"  %g s per figure, a deadline every 10 ms per stream\n", kPacingSeconds);
     for (const size_t streams : {size_t{1}, size_t{16}, size_t{64}}) PacingRows(streams);
+    PrintWaitChoice(L"after");
 }
 
 // The floor alone, printed as the probe prints its figures, to set beside
@@ -171,6 +177,7 @@ int RunFloor(size_t threads, double seconds) {
     std::wprintf(L"lateness ms:    p50 %.3f  p99 %.3f  max %.3f  min %.3f  (%zu wakes)\n", f->p50Ms,
                  f->p99Ms, f->maxMs, f->minMs, f->samples);
     std::wprintf(L"cpu:            %.2f %% of one core per thread\n", f->cpuPercentPerStream);
+    PrintWaitChoice(L"now");
     return 0;
 }
 
@@ -182,7 +189,17 @@ int wmain(int argc, wchar_t** argv) {
         return RunFloor(std::wcstoul(argv[2], nullptr, 10),
                         argc >= 4 ? std::wcstod(argv[3], nullptr) : 5.0);
     }
-    const bool pacingOnly = argc == 2 && std::wcscmp(argv[1], L"--pacing") == 0;
+    const bool pacingOnly = argc >= 2 && std::wcscmp(argv[1], L"--pacing") == 0;
+    // "--pacing --start-way timer|address|coarse": as if the start had chosen that way, to see
+    // what the trials on late wakes make of a wrong choice.
+    if (pacingOnly && argc == 4 && std::wcscmp(argv[2], L"--start-way") == 0) {
+        const std::wstring way = argv[3];
+        CDeadlineWait::ReplaceStartChoice(way == L"timer"     ? WaitMechanism::kHighResolutionTimer
+                                          : way == L"address" ? WaitMechanism::kAddress
+                                                              : WaitMechanism::kCoarseAndSpin);
+        std::wprintf(L"start's choice of wait replaced (--start-way): %ls\n",
+                     WaitMechanismName(CDeadlineWait::ProcessMechanism()));
+    }
     // This process's own log reads its settings now, before the log figures change them for
     // the children.
     LogInfo("bench", __LINE__, "MODULE", "bench starts");

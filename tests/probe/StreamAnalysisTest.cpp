@@ -99,6 +99,22 @@ TEST(ProbeStreamAnalysis, WithoutAStreamZeroTheFirstBufferCountsAsOnTime) {
     EXPECT_DOUBLE_EQ(a.lateness.max, 2);
 }
 
+// The first buffer's lateness is kept apart, since hosts that stamp a zero start from their clock
+// see it as the first step's shortfall; without a stream zero it means nothing and is not kept.
+TEST(ProbeStreamAnalysis, TheFirstBuffersLatenessIsKeptApart) {
+    std::vector<BufferRecord> records = Stream(50, 1920, 1000);
+    records[0].clockAt += 3500;  // 0.35 ms
+    const StreamAnalysis a = AnalyseStream(records, 1000, kCounterFrequency, kBytesPerSecond);
+    ASSERT_EQ(a.firstLateness.count, 1u);
+    EXPECT_DOUBLE_EQ(a.firstLateness.max, 0.35);
+    EXPECT_DOUBLE_EQ(a.firstLateness.p50, 0.35);
+    EXPECT_DOUBLE_EQ(a.lateness.p50, 0);
+
+    const StreamAnalysis unzeroed =
+        AnalyseStream(records, std::nullopt, kCounterFrequency, kBytesPerSecond);
+    EXPECT_EQ(unzeroed.firstLateness.count, 0u);
+}
+
 TEST(ProbeStreamAnalysis, DriftIsTheSlopeOfArrivalOverStreamTimeOnEachTimeBase) {
     // 60 s of stream: the clock reaches each buffer 100 ppm late, the counter 50 ppm early.
     std::vector<BufferRecord> records = Stream(6000, 1920);
@@ -147,6 +163,11 @@ TEST(ProbeStreamAnalysis, SeveralStreamsCombineCountsLatenessAndTheFirstBrokenSt
     EXPECT_DOUBLE_EQ(all.lateness.p50, 2);
     EXPECT_DOUBLE_EQ(all.lateness.max, 3);
     EXPECT_EQ(all.first->bytes, 1920u);  // the first stream's
+    // Each stream's first buffer: 1, 3 and 2 ms late.
+    EXPECT_EQ(all.firstLateness.count, 3u);
+    EXPECT_DOUBLE_EQ(all.firstLateness.min, 1);
+    EXPECT_DOUBLE_EQ(all.firstLateness.p50, 2);
+    EXPECT_DOUBLE_EQ(all.firstLateness.max, 3);
 
     // One stream combines to itself.
     const StreamAnalysis one = CombineStreams({streams[2]});

@@ -80,6 +80,21 @@ std::wstring DriftText(const std::optional<Drift>& drift) {
     return text;
 }
 
+// The first buffer apart: a host that takes its zero start time for a missing one stamps it from
+// its clock on arrival, so the step it sees to the second buffer is short by this much.
+void PrintFirstLateness(std::FILE* out, const ProbeResult& r) {
+    const LatenessStats& f = r.analysis.firstLateness;
+    if (f.count == 0) return;
+    if (Several(r)) {
+        std::fwprintf(out,
+                      L"%-15ls p50 %.3f  max %.3f  min %.3f ms, each stream's first buffer (%zu "
+                      L"streams)\n",
+                      L"first late:", f.p50, f.max, f.min, f.count);
+    } else {
+        std::fwprintf(out, L"%-15ls %.3f ms, the first buffer alone\n", L"first late:", f.p50);
+    }
+}
+
 void PrintTiming(std::FILE* out, const ProbeResult& r) {
     const LatenessStats& l = r.analysis.lateness;
     std::fwprintf(out, L"%-15ls against %ls%ls\n", L"lateness:", r.measuringClock.c_str(),
@@ -88,6 +103,7 @@ void PrintTiming(std::FILE* out, const ProbeResult& r) {
                   L"lateness ms:", l.p50, l.p99, l.max, l.min, l.count,
                   Several(r) ? L" of all streams" : L"");
     PrintHistogram(out, l);
+    PrintFirstLateness(out, r);
     std::fwprintf(out, L"%-15ls %ls against the clock, %ls against the performance counter%ls\n",
                   L"drift:", DriftText(r.analysis.driftClock).c_str(),
                   DriftText(r.analysis.driftCounter).c_str(), Several(r) ? L" (stream 1)" : L"");
@@ -176,6 +192,10 @@ void PrintReport(std::FILE* out, const ProbeResult& r) {
         return;
     }
     std::fwprintf(out, L"%-15ls %ls\n", L"clock:", r.clock.c_str());
+    if (!r.waitChoice.empty()) {
+        std::fwprintf(out, L"%-15ls %ls (this process's choice; the filter makes its own alike)\n",
+                      L"waits:", r.waitChoice.c_str());
+    }
     std::fwprintf(out, L"%-15ls %ls\n", L"media type:", r.mediaType.c_str());
     PrintAllocator(out, r);
     std::fwprintf(out, L"%-15ls %.3f s from Pause to Stop; %.3f s of stream received\n", L"run:",

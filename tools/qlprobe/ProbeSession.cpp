@@ -1,5 +1,6 @@
 #include "ProbeSession.h"
 
+#include "DeadlineWait.h"
 #include "ProbeGraph.h"
 #include "StreamRecorder.h"
 #include "UniqueHandle.h"
@@ -187,6 +188,8 @@ double ProbeResult::StreamSeconds() const {
 ProbeResult RunProbe(const ProbeOptions& options) {
     ProbeResult result;
     result.options = options;
+    // Before the first filter is made, so that both choices meet the same start.
+    result.waitChoice = CDeadlineWait::ProcessChoiceText();
     // Declared first so that it outlives the graphs.
     WavWriter wav;
     ProbeStreams streams;

@@ -20,6 +20,9 @@ struct ProbeResult {
     // Of the first stream; every stream is made the same way.
     std::wstring source, builder, formatRequest, bufferRequest;
     std::wstring clock, measuringClock, mediaType;
+    // How this process's own deadline waits choose their way at the same start, by the rule the
+    // filter's DLL follows for its own (a host cannot see the DLL's choice).
+    std::wstring waitChoice;
     std::optional<ALLOCATOR_PROPERTIES> allocator;
     std::optional<REFERENCE_TIME> streamZero;
     uint32_t bytesPerSecond = 0;

@@ -121,6 +121,7 @@ StreamAnalysis AnalyseStream(const std::vector<BufferRecord>& records,
 
     std::vector<double> latenessMs, startS, latenessS, counterLagS;
     const BufferRecord* first = nullptr;
+    const bool zeroGiven = streamZero.has_value();
     for (const BufferRecord& r : records) {
         if (!r.stamped) continue;
         if (!first) {
@@ -138,6 +139,8 @@ StreamAnalysis AnalyseStream(const std::vector<BufferRecord>& records,
         }
     }
     analysis.lateness = Summarise(latenessMs);
+    if (zeroGiven && !latenessMs.empty()) analysis.firstLatenessMs = {latenessMs.front()};
+    analysis.firstLateness = Summarise(analysis.firstLatenessMs);
     analysis.latenessMs = std::move(latenessMs);
     analysis.driftClock = Slope(startS, latenessS);
     if (counterLagS.size() == startS.size()) analysis.driftCounter = Slope(startS, counterLagS);
@@ -176,8 +179,11 @@ StreamAnalysis CombineStreams(const std::vector<StreamAnalysis>& streams) {
         }
         combined.latenessMs.insert(combined.latenessMs.end(), s.latenessMs.begin(),
                                    s.latenessMs.end());
+        combined.firstLatenessMs.insert(combined.firstLatenessMs.end(), s.firstLatenessMs.begin(),
+                                        s.firstLatenessMs.end());
     }
     combined.lateness = Summarise(combined.latenessMs);
+    combined.firstLateness = Summarise(combined.firstLatenessMs);
     return combined;
 }
 

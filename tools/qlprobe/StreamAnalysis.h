@@ -44,6 +44,11 @@ struct StreamAnalysis {
     size_t brokenStream = 0;         // of several streams, the first (from 0) whose stamps broke
     std::vector<double> latenessMs;  // each stamped buffer's, in arrival order
     LatenessStats lateness;
+    // Each stream's first stamped buffer's lateness, apart: a host that takes a zero start time
+    // for a missing one stamps that buffer from its clock on arrival, and then sees the step to
+    // the second buffer short by this much. Only with a stream zero (else it is 0 by definition).
+    std::vector<double> firstLatenessMs;
+    LatenessStats firstLateness;
     std::optional<Drift> driftClock;    // lateness over stream time, on the measuring clock
     std::optional<Drift> driftCounter;  // arrival on the performance counter over stream time
 };

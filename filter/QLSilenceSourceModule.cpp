@@ -44,9 +44,9 @@ STDAPI DllRegisterServer() {
     return AMovieDllRegisterServer2(TRUE);
 }
 
-// The capture device entry (qldevice install) goes first, so unregistering never leaves a device
-// that names a class COM no longer serves; when it cannot be removed, nothing else is.
+// The capture device entries (qldevice install) go first, so unregistering never leaves a device
+// that names a class COM no longer serves; while one cannot be removed, the class stays registered.
 STDAPI DllUnregisterServer() {
-    if (HRESULT hr = qlsilence::RemoveCaptureDevice(); FAILED(hr)) return hr;
+    if (HRESULT hr = qlsilence::RemoveAllCaptureDevices(); FAILED(hr)) return hr;
     return AMovieDllRegisterServer2(FALSE);
 }

@@ -70,6 +70,7 @@ public:
     // ISilenceSettingsAccess, for the property page.
     SilenceSettings CurrentSettings() override;
     size_t StreamFormatIndex() override;
+    bool StreamConnected() override { return m_pPin->IsConnected(); }
     HRESULT ApplySettings(const SilenceSettings& settings) override;
 
     CQLSilenceSourceOutputPin* OutputPin() const { return m_pPin; }

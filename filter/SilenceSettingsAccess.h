@@ -17,6 +17,8 @@ struct ISilenceSettingsAccess : public IUnknown {
     virtual SilenceSettings CurrentSettings() = 0;
     // The format the pin streams in now: the connection's, else the one chosen, else the default.
     virtual size_t StreamFormatIndex() = 0;
+    // Whether the pin is connected.
+    virtual bool StreamConnected() = 0;
     // Applies them as a loaded record is applied (IAMStreamConfig::SetFormat and the private
     // interface's frames per buffer); on failure nothing has changed.
     virtual HRESULT ApplySettings(const SilenceSettings& settings) = 0;

@@ -28,6 +28,8 @@ ql_packages=(
     sox
     # The Windows Installer package (wixl) and its table tools (msiinfo, msibuild).
     wixl msitools
+    # An X display for the tests of what a person sees, and its screenshots.
+    xvfb imagemagick
     python3
 )
 

@@ -7,8 +7,8 @@
 namespace {
 
 constexpr BYTE kMagic[4] = {'Q', 'L', 'S', 'S'};
-constexpr uint32_t kFormatChosen = 1u << 0;
-constexpr uint32_t kFramesSet = 1u << 1;
+constexpr uint32_t kFormatChosen = QELO_SETTINGS_FLAG_FORMAT;
+constexpr uint32_t kFramesSet = QELO_SETTINGS_FLAG_FRAMES;
 constexpr uint16_t kIntegerPcm = 0;
 constexpr uint16_t kIeeeFloat = 1;
 

@@ -8,6 +8,7 @@
 // objects, so the filter and qldevice share them.
 #pragma once
 
+#include "QeloFilterInterface.h"
 #include "SilenceFormat.h"
 
 #include <windows.h>
@@ -69,11 +70,13 @@ constexpr bool IsUsableFramesPerBuffer(uint64_t frames, const PcmFormat& format)
 // A reader of this version reads the first 20 body bytes and skips the rest of the body, so a
 // record of a later minor version loads as far as this version understands it, and the stream is
 // left after the whole record either way.
-inline constexpr size_t kSettingsHeaderBytes = 12;
+// The host header (QeloFilterInterface.h) publishes the layout; these are its figures.
+inline constexpr size_t kSettingsHeaderBytes = QELO_SETTINGS_OFFSET_FLAGS;
 inline constexpr uint32_t kSettingsBodyBytes = 20;
-inline constexpr size_t kSettingsRecordBytes = kSettingsHeaderBytes + kSettingsBodyBytes;
+inline constexpr size_t kSettingsRecordBytes = QELO_SETTINGS_RECORD_BYTES;
+static_assert(kSettingsRecordBytes == kSettingsHeaderBytes + kSettingsBodyBytes);
 inline constexpr uint32_t kMaxSettingsBodyBytes = 64 * 1024;
-inline constexpr uint16_t kSettingsMajorVersion = 1;
+inline constexpr uint16_t kSettingsMajorVersion = QELO_SETTINGS_MAJOR_VERSION;
 inline constexpr uint16_t kSettingsMinorVersion = 0;
 
 using SettingsRecord = std::array<BYTE, kSettingsRecordBytes>;
@@ -89,9 +92,9 @@ HRESULT DecodeSettingsBody(const BYTE (&body)[kSettingsBodyBytes], SilenceSettin
 // ---- The device entry's property bag (IPersistPropertyBag) ----
 
 // REG_SZ, the format's text (ParseSilenceFormatText).
-inline constexpr wchar_t kBagFormatValue[] = L"SilenceFormat";
+inline constexpr wchar_t kBagFormatValue[] = QELO_SETTINGS_BAG_FORMAT;
 // REG_DWORD, frames per buffer.
-inline constexpr wchar_t kBagFramesValue[] = L"SilenceFramesPerBuffer";
+inline constexpr wchar_t kBagFramesValue[] = QELO_SETTINGS_BAG_FRAMES;
 
 // A bag's values as it gave them; none when the bag has no such value.
 struct BagValues {

@@ -18,7 +18,7 @@ struct ProbeResult {
     HRESULT failure = S_OK;
 
     // Of the first stream; every stream is made the same way.
-    std::wstring source, builder, formatRequest, bufferRequest;
+    std::wstring source, builder, formatRequest, bufferRequest, saved, settings;
     std::wstring clock, measuringClock, mediaType;
     std::optional<ALLOCATOR_PROPERTIES> allocator;
     std::optional<REFERENCE_TIME> streamZero;

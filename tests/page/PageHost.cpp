@@ -11,6 +11,7 @@
 //   MODE: ok      choose 44100/1/16 and 4410 frames, press OK
 //         cancel  choose the same, press Cancel
 //         running run the graph, choose 44100/1/16, press OK (refused), then Cancel
+//   ql_page_host DLL register|unregister   only that, for a tool's run in between
 // Exit code 0 when every step could be taken (the script checks what was printed), 1 otherwise.
 #include "ComInit.h"
 #include "ComPtr.h"
@@ -239,8 +240,19 @@ int ShowPage(Run* run) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    const std::wstring mode = argc >= 3 ? argv[2] : L"";
+    if (argc == 3 && (mode == L"register" || mode == L"unregister")) {
+        const HMODULE dll = ::LoadLibraryW(argv[1]);
+        const HRESULT hr = dll ? CallRegistration(dll, mode == L"register" ? "DllRegisterServer"
+                                                                           : "DllUnregisterServer")
+                               : E_FAIL;
+        std::wprintf(L"%ls: 0x%08lX\n", mode.c_str(), static_cast<unsigned long>(hr));
+        return SUCCEEDED(hr) ? 0 : 1;
+    }
     if (argc != 5) {
-        std::wprintf(L"usage: ql_page_host DLL ok|cancel|running SHOT_REQUEST SHOT_DONE\n");
+        std::wprintf(
+            L"usage: ql_page_host DLL ok|cancel|running SHOT_REQUEST SHOT_DONE\n"
+            L"       ql_page_host DLL register|unregister\n");
         return 1;
     }
     Run run;

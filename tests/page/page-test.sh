@@ -5,9 +5,11 @@
 # and the pin reconnects in the format; Cancel changes nothing; OK while the graph runs is refused
 # on the page, which says why, and the frame stays open. During the OK run it keeps a screenshot
 # of the page ($ARTEFACTS/settings-page.png).
-#   page-test.sh WINE_RUN PREFIX HOST_EXE DLL ARTEFACTS
+# Then a user opens the page from a tool: qlprobe --properties, whose run goes on once the
+# frame's OK is pressed (a key press on the display, as a person gives it).
+#   page-test.sh WINE_RUN PREFIX HOST_EXE DLL QLPROBE_EXE ARTEFACTS
 set -uo pipefail
-wine_run=$1 prefix=$2 host=$3 dll=$4 artefacts=$5
+wine_run=$1 prefix=$2 host=$3 dll=$4 qlprobe=$5 artefacts=$6
 mkdir -p "$artefacts"
 work=$(mktemp -d)
 xvfb_pid=
@@ -91,6 +93,27 @@ expect running "frame after OK: open"
 expect running "settings format: none"
 expect running "connected: 48000/2/16"
 
+# qlprobe --properties: the frame appears, Return presses its OK, and the probe runs on.
+"$wine_run" --prefix "$prefix" "$host" "$(windows_path "$dll")" register >/dev/null ||
+    fail "the DLL could not be registered for qlprobe"
+"$wine_run" --prefix "$prefix" "$qlprobe" --properties --seconds 1 >"$work/probe.txt" 2>&1 &
+probe_pid=$!
+frame=$(timeout 120 xdotool search --sync --onlyvisible --name 'Properties for QL Silence Filter' |
+    head -n1)
+if [ -n "$frame" ]; then
+    xdotool key --window "$frame" Return 2>/dev/null
+else
+    fail "qlprobe --properties: no frame appeared"
+fi
+wait "$probe_pid"
+probe_code=$?
+echo "== qlprobe --properties (exit code $probe_code)"
+cat "$work/probe.txt"
+[ "$probe_code" -eq 0 ] || fail "qlprobe --properties: exit code $probe_code"
+expect probe "settings:       no format chosen (every format offered), buffers of 10 ms of the format (IPersistStream)"
+expect probe "result:         ok"
+"$wine_run" --prefix "$prefix" "$host" "$(windows_path "$dll")" unregister >/dev/null
+
 # The screenshot: the frame, cut from the display, with the page's many colours on it (an empty
 # display is one colour and trims to nothing).
 if [ -s "$artefacts/settings-page.png" ]; then
@@ -103,4 +126,4 @@ else
 fi
 
 [ "$failures" -eq 0 ] || exit 1
-echo "the page applied on OK, changed nothing on Cancel and refused while running"
+echo "the page applied on OK, changed nothing on Cancel, refused while running, and opened from qlprobe"

@@ -47,22 +47,19 @@ void Say(const wchar_t* format, const std::wstring& text) {
 }
 
 struct Found {
-    DWORD thread;
     HWND window;
 };
 
+BOOL CALLBACK TakeVisibleWindow(HWND window, LPARAM context) {
+    if (!::IsWindowVisible(window)) return TRUE;
+    reinterpret_cast<Found*>(context)->window = window;
+    return FALSE;
+}
+
 // The frame: a visible top-level window of the thread that opened it.
 HWND FindFrame(DWORD thread) {
-    Found found{thread, nullptr};
-    ::EnumThreadWindows(
-        thread,
-        [](HWND window, LPARAM context) -> BOOL {
-            auto* f = reinterpret_cast<Found*>(context);
-            if (!::IsWindowVisible(window)) return TRUE;
-            f->window = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    Found found{nullptr};
+    ::EnumThreadWindows(thread, &TakeVisibleWindow, reinterpret_cast<LPARAM>(&found));
     return found.window;
 }
 
@@ -71,17 +68,16 @@ struct FoundControl {
     HWND window;
 };
 
+BOOL CALLBACK TakeControlOfId(HWND window, LPARAM context) {
+    auto* f = reinterpret_cast<FoundControl*>(context);
+    if (::GetDlgCtrlID(window) != f->id) return TRUE;
+    f->window = window;
+    return FALSE;
+}
+
 HWND FindControl(HWND frame, int id) {
     FoundControl found{id, nullptr};
-    ::EnumChildWindows(
-        frame,
-        [](HWND window, LPARAM context) -> BOOL {
-            auto* f = reinterpret_cast<FoundControl*>(context);
-            if (::GetDlgCtrlID(window) != f->id) return TRUE;
-            f->window = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    ::EnumChildWindows(frame, &TakeControlOfId, reinterpret_cast<LPARAM>(&found));
     return found.window;
 }
 

@@ -206,6 +206,11 @@ STDMETHODIMP CQLSilenceSource::Load(IPropertyBag* bag, IErrorLog*) {
         LogUnusableBagValue(what, hr);
         return S_OK;
     }
+    LogInfoFormatW(kFilterLogFile, __LINE__, kFilterLogModule,
+                   L"AudioSrc:: IPersistPropertyBag::Load: the device entry's format %ls, frames "
+                   L"per buffer %lu.",
+                   values.formatText ? values.formatText->c_str() : L"(none)",
+                   static_cast<unsigned long>(read.settings.framesPerBuffer.value_or(0)));
     MarkClean(CurrentSettings());
     return S_OK;
 }

@@ -7,6 +7,7 @@
 #include "HangBound.h"
 #include "QLSilenceSourceGuids.h"
 #include "SilenceSettings.h"
+#include "TestPropertyBag.h"
 
 #include <oleauto.h>
 #include <uuids.h>
@@ -74,46 +75,7 @@ uint64_t PositionOf(IStream* stream) {
     return at.QuadPart;
 }
 
-// A property bag of the test's: the values it holds, as a device entry's registry key gives them
-// (REG_SZ as a BSTR, REG_DWORD as VT_I4).
-class TestBag : public IPropertyBag {
-public:
-    std::map<std::wstring, std::wstring> texts;
-    std::map<std::wstring, LONG> numbers;
-    std::map<std::wstring, std::wstring> written;  // what Save wrote, as text
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IPropertyBag) {
-            *ppv = static_cast<IPropertyBag*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
-        if (auto t = texts.find(name); t != texts.end()) {
-            value->vt = VT_BSTR;
-            value->bstrVal = ::SysAllocString(t->second.c_str());
-            return S_OK;
-        }
-        if (auto n = numbers.find(name); n != numbers.end()) {
-            value->vt = VT_I4;
-            value->lVal = n->second;
-            return S_OK;
-        }
-        return E_INVALIDARG;
-    }
-    STDMETHODIMP Write(LPCOLESTR name, VARIANT* value) override {
-        VARIANT text;
-        ::VariantInit(&text);
-        if (FAILED(::VariantChangeType(&text, value, 0, VT_BSTR))) return E_FAIL;
-        written[name] = text.bstrVal;
-        ::VariantClear(&text);
-        return S_OK;
-    }
-};
+using qltest::TestPropertyBag;
 
 class SilenceFilterSettings : public SilenceGraphFixture {
 protected:
@@ -436,7 +398,7 @@ TEST_F(SilenceFilterSettings, PropertyBagValuesApplyOrLeaveTheDefaults) {
     };
     for (const Case& c : cases) {
         NewFilter();
-        TestBag bag;
+        TestPropertyBag bag;
         if (c.format) bag.texts[kBagFormatValue] = c.format;
         if (c.frames) bag.numbers[kBagFramesValue] = *c.frames;
         bag.texts[L"FriendlyName"] = L"QL Silence Filter";
@@ -451,7 +413,7 @@ TEST_F(SilenceFilterSettings, PropertyBagValuesApplyOrLeaveTheDefaults) {
     EXPECT_EQ(persist->InitNew(), S_OK);
     ASSERT_EQ(Choose(Entry(96000, 6, 24)), S_OK);
     ASSERT_EQ(SetFrames(960), S_OK);
-    TestBag saved;
+    TestPropertyBag saved;
     ASSERT_EQ(persist->Save(&saved, TRUE, TRUE), S_OK);
     EXPECT_EQ(saved.written[kBagFormatValue], L"96000/6/24");
     EXPECT_EQ(saved.written[kBagFramesValue], L"960");

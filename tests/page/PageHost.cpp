@@ -11,6 +11,8 @@
 //   MODE: ok      choose 44100/1/16 and 4410 frames, press OK
 //         cancel  choose the same, press Cancel
 //         running run the graph, choose 44100/1/16, press OK (refused), then Cancel
+//         refused behind a peer that takes integer PCM only, choose 48000/2/32f, press OK
+//                 (refused), then Cancel
 //   ql_page_host DLL register|unregister   only that, for a tool's run in between
 // Exit code 0 when every step could be taken (the script checks what was printed), 1 otherwise.
 #include "ComInit.h"
@@ -22,6 +24,8 @@
 
 #include <windows.h>
 #include <dshow.h>
+#include <qedit.h>
+#include <uuids.h>
 #include <olectl.h>
 
 #include <atomic>
@@ -123,11 +127,14 @@ void PlayTheUser(Run* run) {
     Say(L"page shows format: %ls\n", TextOf(format));
     Say(L"page shows buffer: %ls\n", TextOf(FindControl(frame, IDC_BUFFER_INFO)));
     const HWND page = ::GetParent(format);
-    const size_t mono = FindSilenceFormatByFields(44100, 1, 16, false).value_or(0);
-    ::SendMessageW(format, CB_SETCURSEL, mono + 1, 0);
+    const bool refused = run->mode == L"refused";
+    const size_t chosen = (refused ? FindSilenceFormatByFields(48000, 2, 32, true)
+                                   : FindSilenceFormatByFields(44100, 1, 16, false))
+                              .value_or(0);
+    ::SendMessageW(format, CB_SETCURSEL, chosen + 1, 0);
     ::SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_FORMAT, CBN_SELCHANGE),
                    reinterpret_cast<LPARAM>(format));
-    if (run->mode != L"running") {
+    if (run->mode == L"ok" || run->mode == L"cancel") {
         ::SendMessageW(frames, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"4410"));
         ::SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_FRAMES, EN_CHANGE),
                        reinterpret_cast<LPARAM>(frames));
@@ -139,8 +146,9 @@ void PlayTheUser(Run* run) {
     Say(L"apply button: %ls\n", ::IsWindowEnabled(FindControl(frame, kApplyButton))
                                     ? std::wstring(L"enabled")
                                     : std::wstring(L"disabled"));
-    if (run->mode == L"running") {
-        // OK while the graph runs: the page says why, and the frame stays open.
+    if (run->mode == L"running" || refused) {
+        // OK while the graph runs, or in a format the peer refuses: the page says why, and the
+        // frame stays open.
         ::SendMessageW(FindControl(frame, IDOK), BM_CLICK, 0, 0);
         ::Sleep(200);
         Say(L"after OK: %ls\n", TextOf(FindControl(frame, IDC_STATUS)));
@@ -207,10 +215,24 @@ int ShowPage(Run* run) {
         std::wprintf(L"page host: the filter could not be created\n");
         return 1;
     }
+    // "refused": behind a Sample Grabber that takes integer PCM only, so a float format is one
+    // the peer refuses.
+    const bool refusing = run->mode == L"refused";
+    SampleCollector collector;
     TestGraph graph;
-    if (FAILED(graph.Build(filter.Get(), nullptr))) {
+    if (FAILED(graph.Build(filter.Get(), refusing ? &collector : nullptr))) {
         std::wprintf(L"page host: the graph could not be built\n");
         return 1;
+    }
+    if (refusing) {
+        ComPtr<ISampleGrabber> grabber;
+        AM_MEDIA_TYPE pcm{};
+        pcm.majortype = MEDIATYPE_Audio;
+        pcm.subtype = MEDIASUBTYPE_PCM;
+        if (FAILED(graph.Grabber()->QueryInterface(IID_ISampleGrabber, grabber.PutVoid())) ||
+            FAILED(grabber->SetMediaType(&pcm))) {
+            return 1;
+        }
     }
     if (run->mode == L"running" && FAILED(graph.Run())) return 1;
     ComPtr<ISpecifyPropertyPages> specify;

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The filter's property page in a real window. Starts an X display of its own (Xvfb, on a free
 # display number), and in a Wine prefix of the test's own (the suite's shared prefix keeps a
-# desktop without a display) runs the page host three times: OK applies the format and the frames
-# and the pin reconnects in the format; Cancel changes nothing; OK while the graph runs is refused
-# on the page, which says why, and the frame stays open. During the OK run it keeps a screenshot
-# of the page ($ARTEFACTS/settings-page.png).
+# desktop without a display) runs the page host four times: OK applies the format and the frames
+# and the pin reconnects in the format; Cancel changes nothing; OK while the graph runs, and OK in
+# a format the connected peer refuses, are refused on the page, which says why, and the frame
+# stays open. During the OK run it keeps a screenshot of the page ($ARTEFACTS/settings-page.png).
 # Then a user opens the page from a tool: qlprobe --properties, whose run goes on once the
 # frame's OK is pressed (a key press on the display, as a person gives it).
 #   page-test.sh WINE_RUN PREFIX HOST_EXE DLL QLPROBE_EXE ARTEFACTS
@@ -93,6 +93,13 @@ expect running "frame after OK: open"
 expect running "settings format: none"
 expect running "connected: 48000/2/16"
 
+run_host refused
+expect refused "chosen format: 48000 Hz, 2 channels, 32-bit float"
+expect refused "after OK: The connected filter does not accept that format. The settings stay as they were (0x8004022A)."
+expect refused "frame after OK: open"
+expect refused "settings format: none"
+expect refused "connected: 48000/2/16"
+
 # qlprobe --properties: the frame appears, Return presses its OK, and the probe runs on.
 "$wine_run" --prefix "$prefix" "$host" "$(windows_path "$dll")" register >/dev/null ||
     fail "the DLL could not be registered for qlprobe"
@@ -126,4 +133,4 @@ else
 fi
 
 [ "$failures" -eq 0 ] || exit 1
-echo "the page applied on OK, changed nothing on Cancel, refused while running, and opened from qlprobe"
+echo "the page applied on OK, changed nothing on Cancel, said why it refused, and opened from qlprobe"

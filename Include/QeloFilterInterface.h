@@ -87,4 +87,66 @@ struct IQeloFilterInterface {
 
 #endif
 
+/* ---- Settings hosts keep, show and reload ----------------------------------------------------
+ * Beside IBaseFilter (with IPersist), IReferenceClock, IAMovieSetup and IQeloFilterInterface the
+ * filter answers:
+ *   IPersistStream       the settings below, as a record (OleSaveToStream / OleLoadFromStream,
+ *                        a host's saved device). IsDirty is S_OK while the settings differ from
+ *                        those last loaded or saved with the dirty mark cleared; GetSizeMax gives
+ *                        QELO_SETTINGS_RECORD_BYTES.
+ *   IPersistPropertyBag  a device entry's own settings (qldevice install --format/--frames), read
+ *                        when the device's moniker creates the filter. Load always succeeds: a
+ *                        bag without the values leaves the defaults, a value the filter cannot use
+ *                        leaves them too and is named in a log record.
+ *   ISpecifyPropertyPages  one page, CLSID_QLSilenceSettingsPage, for OleCreatePropertyFrame.
+ *   IAMFilterMiscFlags   AM_FILTER_MISC_FLAGS_IS_SOURCE.
+ * The settings are the format a host chose (IAMStreamConfig::SetFormat; none: the pin offers all
+ * of its formats) and the frames per buffer it set (QELO_PROPERTY_FRAMES_PER_BUFFER or
+ * IAMBufferNegotiation; none: 10 ms of the format). Loading applies them through those same
+ * paths with the same rules: a format that would change a running stream is VFW_E_NOT_STOPPED,
+ * a connected and stopped pin reconnects, a peer that refuses is VFW_E_TYPE_NOT_ACCEPTED, frames
+ * the filter cannot use are E_INVALIDARG; a refused load changes nothing. A record without frames
+ * leaves the filter's frame count as it is.
+ *
+ * The record, little-endian, QELO_SETTINGS_RECORD_BYTES as this version writes it:
+ *   offset 0  4 bytes  "QLSS"
+ *          4  2        major version, QELO_SETTINGS_MAJOR_VERSION
+ *          6  2        minor version (0 now)
+ *          8  4        bytes of the body that follows (20 now; at most 65536)
+ *         12  4        flags: QELO_SETTINGS_FLAG_FORMAT, QELO_SETTINGS_FLAG_FRAMES
+ *         16  4        sample rate, Hz   } the chosen format, by its fields (not by its place in
+ *         20  2        channels          } the list of capabilities); zero without the format
+ *         22  2        bits per sample   } flag
+ *         24  2        sample kind: 0 integer PCM, 1 IEEE float
+ *         26  2        reserved, 0
+ *         28  4        frames per buffer; zero without the frames flag
+ * Guarantee: a record is read by every version of the same major version. A later minor version
+ * only adds flags and fields after offset 32 and says so in the body length; an older reader
+ * applies the fields it knows and skips the rest, leaving the stream after the whole record. A
+ * record that is not "QLSS", of another major version, cut short, or naming a format the filter
+ * does not offer is refused with VFW_E_INVALID_FILE_FORMAT and changes nothing.
+ *
+ * A device entry's property bag (its registry key): QELO_SETTINGS_BAG_FORMAT, REG_SZ
+ * "RATE/CHANNELS/BITS" with an f after 32 for float ("44100/1/16", "48000/2/32f");
+ * QELO_SETTINGS_BAG_FRAMES, REG_DWORD. */
+#define QELO_SETTINGS_MAJOR_VERSION 1
+#define QELO_SETTINGS_RECORD_BYTES 32
+#define QELO_SETTINGS_OFFSET_FLAGS 12
+#define QELO_SETTINGS_OFFSET_RATE 16
+#define QELO_SETTINGS_OFFSET_CHANNELS 20
+#define QELO_SETTINGS_OFFSET_BITS 22
+#define QELO_SETTINGS_OFFSET_KIND 24
+#define QELO_SETTINGS_OFFSET_FRAMES 28
+#define QELO_SETTINGS_FLAG_FORMAT 0x1
+#define QELO_SETTINGS_FLAG_FRAMES 0x2
+#define QELO_SETTINGS_BAG_FORMAT L"SilenceFormat"
+#define QELO_SETTINGS_BAG_FRAMES L"SilenceFramesPerBuffer"
+
+/* {E4A88FFB-24EC-4AD9-AADE-CF6FC70B8E9C} */
+#ifdef __cplusplus
+extern "C"
+#endif
+    const CLSID DECLSPEC_SELECTANY CLSID_QLSilenceSettingsPage = {
+        0xE4A88FFB, 0x24EC, 0x4AD9, {0xAA, 0xDE, 0xCF, 0x6F, 0xC7, 0x0B, 0x8E, 0x9C}};
+
 #endif /* QELO_FILTER_INTERFACE_H */

@@ -41,6 +41,19 @@ STDMETHODIMP CQLSilenceSource::NonDelegatingQueryInterface(REFIID riid, void** p
     if (riid == IID_IQeloFilterInterface) {
         return GetInterface(static_cast<IQeloFilterInterface*>(this), ppv);
     }
+    if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
+    if (riid == IID_IPersistPropertyBag) {
+        return GetInterface(static_cast<IPersistPropertyBag*>(this), ppv);
+    }
+    if (riid == IID_ISpecifyPropertyPages) {
+        return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    }
+    if (riid == IID_IAMFilterMiscFlags) {
+        return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    }
+    if (riid == IID_ISilenceSettingsAccess) {
+        return GetInterface(static_cast<ISilenceSettingsAccess*>(this), ppv);
+    }
     return CSource::NonDelegatingQueryInterface(riid, ppv);
 }
 

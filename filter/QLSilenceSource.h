@@ -2,14 +2,28 @@
 // performance-counter reference clock, and the private control interface. Every interface,
 // the clock's and the private one's included, shares the filter's identity and count.
 // Created by the module's class factory; called from the graph's and the host's threads.
+//
+// What hosts keep of it, in QLSilenceSourceSettings.cpp: the settings through IPersistStream (a
+// saved filter) and IPersistPropertyBag (a device entry's own format), the property page it names
+// through ISpecifyPropertyPages, and IAMFilterMiscFlags (a source).
 #pragma once
 
+#include "CritSec.h"
 #include "PerfCounterClock.h"
 #include "QeloFilterInterfaceBase.h"
 #include "QLSilenceSourceOutputPin.h"
+#include "SilenceSettingsAccess.h"
 #include "Source.h"
 
-class CQLSilenceSource : public CSource, public CQeloFilterInterface {
+#include <ocidl.h>
+
+class CQLSilenceSource : public CSource,
+                         public CQeloFilterInterface,
+                         public IPersistStream,
+                         public IPersistPropertyBag,
+                         public ISpecifyPropertyPages,
+                         public IAMFilterMiscFlags,
+                         public ISilenceSettingsAccess {
 public:
     // The class table's creation function. Stores E_OUTOFMEMORY and returns null when the filter
     // cannot be built; a filter whose clock could not start is returned with the clock's failure
@@ -32,6 +46,33 @@ public:
     STDMETHODIMP GetProperty(ULONG id, ULONG* value, ULONG_PTR reserved) override;
     STDMETHODIMP SetProperty(ULONG id, ULONG_PTR value, ULONG_PTR reserved) override;
 
+    // IPersist, for IBaseFilter, IPersistStream and IPersistPropertyBag alike: the filter's class.
+    STDMETHODIMP GetClassID(CLSID* clsid) override;
+    // IPersistStream: the settings record of SilenceSettings.h. Load applies it as SetFormat and
+    // the private interface's frames per buffer do, in the same states; a record that is not
+    // ours, of another major version, short or naming a format off the table is
+    // VFW_E_INVALID_FILE_FORMAT, and a refusal changes nothing. IsDirty: S_OK while the settings
+    // differ from those of the last Load or of the last Save that cleared the mark.
+    STDMETHODIMP IsDirty() override;
+    STDMETHODIMP Load(IStream* stream) override;
+    STDMETHODIMP Save(IStream* stream, BOOL clearDirty) override;
+    STDMETHODIMP GetSizeMax(ULARGE_INTEGER* size) override;
+    // IPersistPropertyBag: the device entry's values (kBagFormatValue, kBagFramesValue). Load
+    // always succeeds, since a failed Load fails the host's whole bind: values it cannot use
+    // leave the defaults and are named in a log record.
+    STDMETHODIMP InitNew() override;
+    STDMETHODIMP Load(IPropertyBag* bag, IErrorLog* log) override;
+    STDMETHODIMP Save(IPropertyBag* bag, BOOL clearDirty, BOOL saveAll) override;
+    // ISpecifyPropertyPages: the filter's one page, CLSID_QLSilenceSettingsPage.
+    STDMETHODIMP GetPages(CAUUID* pages) override;
+    // IAMFilterMiscFlags: AM_FILTER_MISC_FLAGS_IS_SOURCE.
+    STDMETHODIMP_(ULONG) GetMiscFlags() override;
+    // ISilenceSettingsAccess, for the property page.
+    SilenceSettings CurrentSettings() override;
+    size_t StreamFormatIndex() override;
+    bool StreamConnected() override { return m_pPin->IsConnected(); }
+    HRESULT ApplySettings(const SilenceSettings& settings) override;
+
     CQLSilenceSourceOutputPin* OutputPin() const { return m_pPin; }
 
 protected:
@@ -42,4 +83,9 @@ private:
     // Not owned: the pin array owns it, and the destructor deletes it (DeletePins) while m_clock,
     // which it paces against, still exists.
     CQLSilenceSourceOutputPin* m_pPin = nullptr;
+    // The settings as last loaded or saved with the dirty mark cleared; IsDirty compares the
+    // present ones with them.
+    CCritSec m_cleanLock;
+    SilenceSettings m_cleanSettings GUARDED_BY(m_cleanLock);
+    void MarkClean(const SilenceSettings& settings);
 };

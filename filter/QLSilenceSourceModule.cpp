@@ -1,10 +1,11 @@
 // The module's entry points and its constant class table and filter-mapper records: the DLL
-// serves one class, the QL Silence Filter. The loader calls DllMain; COM and regsvr32 call the
-// others.
+// serves two classes, the QL Silence Filter and its property page. The loader calls DllMain; COM
+// and regsvr32 call the others.
 #include "DllEntry.h"
 #include "DllSetup.h"
 #include "FactoryTemplate.h"
 #include "LogDetach.h"
+#include "QLSilenceSettingsPage.h"
 #include "QLSilenceSource.h"
 #include "QLSilenceSourceGuids.h"
 #include "QLSilenceSourceRegistration.h"
@@ -26,9 +27,12 @@ const AMOVIESETUP_FILTER kFilter = {
 
 }  // namespace
 
+// The filter, and its property page: a class of its own, with no filter-mapper record.
 const CFactoryTemplate g_Templates[] = {
     {L"QL Silence Filter", &CLSID_QLSilenceSource, CQLSilenceSource::CreateInstance, nullptr,
      &kFilter},
+    {L"QL Silence Filter Settings", &CLSID_QLSilenceSettingsPage,
+     CQLSilenceSettingsPage::CreateInstance, nullptr, nullptr},
 };
 const int g_cTemplates = static_cast<int>(std::size(g_Templates));
 
@@ -44,9 +48,9 @@ STDAPI DllRegisterServer() {
     return AMovieDllRegisterServer2(TRUE);
 }
 
-// The capture device entry (qldevice install) goes first, so unregistering never leaves a device
-// that names a class COM no longer serves; when it cannot be removed, nothing else is.
+// The capture device entries (qldevice install) go first, so unregistering never leaves a device
+// that names a class COM no longer serves; while one cannot be removed, the class stays registered.
 STDAPI DllUnregisterServer() {
-    if (HRESULT hr = qlsilence::RemoveCaptureDevice(); FAILED(hr)) return hr;
+    if (HRESULT hr = qlsilence::RemoveAllCaptureDevices(); FAILED(hr)) return hr;
     return AMovieDllRegisterServer2(FALSE);
 }

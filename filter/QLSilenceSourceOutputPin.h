@@ -124,6 +124,17 @@ public:
         m_cbBuffer.store(bytes, std::memory_order_relaxed);
     }
     uint32_t BufferBytes() const { return m_cbBuffer.load(std::memory_order_relaxed); }
+    // The frames per buffer a host set (SetBufferBytes), or none: the buffers follow the
+    // stream format's 10 ms. What the filter's saved settings hold.
+    std::optional<uint32_t> FramesPerBufferSet() const {
+        if (!m_bufferSizeSet.load(std::memory_order_relaxed)) return std::nullopt;
+        return BufferBytes() / StreamFormat().BlockAlign();
+    }
+    // The entry a host chose through SetFormat, or none: the whole table is offered.
+    std::optional<size_t> ChosenFormat() const {
+        CAutoLock lock(m_pFilterLock);
+        return m_chosenFormat;
+    }
     // The format buffers are filled, sized and stamped in: the connection's, else the one a
     // host chose, else the default.
     const PcmFormat& StreamFormat() const {

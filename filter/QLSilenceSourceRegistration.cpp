@@ -3,6 +3,7 @@
 #include "ComInit.h"
 #include "ComPtr.h"
 #include "QLSilenceSourceGuids.h"
+#include "SilenceSettings.h"
 
 #include <objbase.h>
 
@@ -26,8 +27,8 @@ std::wstring InstanceKeyPath() {
     return std::wstring(L"CLSID\\") + category + L"\\Instance";
 }
 
-std::wstring EntryKeyPath() {
-    return InstanceKeyPath() + L"\\" + kDeviceInstanceName;
+std::wstring EntryKeyPath(const std::wstring& name) {
+    return InstanceKeyPath() + L"\\" + name;
 }
 
 bool ClassesKeyExists(const std::wstring& path) {
@@ -39,11 +40,34 @@ bool ClassesKeyExists(const std::wstring& path) {
     return true;
 }
 
-bool EntryMadeInstanceKey() {
-    DWORD made = 0, bytes = sizeof(made);
-    return ::RegGetValueW(HKEY_CLASSES_ROOT, EntryKeyPath().c_str(), kMadeInstanceKeyValue,
-                          RRF_RT_REG_DWORD, nullptr, &made, &bytes) == ERROR_SUCCESS &&
-           made != 0;
+std::optional<std::wstring> ReadText(const std::wstring& path, const wchar_t* value) {
+    wchar_t text[256];
+    DWORD bytes = sizeof(text);
+    if (::RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), value, RRF_RT_REG_SZ, nullptr, text,
+                       &bytes) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return std::wstring(text);
+}
+
+std::optional<DWORD> ReadNumber(const std::wstring& path, const wchar_t* value) {
+    DWORD number = 0, bytes = sizeof(number);
+    if (::RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), value, RRF_RT_REG_DWORD, nullptr, &number,
+                       &bytes) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+bool EntryMadeInstanceKey(const std::wstring& name) {
+    return ReadNumber(EntryKeyPath(name), kMadeInstanceKeyValue).value_or(0) != 0;
+}
+
+void NoteMadeInstanceKey(const std::wstring& name) {
+    // Without the note the device still works; only the empty key would stay after removal.
+    const DWORD made = 1;
+    ::RegSetKeyValueW(HKEY_CLASSES_ROOT, EntryKeyPath(name).c_str(), kMadeInstanceKeyValue,
+                      REG_DWORD, &made, sizeof(made));
 }
 
 // Deletes the Instance key when it holds neither subkeys nor values.
@@ -62,9 +86,55 @@ void DeleteInstanceKeyIfEmpty() {
     }
 }
 
+// The names of the category's entries, in the registry's order.
+std::vector<std::wstring> InstanceNames() {
+    std::vector<std::wstring> names;
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, InstanceKeyPath().c_str(), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
+        return names;
+    }
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD chars = static_cast<DWORD>(std::size(name));
+        if (::RegEnumKeyExW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        names.emplace_back(name, chars);
+    }
+    ::RegCloseKey(key);
+    return names;
+}
+
+bool CreatesOurClass(const std::wstring& name) {
+    const std::optional<std::wstring> clsid = ReadText(EntryKeyPath(name), L"CLSID");
+    CLSID read{};
+    return clsid && SUCCEEDED(::CLSIDFromString(clsid->c_str(), &read)) &&
+           IsEqualCLSID(read, CLSID_QLSilenceSource);
+}
+
+void WriteSettings(const DeviceEntry& entry) {
+    const std::wstring path = EntryKeyPath(entry.name);
+    if (entry.formatText) {
+        ::RegSetKeyValueW(HKEY_CLASSES_ROOT, path.c_str(), kBagFormatValue, REG_SZ,
+                          entry.formatText->c_str(),
+                          static_cast<DWORD>((entry.formatText->size() + 1) * sizeof(wchar_t)));
+    } else {
+        ::RegDeleteKeyValueW(HKEY_CLASSES_ROOT, path.c_str(), kBagFormatValue);
+    }
+    if (entry.framesPerBuffer) {
+        const DWORD frames = *entry.framesPerBuffer;
+        ::RegSetKeyValueW(HKEY_CLASSES_ROOT, path.c_str(), kBagFramesValue, REG_DWORD, &frames,
+                          sizeof(frames));
+    } else {
+        ::RegDeleteKeyValueW(HKEY_CLASSES_ROOT, path.c_str(), kBagFramesValue);
+    }
+}
+
 }  // namespace
 
-HRESULT InstallCaptureDevice(IFilterMapper2* mapper) {
+HRESULT InstallCaptureDevice(IFilterMapper2* mapper, const DeviceEntry& entry) {
     if (!mapper) return E_POINTER;
     REGFILTER2 filter{};
     filter.dwVersion = 1;
@@ -72,29 +142,57 @@ HRESULT InstallCaptureDevice(IFilterMapper2* mapper) {
     filter.cPins = static_cast<ULONG>(std::size(kPins));
     filter.rgPins = kPins;
     // Kept over a second install, which finds the key the first one made.
-    const bool makesInstanceKey = !ClassesKeyExists(InstanceKeyPath()) || EntryMadeInstanceKey();
-    const HRESULT hr = mapper->RegisterFilter(CLSID_QLSilenceSource, kFilterName, nullptr,
-                                              &DeviceCategory(), kDeviceInstanceName, &filter);
-    if (FAILED(hr) || !makesInstanceKey) return hr;
-    // Without the note the device still works; only the empty key would stay after removal.
-    const DWORD made = 1;
-    ::RegSetKeyValueW(HKEY_CLASSES_ROOT, EntryKeyPath().c_str(), kMadeInstanceKeyValue, REG_DWORD,
-                      &made, sizeof(made));
+    const bool makesInstanceKey =
+        !ClassesKeyExists(InstanceKeyPath()) || EntryMadeInstanceKey(entry.name);
+    const HRESULT hr = mapper->RegisterFilter(CLSID_QLSilenceSource, entry.name.c_str(), nullptr,
+                                              &DeviceCategory(), entry.name.c_str(), &filter);
+    if (FAILED(hr)) return hr;
+    WriteSettings(entry);
+    if (makesInstanceKey) NoteMadeInstanceKey(entry.name);
     return hr;
 }
 
-HRESULT RemoveCaptureDevice(IFilterMapper2* mapper) {
-    if (!mapper) return E_POINTER;
-    const bool madeInstanceKey = EntryMadeInstanceKey();
-    const HRESULT hr =
-        mapper->UnregisterFilter(&DeviceCategory(), kDeviceInstanceName, CLSID_QLSilenceSource);
+HRESULT RemoveCaptureDevice(IFilterMapper2* mapper, const wchar_t* name) {
+    if (!mapper || !name) return E_POINTER;
+    const bool madeInstanceKey = EntryMadeInstanceKey(name);
+    const HRESULT hr = mapper->UnregisterFilter(&DeviceCategory(), name, CLSID_QLSilenceSource);
     if (hr == kNothingToRemove) return S_FALSE;
     if (FAILED(hr)) return hr;
-    if (madeInstanceKey) DeleteInstanceKeyIfEmpty();
+    if (!madeInstanceKey) return S_OK;
+    // The note passes to another of our entries, so that the last one removed takes the key.
+    const std::vector<DeviceEntry> left = ListCaptureDevices();
+    if (left.empty()) {
+        DeleteInstanceKeyIfEmpty();
+    } else {
+        NoteMadeInstanceKey(left.front().name);
+    }
     return S_OK;
 }
 
-HRESULT RemoveCaptureDevice() {
+std::vector<DeviceEntry> ListCaptureDevices() {
+    std::vector<DeviceEntry> entries;
+    for (const std::wstring& name : InstanceNames()) {
+        if (!CreatesOurClass(name)) continue;
+        DeviceEntry entry;
+        entry.name = name;
+        entry.formatText = ReadText(EntryKeyPath(name), kBagFormatValue);
+        entry.framesPerBuffer = ReadNumber(EntryKeyPath(name), kBagFramesValue);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+HRESULT RemoveAllCaptureDevices(IFilterMapper2* mapper) {
+    HRESULT result = S_FALSE;
+    for (const DeviceEntry& entry : ListCaptureDevices()) {
+        const HRESULT hr = RemoveCaptureDevice(mapper, entry.name.c_str());
+        if (FAILED(hr)) return hr;
+        if (hr == S_OK) result = S_OK;
+    }
+    return result;
+}
+
+HRESULT RemoveAllCaptureDevices() {
     // Balances its own entry only; a thread already in another apartment keeps it.
     const ComInit com(COINIT_APARTMENTTHREADED);
     HRESULT hr = S_FALSE;
@@ -102,7 +200,7 @@ HRESULT RemoveCaptureDevice() {
         ComPtr<IFilterMapper2> mapper;
         if (SUCCEEDED(::CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
                                          IID_IFilterMapper2, mapper.PutVoid()))) {
-            hr = RemoveCaptureDevice(mapper.Get());
+            hr = RemoveAllCaptureDevices(mapper.Get());
         }
     }
     // The mapper's own DLL may go now that its last object is released.

@@ -1,7 +1,8 @@
 // What the filter mapper is told about the QL Silence Filter: the filter's name and its pin and
 // media type records (constant data, read by the module's class table and by qldevice), and the
-// opt-in entry that lists the filter among the audio capture devices. The entry is written only
-// on request (qldevice install) and removed by qldevice remove and by DllUnregisterServer.
+// opt-in entries that list the filter among the audio capture devices, each with a name and
+// settings of its own. An entry is written only on request (qldevice install) and removed by
+// qldevice remove, and all of them by DllUnregisterServer.
 // Called on the registering tool's thread.
 #pragma once
 
@@ -9,7 +10,11 @@
 #include <strmif.h>
 #include <uuids.h>
 
+#include <cstdint>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace qlsilence {
 
@@ -42,13 +47,29 @@ inline const CLSID& DeviceCategory() {
 inline constexpr const wchar_t* kDeviceInstanceName = kFilterName;
 inline constexpr DWORD kDeviceMerit = MERIT_DO_NOT_USE;
 
-// Writes (or rewrites) the device entry for CLSID_QLSilenceSource with the pin records above.
-HRESULT InstallCaptureDevice(IFilterMapper2* mapper);
-// Removes the device entry: S_OK when one was removed, S_FALSE when there was none. The
-// category's Instance key goes with it when the entry's install made that key and it is empty.
-HRESULT RemoveCaptureDevice(IFilterMapper2* mapper);
-// The same with a filter mapper of its own, in a COM apartment of its own. S_FALSE also when
-// the system has no IFilterMapper2: the entry can only have been written through one.
-HRESULT RemoveCaptureDevice();
+// A device entry's own settings, as its property bag holds them (SilenceSettings.h names the
+// values): the format's text and the frames per buffer, each left out when not given.
+struct DeviceEntry {
+    std::wstring name = kDeviceInstanceName;  // instance and friendly name
+    std::optional<std::wstring> formatText;
+    std::optional<uint32_t> framesPerBuffer;
+};
+
+// Writes (or rewrites) the device entry for CLSID_QLSilenceSource with the pin records above and
+// the entry's settings; a rewrite drops settings no longer given.
+HRESULT InstallCaptureDevice(IFilterMapper2* mapper, const DeviceEntry& entry = DeviceEntry{});
+// Removes the entry of that name: S_OK when one was removed, S_FALSE when there was none. The
+// category's Instance key goes with the last of them when an install made that key and it is
+// empty.
+HRESULT RemoveCaptureDevice(IFilterMapper2* mapper, const wchar_t* name = kDeviceInstanceName);
+// Every entry of the category that creates CLSID_QLSilenceSource, read from the registry, in
+// the registry's order, with the settings each holds.
+std::vector<DeviceEntry> ListCaptureDevices();
+// Removes every one of them: S_OK when any was removed, S_FALSE when there was none.
+HRESULT RemoveAllCaptureDevices(IFilterMapper2* mapper);
+// The same with a filter mapper of its own, in a COM apartment of its own (DllUnregisterServer).
+// S_FALSE also when the system has no IFilterMapper2: the entries can only have been written
+// through one.
+HRESULT RemoveAllCaptureDevices();
 
 }  // namespace qlsilence

@@ -19,9 +19,9 @@ while IFS= read -r -d '' bin; do
             status=1
         fi
     done < <($objdump -p "$bin" | sed -n 's/^\s*DLL Name: //p')
-# Not Google Test's, not CMake's compiler probes, not Wine's own programs in the suite's prefix.
+# Not Google Test's, not CMake's compiler probes, not Wine's own programs in the suite's prefixes.
 done < <(find "$build" \( -path "$build/googletest" -o -path "$build/CMakeFiles" \
-    -o -path "$build/wineprefix" \) -prune -o \
+    -o -path "$build/wineprefix" -o -path "$build/wineprefix-*" \) -prune -o \
     \( -name '*.dll' -o -name '*.exe' \) -type f -print0)
 [ "$count" -gt 0 ] || { echo "no binaries found under $build"; exit 1; }
 echo "checked $count binaries for $triple"

@@ -18,8 +18,9 @@ export ALSA_CONFIG_PATH=${ALSA_CONFIG_PATH:-$QL_ROOT/scripts/alsa-null.conf}
 QL_JOBS=${QL_JOBS:-$(nproc)}
 
 # Both bitnesses of compiler and Wine, the clang toolchain, CMake, Google Test's sources, sox
-# (which reads back the probe's WAV files in the tests), the installer tools, and python3 for
-# scripts/tidy.sh's reading of the compile database.
+# (which reads back the probe's WAV files in the tests), the installer tools, Xvfb, ImageMagick and
+# xdotool (the property page's window test), and python3 for scripts/tidy.sh's reading of the
+# compile database.
 ql_packages=(
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
     wine64 wine wine32:i386
@@ -28,6 +29,8 @@ ql_packages=(
     sox
     # The Windows Installer package (wixl) and its table tools (msiinfo, msibuild).
     wixl msitools
+    # An X display for the tests of what a person sees, its screenshots and key presses.
+    xvfb imagemagick xdotool
     python3
 )
 

@@ -269,8 +269,8 @@ TEST_F(CaptureDevice, CommandLineRefusalsGiveUsageAndExitCodeOne) {
     const Case cases[] = {
         {L"", 1, "no command given"},
         {L"frobnicate", 1, "unknown command \"frobnicate\""},
-        {L"install now", 1, "one command only"},
-        {L"--help", 0, "usage: qldevice install | remove | status"},
+        {L"install now", 1, "install does not take \"now\""},
+        {L"--help", 0, "usage: qldevice install [--name NAME] [--format RATE/CHANNELS/BITS]"},
     };
     for (const Case& c : cases) {
         const ProgramRun run = RunQlDevice(c.arguments);

@@ -72,7 +72,7 @@ ProgramRun RunQlDevice(const std::wstring& arguments, const Side& side) {
     return qltest::RunCapturingOutput(L"\"" + side.qldevice + L"\" " + arguments);
 }
 
-std::vector<ListedDevice> ListSilenceDevices() {
+std::vector<ListedDevice> ListSilenceDevices(const std::wstring& name) {
     std::vector<ListedDevice> found;
     ComPtr<ICreateDevEnum> devices;
     if (FAILED(::CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
@@ -88,7 +88,8 @@ std::vector<ListedDevice> ListSilenceDevices() {
     ComPtr<IMoniker> moniker;
     while (monikers->Next(1, moniker.Put(), nullptr) == S_OK) {
         ListedDevice device = Describe(moniker.Get());
-        if (device.friendlyName == kDeviceName) found.push_back(std::move(device));
+        const bool ours = device.clsid == ClsidText();
+        if (name.empty() ? ours : device.friendlyName == name) found.push_back(std::move(device));
     }
     return found;
 }

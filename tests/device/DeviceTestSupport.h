@@ -49,7 +49,8 @@ struct ListedDevice {
     ComPtr<IMoniker> moniker;
 };
 
-// The audio capture devices named kDeviceName, as the system device enumerator lists them.
-std::vector<ListedDevice> ListSilenceDevices();
+// The audio capture devices named `name`, as the system device enumerator lists them; with an
+// empty name, every one that creates the filter's class.
+std::vector<ListedDevice> ListSilenceDevices(const std::wstring& name = kDeviceName);
 
 }  // namespace devicetest

@@ -81,8 +81,17 @@ TEST_F(SilenceFilter, EveryInterfaceSharesTheFiltersIdentity) {
     ASSERT_EQ(m_created.filter.As(&setup), S_OK);
     ComPtr<IMediaFilter> media;
     ASSERT_EQ(m_created.filter.As(&media), S_OK);
+    ComPtr<IPersistStream> stream;
+    ASSERT_EQ(m_created.filter.As(&stream), S_OK);
+    ComPtr<IPersistPropertyBag> bag;
+    ASSERT_EQ(m_created.filter.As(&bag), S_OK);
+    ComPtr<ISpecifyPropertyPages> pages;
+    ASSERT_EQ(m_created.filter.As(&pages), S_OK);
+    ComPtr<IAMFilterMiscFlags> flags;
+    ASSERT_EQ(m_created.filter.As(&flags), S_OK);
     const ComPtr<IUnknown> identity = IdentityOf(m_created.filter.Get());
-    IUnknown* faces[] = {clock.Get(), setup.Get(), media.Get(), m_control.Get()};
+    IUnknown* faces[] = {clock.Get(),  setup.Get(), media.Get(), m_control.Get(),
+                         stream.Get(), bag.Get(),   pages.Get(), flags.Get()};
     for (IUnknown* face : faces) {
         EXPECT_EQ(IdentityOf(face), identity);
         ComPtr<IBaseFilter> back;
@@ -114,6 +123,10 @@ TEST_F(SilenceFilter, AnswersItsOwnInterfacesAndNoneOfThePins) {
                          {IID_IAMovieSetup, true, "IAMovieSetup"},
                          {IID_IReferenceClock, true, "IReferenceClock"},
                          {IID_IQeloFilterInterface, true, "IQeloFilterInterface"},
+                         {IID_IPersistStream, true, "IPersistStream"},
+                         {IID_IPersistPropertyBag, true, "IPersistPropertyBag"},
+                         {IID_ISpecifyPropertyPages, true, "ISpecifyPropertyPages"},
+                         {IID_IAMFilterMiscFlags, true, "IAMFilterMiscFlags"},
                          {IID_IPin, false, "IPin"},
                          {IID_IAMPushSource, false, "IAMPushSource"},
                          {IID_IAMLatency, false, "IAMLatency"},

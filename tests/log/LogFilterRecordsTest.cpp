@@ -11,6 +11,7 @@
 #include "LogTestSupport.h"
 #include "QLSilenceSource.h"
 #include "StockFilterIds.h"
+#include "TestPropertyBag.h"
 
 using namespace logtest;
 
@@ -128,4 +129,41 @@ TEST(LogFilterRecords, AppearAsTheFilterWritesThem) {
     }
     // Each record text is one of the filter's; none is an error in a graph that connects.
     for (const Record& r : records) EXPECT_NE(3, r.level) << r.message;
+}
+
+// A device entry's value the filter cannot use is named in an error record; the filter keeps
+// its defaults and the load succeeds (the bind must not fail).
+TEST(LogFilterRecords, AnUnusableDeviceEntryValueIsNamedInAnErrorRecord) {
+    LoggingOn logging;
+    ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    struct Case {
+        const wchar_t* format;
+        LONG frames;
+        const char* named;
+    };
+    const Case cases[] = {
+        {L"44100/3/16", 441, "SilenceFormat \"44100/3/16\" cannot be used (0x80040200)"},
+        {L"8000/1/8", 3 << 29,
+         "SilenceFormat \"8000/1/8\" with SilenceFramesPerBuffer 1610612736 "
+         "cannot be used (0x80070057)"},
+    };
+    for (const Case& c : cases) {
+        HRESULT hr = E_FAIL;
+        CUnknown* object = CQLSilenceSource::CreateInstance(nullptr, &hr);
+        ASSERT_TRUE(object);
+        ComPtr<IPersistPropertyBag> persist;
+        ASSERT_HRESULT_SUCCEEDED(
+            object->NonDelegatingQueryInterface(IID_IPersistPropertyBag, persist.PutVoid()));
+        qltest::TestPropertyBag bag;
+        bag.texts[L"SilenceFormat"] = c.format;
+        bag.numbers[L"SilenceFramesPerBuffer"] = c.frames;
+        EXPECT_EQ(S_OK, persist->Load(&bag, nullptr));
+        ASSERT_TRUE(logging.collector.WaitFor([&](const auto& records) {
+            return std::any_of(records.begin(), records.end(), [&](const std::string& text) {
+                const Record r = Parse(text);
+                return r.level == 3 && r.message.find(c.named) != std::string::npos;
+            });
+        })) << c.named;
+    }
+    CoUninitialize();
 }

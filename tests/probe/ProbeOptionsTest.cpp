@@ -58,10 +58,37 @@ TEST(ProbeOptions, RefusesWhatTheProbeCannotRun) {
         {L"--seconds -1", "bad value for --seconds: \"-1\""},
         {L"--wav=", "bad value for --wav: \"\""},
         {L"--volume 3", "unknown option --volume"},
+        {L"--load a.bin --source device",
+         "--load creates the filter from its file: it cannot go with --source device"},
+        {L"--device x --load a.bin",
+         "--load creates the filter from its file: it cannot go with --source device"},
+        {L"--save a.bin --streams 2",
+         "--save, --load and --properties are for one filter: they cannot go with --streams "
+         "above 1"},
+        {L"--properties --streams 3",
+         "--save, --load and --properties are for one filter: they cannot go with --streams "
+         "above 1"},
+        {L"--device=", "bad value for --device: \"\""},
+        {L"--save --seconds 1", "missing value for --save"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.error, Narrow(Parse(c.commandLine).error)) << Narrow(c.commandLine);
     }
+}
+
+TEST(ProbeOptions, TheSavedFilterDeviceAndPageOptions) {
+    const ParsedOptions device = Parse(L"--device QL-Silence-Filter-mono");
+    ASSERT_EQ(Narrow(device.error), "");
+    EXPECT_EQ(device.options.source, SourceChoice::Device);
+    EXPECT_EQ(device.options.deviceName, L"QL-Silence-Filter-mono");
+    const ParsedOptions plain = Parse(L"");
+    EXPECT_EQ(plain.options.deviceName, L"QL Silence Filter");
+    EXPECT_FALSE(plain.options.properties);
+    const ParsedOptions kept = Parse(L"--save s.bin --properties --seconds 1");
+    ASSERT_EQ(Narrow(kept.error), "");
+    EXPECT_EQ(kept.options.savePath, L"s.bin");
+    EXPECT_TRUE(kept.options.properties);
+    EXPECT_EQ(Parse(L"--load l.bin").options.loadPath, L"l.bin");
 }
 
 TEST(ProbeOptions, KeepsTheValuesItAccepts) {

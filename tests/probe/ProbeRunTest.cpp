@@ -210,6 +210,71 @@ TEST_F(ProbeAsCaptureHost, DeviceThroughCaptureBuilderWith50MsBuffersDeliversCon
     ExpectStreamFitsRun(run, *bytes);
 }
 
+// Device entries with formats no host's command line can ask for, bound by name with no
+// SetFormat: the probe connects in the entry's format and reports the settings as loaded.
+TEST_F(ProbeAsCaptureHost, NamedEntriesOf24BitAndFloatConnectInTheirFormat) {
+    struct Case {
+        const wchar_t* install;
+        const wchar_t* name;
+        const char* mediaType;
+        const char* allocator;
+        const char* settings;
+    };
+    const Case cases[] = {
+        {L"--format 96000/6/24 --frames 960", L"QL Silence Filter 24-bit 5.1",
+         "96000 Hz, 6 channels, 24 bits, block 18", "of 17280 bytes",
+         "format 96000/6/24 chosen, 960 frames per buffer (IPersistStream)"},
+        {L"--format 48000/2/32f", L"QL Silence Filter float",
+         "tag 3, 48000 Hz, 2 channels, 32 bits", "of 3840 bytes",
+         "format 48000/2/32f chosen, buffers of 10 ms of the format (IPersistStream)"},
+    };
+    for (const Case& c : cases) {
+        const std::wstring name = L"\"" + std::wstring(c.name) + L"\"";
+        ASSERT_EQ(RunQlDevice(L"install --name " + name + L" " + c.install), 0u);
+        const ProbeRun run = RunProbe(L"--device " + name + L" --builder capture --seconds 1");
+        EXPECT_EQ(run.exitCode, 0u) << run.output;
+        EXPECT_EQ(run.Fact("result"), "ok") << run.output;
+        EXPECT_NE(run.Fact("media type").find(c.mediaType), std::string::npos) << run.output;
+        EXPECT_NE(run.Fact("allocator").find(c.allocator), std::string::npos) << run.output;
+        EXPECT_EQ(run.Fact("settings"), c.settings) << run.output;
+        EXPECT_EQ(run.Fact("all zero"), "yes") << run.output;
+        EXPECT_EQ(run.Fact("contiguous").rfind("yes", 0), 0u) << run.output;
+    }
+    EXPECT_EQ(RunQlDevice(L"remove --all"), 0u);
+}
+
+// A filter set up and saved by one probe streams, in another process, in the saved format and
+// frame count; a file that holds no filter is refused with the step named.
+TEST_F(ProbeWithRegisteredFilter, ASavedFilterLoadsInAnotherProcessWithItsFormatAndFrames) {
+    const std::wstring path = TempFilePath(L"qlprobe-saved-");
+    const ProbeRun save =
+        RunProbe(L"--format 44100/1/16 --frames 441 --save \"" + path + L"\" --seconds 1");
+    ASSERT_EQ(save.exitCode, 0u) << save.output;
+    EXPECT_EQ(save.Fact("saved").rfind(std::string(path.begin(), path.end()) + ", 48 bytes", 0), 0u)
+        << save.output;
+    const char* settings = "format 44100/1/16 chosen, 441 frames per buffer (IPersistStream)";
+    EXPECT_EQ(save.Fact("settings"), settings) << save.output;
+
+    const ProbeRun load = RunProbe(L"--load \"" + path + L"\" --seconds 2");
+    ASSERT_EQ(load.exitCode, 0u) << load.output;
+    EXPECT_NE(load.Fact("source").find("OleLoadFromStream (--load)"), std::string::npos)
+        << load.output;
+    EXPECT_EQ(load.Fact("format asked"), "") << load.output;  // nothing asked: all from the file
+    EXPECT_NE(load.Fact("media type").find("44100 Hz, 1 channels, 16 bits"), std::string::npos)
+        << load.output;
+    EXPECT_NE(load.Fact("allocator").find("of 882 bytes"), std::string::npos) << load.output;
+    EXPECT_EQ(load.Fact("settings"), settings) << load.output;
+    EXPECT_EQ(load.Fact("result"), "ok") << load.output;
+
+    const std::wstring wavPath = TempFilePath(L"qlprobe-notsaved-");
+    ASSERT_EQ(RunProbe(L"--seconds 1 --wav \"" + wavPath + L"\"").exitCode, 0u);
+    const ProbeRun foreign = RunProbe(L"--load \"" + wavPath + L"\" --seconds 1");
+    EXPECT_EQ(foreign.exitCode, 2u) << foreign.output;
+    EXPECT_NE(foreign.output.find("load the filter saved in"), std::string::npos) << foreign.output;
+    ::DeleteFileW(path.c_str());
+    ::DeleteFileW(wavPath.c_str());
+}
+
 TEST_F(ProbeWithRegisteredFilter, FourStreamsEachDeliverContiguousSilenceAndShareOneReport) {
     const ProbeRun run = RunProbe(L"--streams 4 --seconds 2");
     ASSERT_EQ(run.exitCode, 0u) << run.output;

@@ -4,6 +4,7 @@
 #include "DeviceState.h"
 #include "QLSilenceSourceGuids.h"
 #include "QLSilenceSourceRegistration.h"
+#include "SilenceSettings.h"
 
 #include <dshow.h>
 #include <objbase.h>
@@ -13,7 +14,7 @@
 
 namespace {
 
-using qlsilence::kDeviceInstanceName;
+using qlsilence::DeviceEntry;
 
 constexpr wchar_t kSide[] =
 #ifdef _WIN64
@@ -32,10 +33,10 @@ HRESULT CreateMapper(ComPtr<IFilterMapper2>* mapper) {
                               IID_IFilterMapper2, mapper->PutVoid());
 }
 
-// The device entries named like ours that create our class: normally none or one.
-HRESULT FindOurDevices(std::vector<CaptureDevice>* ours) {
+// The device entries of that name that create our class: normally none or one.
+HRESULT FindOurDevices(const std::wstring& name, std::vector<CaptureDevice>* ours) {
     std::vector<CaptureDevice> named;
-    if (HRESULT hr = FindCaptureDevices(kDeviceInstanceName, &named); FAILED(hr)) return hr;
+    if (HRESULT hr = FindCaptureDevices(name.c_str(), &named); FAILED(hr)) return hr;
     ours->clear();
     for (CaptureDevice& device : named) {
         if (device.clsid && *device.clsid == CLSID_QLSilenceSource) {
@@ -66,7 +67,15 @@ int RefuseUnlessServerRegistered(const ComServerState& server, std::FILE* err) {
     return kDeviceOk;
 }
 
-int Install(std::FILE* out, std::FILE* err) {
+std::wstring FramesText(const std::optional<uint32_t>& frames) {
+    return frames ? std::to_wstring(*frames) : std::wstring(L"10 ms of the format (the default)");
+}
+
+std::wstring FormatText(const std::optional<std::wstring>& format) {
+    return format ? *format : std::wstring(L"48000/2/16 (the default; hosts may ask for another)");
+}
+
+int Install(const ParsedDeviceCommand& command, std::FILE* out, std::FILE* err) {
     const ComServerState server = ReadComServerState();
     if (int refused = RefuseUnlessServerRegistered(server, err); refused != kDeviceOk) {
         return refused;
@@ -75,34 +84,76 @@ int Install(std::FILE* out, std::FILE* err) {
     if (HRESULT hr = CreateMapper(&mapper); FAILED(hr)) {
         return SystemFailed(err, L"creating the filter mapper", hr);
     }
-    if (HRESULT hr = qlsilence::InstallCaptureDevice(mapper.Get()); FAILED(hr)) {
+    DeviceEntry entry;
+    entry.name = command.name;
+    if (command.format) entry.formatText = SilenceFormatText(kSilenceFormats[*command.format]);
+    entry.framesPerBuffer = command.framesPerBuffer;
+    if (HRESULT hr = qlsilence::InstallCaptureDevice(mapper.Get(), entry); FAILED(hr)) {
         return SystemFailed(err, L"writing the capture device entry (is this an elevated prompt?)",
                             hr);
     }
     std::fwprintf(out,
                   L"qldevice: installed \"%ls\" as a %ls audio capture device, served by %ls\n",
-                  kDeviceInstanceName, kSide, server.modulePath.c_str());
+                  entry.name.c_str(), kSide, server.modulePath.c_str());
+    if (entry.formatText || entry.framesPerBuffer) {
+        std::fwprintf(out, L"qldevice: its format %ls, frames per buffer %ls\n",
+                      FormatText(entry.formatText).c_str(),
+                      FramesText(entry.framesPerBuffer).c_str());
+    }
     return kDeviceOk;
 }
 
-int Remove(std::FILE* out, std::FILE* err) {
+int Remove(const ParsedDeviceCommand& command, std::FILE* out, std::FILE* err) {
     ComPtr<IFilterMapper2> mapper;
     if (HRESULT hr = CreateMapper(&mapper); FAILED(hr)) {
         return SystemFailed(err, L"creating the filter mapper", hr);
     }
-    const HRESULT hr = qlsilence::RemoveCaptureDevice(mapper.Get());
+    const std::vector<DeviceEntry> before =
+        command.all ? qlsilence::ListCaptureDevices() : std::vector<DeviceEntry>{};
+    const HRESULT hr = command.all
+                           ? qlsilence::RemoveAllCaptureDevices(mapper.Get())
+                           : qlsilence::RemoveCaptureDevice(mapper.Get(), command.name.c_str());
     if (FAILED(hr)) {
         return SystemFailed(err, L"removing the capture device entry (is this an elevated prompt?)",
                             hr);
     }
-    if (hr == S_FALSE) {
+    if (hr == S_FALSE && command.all) {
+        std::fwprintf(out, L"qldevice: no %ls audio capture device to remove\n", kSide);
+    } else if (hr == S_FALSE) {
         std::fwprintf(out,
                       L"qldevice: \"%ls\" was not installed as a %ls audio capture device; "
                       L"nothing to remove\n",
-                      kDeviceInstanceName, kSide);
+                      command.name.c_str(), kSide);
+    } else if (command.all) {
+        for (const DeviceEntry& entry : before) {
+            std::fwprintf(out, L"qldevice: removed the %ls audio capture device \"%ls\"\n", kSide,
+                          entry.name.c_str());
+        }
     } else {
         std::fwprintf(out, L"qldevice: removed the %ls audio capture device \"%ls\"\n", kSide,
-                      kDeviceInstanceName);
+                      command.name.c_str());
+    }
+    return kDeviceOk;
+}
+
+// Every entry of ours with its settings, and the moniker hosts bind.
+int List(std::FILE* out, std::FILE* err) {
+    const std::vector<DeviceEntry> entries = qlsilence::ListCaptureDevices();
+    if (entries.empty()) {
+        std::fwprintf(out, L"no %ls audio capture device of the QL Silence Filter\n", kSide);
+        return kDeviceOk;
+    }
+    for (const DeviceEntry& entry : entries) {
+        std::vector<CaptureDevice> listed;
+        if (HRESULT hr = FindOurDevices(entry.name, &listed); FAILED(hr)) {
+            return SystemFailed(err, L"listing the audio capture devices", hr);
+        }
+        std::fwprintf(out, L"%-15ls %ls\n", L"device:", entry.name.c_str());
+        std::fwprintf(out, L"%-15ls %ls\n", L"moniker:",
+                      listed.empty() ? L"(not listed by the device enumerator)"
+                                     : listed.front().displayName.c_str());
+        std::fwprintf(out, L"%-15ls %ls\n", L"format:", FormatText(entry.formatText).c_str());
+        std::fwprintf(out, L"%-15ls %ls\n", L"frames:", FramesText(entry.framesPerBuffer).c_str());
     }
     return kDeviceOk;
 }
@@ -138,10 +189,10 @@ bool PrintDevice(std::FILE* out, const std::vector<CaptureDevice>& ours,
     return true;
 }
 
-int Status(std::FILE* out, std::FILE* err) {
+int Status(const ParsedDeviceCommand& command, std::FILE* out, std::FILE* err) {
     const ComServerState server = ReadComServerState();
     std::vector<CaptureDevice> ours;
-    if (HRESULT hr = FindOurDevices(&ours); FAILED(hr)) {
+    if (HRESULT hr = FindOurDevices(command.name, &ours); FAILED(hr)) {
         return SystemFailed(err, L"listing the audio capture devices", hr);
     }
     std::fwprintf(out, L"%-15ls %ls (the registrations this qldevice reads and writes)\n", L"side:",
@@ -152,14 +203,16 @@ int Status(std::FILE* out, std::FILE* err) {
 
 }  // namespace
 
-int RunDeviceCommand(DeviceCommand command, std::FILE* out, std::FILE* err) {
-    switch (command) {
+int RunDeviceCommand(const ParsedDeviceCommand& command, std::FILE* out, std::FILE* err) {
+    switch (command.command) {
         case DeviceCommand::Install:
-            return Install(out, err);
+            return Install(command, out, err);
         case DeviceCommand::Remove:
-            return Remove(out, err);
+            return Remove(command, out, err);
         case DeviceCommand::Status:
-            return Status(out, err);
+            return Status(command, out, err);
+        case DeviceCommand::List:
+            return List(out, err);
         case DeviceCommand::Help:
             std::fwprintf(out, L"%ls", DeviceUsage());
             return kDeviceOk;

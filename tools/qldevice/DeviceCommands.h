@@ -1,4 +1,4 @@
-// qldevice's three commands. Each prints what it did (or why it refused) and returns the
+// qldevice's commands. Each prints what it did (or why it refused) and returns the
 // tool's exit code (DeviceOptions.h). Called on the main thread, with COM initialised.
 #pragma once
 
@@ -6,4 +6,4 @@
 
 #include <cstdio>
 
-int RunDeviceCommand(DeviceCommand command, std::FILE* out, std::FILE* err);
+int RunDeviceCommand(const ParsedDeviceCommand& command, std::FILE* out, std::FILE* err);

@@ -1,10 +1,14 @@
-// qldevice's command line: one command, install, remove or status. Parsed once on the main
-// thread.
+// qldevice's command line: one command (install, remove, status, list) and its options. Parsed
+// once on the main thread; every value qldevice would write is checked here, so that a device
+// entry never carries a setting the filter cannot use.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
-enum class DeviceCommand { Install, Remove, Status, Help };
+enum class DeviceCommand { Install, Remove, Status, List, Help };
 
 // qldevice's exit codes, as its usage text and the README give them.
 enum DeviceExitCode {
@@ -17,8 +21,16 @@ enum DeviceExitCode {
 
 struct ParsedDeviceCommand {
     DeviceCommand command = DeviceCommand::Help;
-    std::wstring error;  // empty when the command line was valid
+    std::wstring name;                        // --name; the default entry's name when not given
+    std::optional<size_t> format;             // install --format: an entry of the format table
+    std::optional<uint32_t> framesPerBuffer;  // install --frames
+    bool all = false;                         // remove --all
+    std::wstring error;                       // empty when the command line was valid
 };
 
 ParsedDeviceCommand ParseDeviceCommand(int argc, const wchar_t* const* argv);
+// Empty when `name` may name a device entry: 1 to kMaxDeviceNameChars printable characters, no
+// backslash (the entry is a registry key of that name), no space at either end; else why not.
+inline constexpr size_t kMaxDeviceNameChars = 120;
+std::wstring DeviceNameProblem(const std::wstring& name);
 const wchar_t* DeviceUsage();

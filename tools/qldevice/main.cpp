@@ -22,7 +22,7 @@ int wmain(int argc, wchar_t** argv) {
                       static_cast<unsigned long>(com.Result()));
         return kDeviceSystemFailed;
     }
-    const int code = RunDeviceCommand(parsed.command, stdout, stderr);
+    const int code = RunDeviceCommand(parsed, stdout, stderr);
     std::fflush(stdout);
     return code;
 }

@@ -1,5 +1,6 @@
 #include "ProbeGraph.h"
 
+#include "FilterSettings.h"
 #include "QLSilenceSourceGuids.h"
 #include "QeloFilterInterface.h"
 #include "StockFilterIds.h"
@@ -183,13 +184,17 @@ HRESULT ProbeGraph::Build(StreamRecorder* recorder) {
     if (HRESULT hr = AskForFormat(); FAILED(hr)) return hr;
     if (HRESULT hr = SetFrames(); FAILED(hr)) return hr;
     if (HRESULT hr = SuggestBufferLength(); FAILED(hr)) return hr;
+    if (HRESULT hr = SaveFilter(); FAILED(hr)) return hr;
     if (HRESULT hr = ConfigureGrabber(recorder); FAILED(hr)) return hr;
     if (HRESULT hr = Connect(); FAILED(hr)) return hr;
+    if (HRESULT hr = ShowPages(); FAILED(hr)) return hr;
+    m_settings = FilterSettingsText(m_source.Get());
     return ChooseClock();
 }
 
 HRESULT ProbeGraph::CreateSource() {
     if (m_options.source == SourceChoice::Device) return BindCaptureDevice();
+    if (!m_options.loadPath.empty()) return LoadSavedFilter();
     // What any host does once the DLL is registered: ask COM for the class.
     const HRESULT hr = ::CoCreateInstance(CLSID_QLSilenceSource, nullptr, CLSCTX_INPROC_SERVER,
                                           IID_IBaseFilter, m_source.PutVoid());
@@ -216,19 +221,49 @@ HRESULT ProbeGraph::BindCaptureDevice() {
     ComPtr<IMoniker> moniker;
     // S_FALSE: no capture device at all, and no enumerator.
     while (monikers && monikers->Next(1, moniker.Put(), nullptr) == S_OK) {
-        if (FriendlyNameOf(moniker.Get()) == kDeviceName) break;
+        if (FriendlyNameOf(moniker.Get()) == m_options.deviceName) break;
         moniker = nullptr;
     }
     if (!moniker) {
-        return Fail(
-            L"find the audio capture device \"QL Silence Filter\" (is it installed? "
-            L"qldevice install)",
-            VFW_E_NOT_FOUND);
+        return Fail(L"find the audio capture device \"" + m_options.deviceName +
+                        L"\" (is it installed? qldevice install, qldevice list)",
+                    VFW_E_NOT_FOUND);
     }
     hr = moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, m_source.PutVoid());
     if (FAILED(hr)) return Fail(L"bind the capture device's moniker to a filter", hr);
-    m_sourceDescription = L"the audio capture device \"QL Silence Filter\", " +
+    m_sourceDescription = L"the audio capture device \"" + m_options.deviceName + L"\", " +
                           DisplayNameOf(moniker.Get()) + L", BindToObject (--source device)";
+    return S_OK;
+}
+
+// What ffmpeg's -audio_device_load does: the class and settings come from the file.
+HRESULT ProbeGraph::LoadSavedFilter() {
+    if (HRESULT hr = LoadFilterFromFile(m_options.loadPath, m_source.Put()); FAILED(hr)) {
+        return Fail(L"load the filter saved in " + m_options.loadPath + L" (OleLoadFromStream)",
+                    hr);
+    }
+    m_sourceDescription =
+        L"the filter saved in " + m_options.loadPath + L", OleLoadFromStream (--load)";
+    return S_OK;
+}
+
+// After the format and buffer size are asked for, as a host that saves its set-up device does.
+HRESULT ProbeGraph::SaveFilter() {
+    if (m_options.savePath.empty()) return S_OK;
+    ULONG bytes = 0;
+    if (HRESULT hr = SaveFilterToFile(m_source.Get(), m_options.savePath, &bytes); FAILED(hr)) {
+        return Fail(L"save the filter to " + m_options.savePath + L" (OleSaveToStream)", hr);
+    }
+    m_saved = m_options.savePath + L", " + std::to_wstring(bytes) +
+              L" bytes (OleSaveToStream: the class identifier and the filter's record)";
+    return S_OK;
+}
+
+HRESULT ProbeGraph::ShowPages() {
+    if (!m_options.properties) return S_OK;
+    if (HRESULT hr = ShowPropertyPages(m_source.Get()); FAILED(hr)) {
+        return Fail(L"open the filter's property page (OleCreatePropertyFrame)", hr);
+    }
     return S_OK;
 }
 

@@ -28,9 +28,6 @@ public:
     ProbeGraph& operator=(const ProbeGraph&) = delete;
     ~ProbeGraph();
 
-    // The friendly name under which the probe looks for the filter among the capture devices.
-    static constexpr wchar_t kDeviceName[] = L"QL Silence Filter";
-
     // Creates the filters, asks for the format, sets the buffer size, connects and applies the
     // clock choice.
     HRESULT Build(StreamRecorder* recorder);
@@ -55,6 +52,10 @@ public:
     const std::wstring& FormatRequestDescription() const { return m_formatRequest; }
     // The buffer length asked through IAMBufferNegotiation, when --buffer-ms was given.
     const std::wstring& BufferRequestDescription() const { return m_bufferRequest; }
+    // Where the filter was saved (--save), and the settings it holds once connected (after its
+    // property page, with --properties).
+    const std::wstring& SavedDescription() const { return m_saved; }
+    const std::wstring& SettingsDescription() const { return m_settings; }
     std::wstring ClockDescription() const;
     std::wstring MeasuringClockDescription() const;
     std::optional<REFERENCE_TIME> StreamZero() const { return m_streamZero; }
@@ -70,6 +71,9 @@ private:
     HRESULT CreateFilters();
     HRESULT CreateSource();
     HRESULT BindCaptureDevice();
+    HRESULT LoadSavedFilter();
+    HRESULT SaveFilter();
+    HRESULT ShowPages();
     HRESULT ConfigureGrabber(StreamRecorder* recorder);
     HRESULT AskForFormat();
     HRESULT SetFrames();
@@ -87,6 +91,8 @@ private:
     std::wstring m_sourceDescription;
     std::wstring m_formatRequest;
     std::wstring m_bufferRequest;
+    std::wstring m_saved;
+    std::wstring m_settings;
     std::wstring m_insertedFilters;  // filters the capture graph builder added, by name
 
     ComPtr<IGraphBuilder> m_graph;

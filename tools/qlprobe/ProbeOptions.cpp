@@ -128,13 +128,27 @@ bool Apply(std::wstring_view name, const std::wstring& value, ProbeOptions* opti
         options->wavPath = value;
         return !value.empty();
     }
+    if (name == L"--device") {
+        options->deviceName = value;
+        options->source = SourceChoice::Device;
+        return !value.empty();
+    }
+    if (name == L"--save") {
+        options->savePath = value;
+        return !value.empty();
+    }
+    if (name == L"--load") {
+        options->loadPath = value;
+        return !value.empty();
+    }
     return false;
 }
 
 bool TakesValue(std::wstring_view name) {
     return name == L"--source" || name == L"--builder" || name == L"--renderer" ||
            name == L"--clock" || name == L"--frames" || name == L"--buffer-ms" ||
-           name == L"--streams" || name == L"--seconds" || name == L"--wav" || name == L"--format";
+           name == L"--streams" || name == L"--seconds" || name == L"--wav" ||
+           name == L"--format" || name == L"--device" || name == L"--save" || name == L"--load";
 }
 
 // Options that are each valid but cannot go together; empty when there is no such pair.
@@ -144,6 +158,14 @@ std::wstring ConflictIn(const ProbeOptions& options) {
     }
     if (options.streams > 1 && !options.wavPath.empty()) {
         return L"--wav writes one stream: it cannot go with --streams above 1";
+    }
+    if (!options.loadPath.empty() && options.source == SourceChoice::Device) {
+        return L"--load creates the filter from its file: it cannot go with --source device";
+    }
+    if (options.streams > 1 &&
+        (!options.savePath.empty() || !options.loadPath.empty() || options.properties)) {
+        return L"--save, --load and --properties are for one filter: they cannot go with "
+               L"--streams above 1";
     }
     return {};
 }
@@ -160,6 +182,10 @@ ParsedOptions ParseProbeOptions(int argc, const wchar_t* const* argv) {
         }
         if (arg == L"--list-formats") {
             parsed.options.listFormats = true;
+            continue;
+        }
+        if (arg == L"--properties") {
+            parsed.options.properties = true;
             continue;
         }
         std::wstring_view name = arg;
@@ -197,6 +223,7 @@ const wchar_t* ProbeUsage() {
            L"               [--renderer null|dsound] [--clock graph|filter|system|renderer|none]\n"
            L"               [--frames N | --buffer-ms N] [--streams N] [--seconds S] [--wav FILE]\n"
            L"               [--format RATE/CHANNELS/BITS[f]] [--list-formats]\n"
+           L"               [--device NAME] [--save FILE] [--load FILE] [--properties]\n"
            L"\n"
            L"Creates the QL Silence Filter (QLSilenceSource.dll must be registered), runs it into "
            L"a\n"
@@ -223,6 +250,12 @@ const wchar_t* ProbeUsage() {
            L"              96000/6/24, 48000/2/32f (f: float); a field left empty takes the\n"
            L"              first capability's (44100// is 44100 Hz, 2 channels, 16 bits)\n"
            L"  --list-formats  print the pin's capabilities as a host sees them, and exit\n"
+           L"  --device    bind the audio capture device of that name (implies --source device),\n"
+           L"              for example one made by qldevice install --name ... --format ...\n"
+           L"  --save      save the filter as set up (OleSaveToStream) to FILE before it runs\n"
+           L"  --load      create the filter from a FILE saved so (OleLoadFromStream)\n"
+           L"  --properties  open the filter's property page before it runs; the run goes on\n"
+           L"              once it is closed\n"
            L"Exit codes: 0 ok, 1 bad command line, 2 the graph could not be built or run,\n"
            L"3 the stream failed a check (data not all zero, stamps not contiguous).\n";
 }

@@ -36,6 +36,10 @@ struct ProbeOptions {
     std::wstring wavPath;                 // empty: no WAV file
     std::optional<FormatRequest> format;  // asked through IAMStreamConfig; the default when unset
     bool listFormats = false;             // print the pin's capabilities instead of running
+    std::wstring deviceName = L"QL Silence Filter";  // the capture device --source device binds
+    std::wstring savePath;    // the filter saved there (OleSaveToStream) before it runs
+    std::wstring loadPath;    // the filter created from there (OleLoadFromStream)
+    bool properties = false;  // its property page opened before it runs
     bool help = false;
 };
 

@@ -161,6 +161,8 @@ void PrintConstruction(std::FILE* out, const ProbeResult& r) {
     if (!r.bufferRequest.empty()) {
         std::fwprintf(out, L"%-15ls %ls\n", L"buffers asked:", r.bufferRequest.c_str());
     }
+    if (!r.saved.empty()) std::fwprintf(out, L"%-15ls %ls\n", L"saved:", r.saved.c_str());
+    if (!r.settings.empty()) std::fwprintf(out, L"%-15ls %ls\n", L"settings:", r.settings.c_str());
 }
 
 void PrintCounts(std::FILE* out, const ProbeResult& r) {

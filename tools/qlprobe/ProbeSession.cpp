@@ -112,6 +112,8 @@ void Describe(const ProbeGraph& graph, ProbeResult& result) {
     result.builder = graph.BuilderDescription();
     result.formatRequest = graph.FormatRequestDescription();
     result.bufferRequest = graph.BufferRequestDescription();
+    result.saved = graph.SavedDescription();
+    result.settings = graph.SettingsDescription();
     result.clock = graph.ClockDescription();
     result.measuringClock = graph.MeasuringClockDescription();
     result.mediaType = graph.MediaTypeText();

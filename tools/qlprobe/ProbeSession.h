@@ -18,7 +18,7 @@ struct ProbeResult {
     HRESULT failure = S_OK;
 
     // Of the first stream; every stream is made the same way.
-    std::wstring source, builder, formatRequest, bufferRequest;
+    std::wstring source, builder, formatRequest, bufferRequest, saved, settings;
     std::wstring clock, measuringClock, mediaType;
     // How this process's own deadline waits choose their way at the same start, by the rule the
     // filter's DLL follows for its own (a host cannot see the DLL's choice).

@@ -45,7 +45,8 @@ int wmain(int argc, wchar_t** argv) {
         std::fwprintf(stdout, L"%ls", ProbeUsage());
         return kOk;
     }
-    ComInit com;
+    // The property frame is a window of a single-threaded apartment.
+    ComInit com(parsed.options.properties ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED);
     if (FAILED(com.Result())) {
         std::fwprintf(stderr, L"qlprobe: CoInitializeEx failed (0x%08lX)\n",
                       static_cast<unsigned long>(com.Result()));

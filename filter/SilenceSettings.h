@@ -1,0 +1,112 @@
+// The silence filter's settings as hosts keep them: the format a host chose and the frames per
+// buffer it set, in three forms, each read and written here only:
+// - the stream record IPersistStream saves (OleSaveToStream, a host's saved device);
+// - the text a device entry's property bag holds ("44100/1/16", "48000/2/32f"), which qldevice
+//   writes and IPersistPropertyBag reads;
+// - the struct the filter and its property page pass around.
+// Plain data and functions over the format table, used on any thread; they know nothing of COM
+// objects, so the filter and qldevice share them.
+#pragma once
+
+#include "QeloFilterInterface.h"
+#include "SilenceFormat.h"
+
+#include <windows.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct SilenceSettings {
+    // The entry of kSilenceFormats a host chose (IAMStreamConfig::SetFormat); none: the pin
+    // offers the whole table, the default first.
+    std::optional<size_t> format;
+    // The frames per buffer a host set (the private interface, IAMBufferNegotiation); none: each
+    // buffer holds the format's 10 ms.
+    std::optional<uint32_t> framesPerBuffer;
+
+    bool operator==(const SilenceSettings&) const = default;
+};
+
+// ---- The format by its fields ----
+
+// The entry of kSilenceFormats with these fields, or none.
+std::optional<size_t> FindSilenceFormatByFields(uint32_t rate, uint16_t channels, uint16_t bits,
+                                                bool isFloat);
+// "RATE/CHANNELS/BITS", with an "f" after the bits for IEEE float: "44100/1/16", "48000/2/32f".
+// Every field is needed; the format must be one of the table.
+std::optional<size_t> ParseSilenceFormatText(std::wstring_view text);
+std::wstring SilenceFormatText(const PcmFormat& format);
+
+// The most bytes one buffer of the settings may hold: what one allocator may be asked for in all
+// (CQLSilenceSourceOutputPin::kMaxAllocatorBytes, which a static_assert in the filter keeps
+// equal to this).
+inline constexpr uint64_t kMaxSettingsBufferBytes = uint64_t{1} << 30;
+// A frame count a device entry may carry for `format`: at least one frame, and one buffer of
+// them within kMaxSettingsBufferBytes. Computed in 64 bits.
+constexpr bool IsUsableFramesPerBuffer(uint64_t frames, const PcmFormat& format) {
+    return frames >= 1 && frames * format.BlockAlign() <= kMaxSettingsBufferBytes;
+}
+
+// ---- The stream record (IPersistStream) ----
+//
+// Little-endian, 32 bytes as this version writes it:
+//   offset  bytes  field
+//   0       4      magic "QLSS"
+//   4       2      major version, 1; a record of another major version is refused
+//   6       2      minor version, 0; a higher minor adds fields after the known ones
+//   8       4      body bytes that follow: at least 20, at most kMaxSettingsBodyBytes
+//   12      4      flags: bit 0 a format is chosen, bit 1 frames per buffer are set; the other
+//                  bits are for later minor versions and ignored
+//   16      4      sample rate in Hz        } the chosen format, zero when bit 0 is clear;
+//   20      2      channels                 } it must be an entry of the table
+//   22      2      bits per sample          }
+//   24      2      sample kind: 0 integer PCM, 1 IEEE float
+//   26      2      reserved, 0
+//   28      4      frames per buffer, zero when bit 1 is clear; not zero when it is set
+// A reader of this version reads the first 20 body bytes and skips the rest of the body, so a
+// record of a later minor version loads as far as this version understands it, and the stream is
+// left after the whole record either way.
+// The host header (QeloFilterInterface.h) publishes the layout; these are its figures.
+inline constexpr size_t kSettingsHeaderBytes = QELO_SETTINGS_OFFSET_FLAGS;
+inline constexpr uint32_t kSettingsBodyBytes = 20;
+inline constexpr size_t kSettingsRecordBytes = QELO_SETTINGS_RECORD_BYTES;
+static_assert(kSettingsRecordBytes == kSettingsHeaderBytes + kSettingsBodyBytes);
+inline constexpr uint32_t kMaxSettingsBodyBytes = 64 * 1024;
+inline constexpr uint16_t kSettingsMajorVersion = QELO_SETTINGS_MAJOR_VERSION;
+inline constexpr uint16_t kSettingsMinorVersion = 0;
+
+using SettingsRecord = std::array<BYTE, kSettingsRecordBytes>;
+SettingsRecord EncodeSettingsRecord(const SilenceSettings& settings);
+
+// The body length a header announces, or VFW_E_INVALID_FILE_FORMAT for a header that is not
+// ours, of another major version, or announcing a body too short or too long.
+HRESULT ReadSettingsHeader(const BYTE (&header)[kSettingsHeaderBytes], uint32_t* bodyBytes);
+// The settings of the first kSettingsBodyBytes of a body, or VFW_E_INVALID_FILE_FORMAT when
+// they name a format the table does not hold, an unknown sample kind, or zero frames set.
+HRESULT DecodeSettingsBody(const BYTE (&body)[kSettingsBodyBytes], SilenceSettings* settings);
+
+// ---- The device entry's property bag (IPersistPropertyBag) ----
+
+// REG_SZ, the format's text (ParseSilenceFormatText).
+inline constexpr wchar_t kBagFormatValue[] = QELO_SETTINGS_BAG_FORMAT;
+// REG_DWORD, frames per buffer.
+inline constexpr wchar_t kBagFramesValue[] = QELO_SETTINGS_BAG_FRAMES;
+
+// A bag's values as it gave them; none when the bag has no such value.
+struct BagValues {
+    std::optional<std::wstring> formatText;
+    std::optional<uint32_t> frames;
+};
+struct BagSettings {
+    SilenceSettings settings;
+    // Empty when the format's text names an entry of the table (or there is none); else that
+    // value, as a log record names it, and `settings` are the defaults (nothing set).
+    std::wstring unusable;
+};
+// The settings a bag asks for. The frame count is taken as given: the filter applies it through
+// the private interface's path, which refuses a count it cannot use.
+BagSettings ReadBagValues(const BagValues& values);

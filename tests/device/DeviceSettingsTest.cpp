@@ -1,0 +1,325 @@
+// Device entries with settings of their own and saved filters, as a recording program meets
+// them: qldevice install --name/--format/--frames run as a user runs it, each entry bound through
+// the system device enumerator's moniker and connected with no SetFormat; list, status and
+// remove by name; the values qldevice refuses to write; an entry whose values the filter cannot
+// use; and a filter saved with OleSaveToStream and loaded with OleLoadFromStream, from memory
+// and from a file.
+#include "DeviceTestSupport.h"
+#include "GraphHelpers.h"
+#include "HangBound.h"
+#include "QeloFilterInterface.h"
+
+#include <mmreg.h>
+#include <shlwapi.h>
+#include <uuids.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace devicetest;
+
+namespace {
+
+struct Expected {
+    DWORD rate;
+    WORD channels, bits;
+    bool isFloat;
+    long bufferBytes;
+};
+
+std::string Narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+
+// The connection's format as the recording program sees it.
+void ExpectConnectedIn(IPin* pin, const Expected& e) {
+    AM_MEDIA_TYPE mt{};
+    ASSERT_EQ(pin->ConnectionMediaType(&mt), S_OK);
+    ASSERT_TRUE(mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX));
+    const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+    EXPECT_EQ(wave->nSamplesPerSec, e.rate);
+    EXPECT_EQ(wave->nChannels, e.channels);
+    EXPECT_EQ(wave->wBitsPerSample, e.bits);
+    EXPECT_EQ(mt.subtype == MEDIASUBTYPE_IEEE_FLOAT, e.isFloat);
+    ::CoTaskMemFree(mt.pbFormat);
+    if (mt.pUnk) mt.pUnk->Release();
+}
+
+// Builds the graph around the filter as it comes, with no SetFormat, and checks the connection,
+// the buffers' length and that each starts where the bytes before it end.
+void ExpectStreamsIn(IBaseFilter* filter, const Expected& e) {
+    SampleCollector collector;
+    TestGraph graph;
+    ASSERT_EQ(graph.Build(filter, &collector), S_OK);
+    ExpectConnectedIn(graph.SourcePin(), e);
+    ASSERT_TRUE(SUCCEEDED(graph.Run()));
+    const bool arrived = collector.WaitFor(3, qltest::kHangBoundMs);
+    ASSERT_TRUE(SUCCEEDED(graph.Stop()));
+    ASSERT_TRUE(arrived);
+    const uint64_t bytesPerSecond = uint64_t{e.rate} * e.channels * e.bits / 8;
+    const std::vector<ReceivedSample> samples = collector.Samples();
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].length, e.bufferBytes) << i;
+        EXPECT_TRUE(samples[i].uniform) << i;
+        EXPECT_EQ(samples[i].firstByte, e.bits == 8 ? 0x80 : 0) << i;
+        const uint64_t before = i * static_cast<uint64_t>(e.bufferBytes);
+        EXPECT_EQ(samples[i].start, static_cast<REFERENCE_TIME>(before * 10000000 / bytesPerSecond))
+            << i;
+    }
+}
+
+ComPtr<IBaseFilter> Bind(IMoniker* moniker, HRESULT expected = S_OK) {
+    ComPtr<IBaseFilter> filter;
+    EXPECT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.PutVoid()), expected);
+    return filter;
+}
+
+void FreeType(AM_MEDIA_TYPE* mt) {
+    ::CoTaskMemFree(mt->pbFormat);
+    if (mt->pUnk) mt->pUnk->Release();
+    ::CoTaskMemFree(mt);
+}
+
+std::wstring EntryKey(const std::wstring& name) {
+    return L"CLSID\\{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\Instance\\" + name;
+}
+
+// The DLL registered before each case; afterwards no device entry of ours and no registration.
+class DeviceEntries : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(com.Result()));
+        ASSERT_EQ(RunRegsvr32(L"/s"), 0u);
+    }
+    void TearDown() override {
+        EXPECT_EQ(RunQlDevice(L"remove --all").exitCode, 0u);
+        EXPECT_EQ(RunRegsvr32(L"/u /s"), 0u);
+        ::RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKey().c_str());
+        EXPECT_TRUE(ListSilenceDevices(L"").empty());
+    }
+    void Install(const std::wstring& arguments) {
+        const ProgramRun run = RunQlDevice(L"install " + arguments);
+        ASSERT_EQ(run.exitCode, 0u) << run.output;
+    }
+
+    ComInit com{COINIT_APARTMENTTHREADED};
+};
+
+struct Entry {
+    const wchar_t* name;
+    const wchar_t* options;
+    Expected expected;
+};
+const Entry kEntries[] = {
+    {L"QL Silence Filter", L"", {48000, 2, 16, false, 1920}},
+    {L"QL Silence Filter 44.1 kHz mono", L"--format 44100/1/16", {44100, 1, 16, false, 882}},
+    {L"QL Silence Filter 8-bit", L"--format 48000/2/8", {48000, 2, 8, false, 960}},
+    {L"QL Silence Filter 32-bit", L"--format 48000/2/32", {48000, 2, 32, false, 3840}},
+    {L"QL Silence Filter 24-bit 5.1",
+     L"--format 96000/6/24 --frames 960",
+     {96000, 6, 24, false, 960 * 18}},
+    {L"QL Silence Filter float", L"--format 48000/2/32f", {48000, 2, 32, true, 3840}},
+};
+
+}  // namespace
+
+// Each entry is a device of its own, and its moniker gives a filter that connects and streams in
+// the entry's format with no SetFormat; the default entry is today's.
+TEST_F(DeviceEntries, EachEntryConnectsInItsOwnFormatWithoutSetFormat) {
+    for (const Entry& e : kEntries) {
+        const std::wstring name = std::wstring(L"--name \"") + e.name + L"\" ";
+        Install(e.name == std::wstring(kDeviceName) ? std::wstring(e.options) : name + e.options);
+    }
+    EXPECT_EQ(ListSilenceDevices(L"").size(), std::size(kEntries));
+    for (const Entry& e : kEntries) {
+        SCOPED_TRACE(Narrow(e.name));
+        const std::vector<ListedDevice> listed = ListSilenceDevices(e.name);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].displayName,
+                  std::wstring(L"@device:sw:{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\") + e.name);
+        const ComPtr<IBaseFilter> filter = Bind(listed[0].moniker.Get());
+        ASSERT_TRUE(filter);
+        ExpectStreamsIn(filter.Get(), e.expected);
+    }
+}
+
+TEST_F(DeviceEntries, ListStatusAndRemoveTakeTheName) {
+    Install(L"");
+    Install(L"--name \"QL Silence Filter 44.1 kHz mono\" --format 44100/1/16 --frames 4410");
+    const ProgramRun list = RunQlDevice(L"list");
+    ASSERT_EQ(list.exitCode, 0u) << list.output;
+    EXPECT_TRUE(list.Says("device:         QL Silence Filter 44.1 kHz mono")) << list.output;
+    EXPECT_TRUE(list.Says("format:         44100/1/16")) << list.output;
+    EXPECT_TRUE(list.Says("frames:         4410")) << list.output;
+    EXPECT_TRUE(list.Says("device:         QL Silence Filter\r\n") ||
+                list.Says("device:         QL Silence Filter\n"))
+        << list.output;
+    EXPECT_TRUE(list.Says("format:         48000/2/16 (the default")) << list.output;
+
+    const ProgramRun status = RunQlDevice(L"status --name \"QL Silence Filter 44.1 kHz mono\"");
+    EXPECT_EQ(status.exitCode, 0u);
+    EXPECT_TRUE(status.Says("installed: QL Silence Filter 44.1 kHz mono (@device:sw:"))
+        << status.output;
+    const ProgramRun removed = RunQlDevice(L"remove --name \"QL Silence Filter 44.1 kHz mono\"");
+    EXPECT_EQ(removed.exitCode, 0u);
+    EXPECT_TRUE(removed.Says("removed the")) << removed.output;
+    EXPECT_TRUE(ListSilenceDevices(L"QL Silence Filter 44.1 kHz mono").empty());
+    EXPECT_EQ(ListSilenceDevices().size(), 1u);  // the default entry stays
+    EXPECT_TRUE(
+        RunQlDevice(L"status --name \"QL Silence Filter 44.1 kHz mono\"").Says("not installed"));
+    EXPECT_TRUE(RunQlDevice(L"remove --name \"QL Silence Filter 44.1 kHz mono\"")
+                    .Says("nothing to remove"));
+
+    // regsvr32 /u takes every entry with it.
+    Install(L"--name \"QL Silence Filter float\" --format 48000/2/32f");
+    EXPECT_EQ(ListSilenceDevices(L"").size(), 2u);
+    EXPECT_EQ(RunRegsvr32(L"/u /s"), 0u);
+    EXPECT_TRUE(ListSilenceDevices(L"").empty());
+    EXPECT_EQ(RunRegsvr32(L"/s"), 0u);
+    EXPECT_TRUE(RunQlDevice(L"remove --all").Says("no 64-bit audio capture device to remove") ||
+                RunQlDevice(L"remove --all").Says("no 32-bit audio capture device to remove"));
+}
+
+// A value the filter could not use is refused before anything is written.
+TEST_F(DeviceEntries, QlDeviceRefusesValuesTheFilterCannotUse) {
+    struct Case {
+        const wchar_t* arguments;
+        const char* says;
+    };
+    const Case cases[] = {
+        {L"install --format 44100/3/16", "is not one of the filter's formats"},
+        {L"install --format 44100/1/12", "is not one of the filter's formats"},
+        {L"install --format 48000/2/16f", "is not one of the filter's formats"},
+        {L"install --frames 0", "a buffer holds 1 to 268435456 frames of 48000/2/16"},
+        {L"install --frames 268435457", "a buffer holds 1 to"},
+        {L"install --format 192000/8/32 --frames 33554433", "frames of 192000/8/32"},
+        {L"install --frames 4294967296", "a buffer holds 1 to"},
+        {L"install --frames ten", "is not a number of frames"},
+        {L"install --name \"a\\b\"", "no backslash"},
+        {L"install --name \"\"", "a device needs a name"},
+        {L"install --name", "--name needs a value"},
+        {L"install --all", "install does not take"},
+        {L"list --name x", "list does not take"},
+        {L"remove --all --name x", "not both"},
+        {L"status --format 44100/1/16", "status does not take"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = RunQlDevice(c.arguments);
+        EXPECT_EQ(run.exitCode, 1u) << Narrow(c.arguments) << "\n" << run.output;
+        EXPECT_TRUE(run.Says(c.says)) << Narrow(c.arguments) << "\n" << run.output;
+    }
+    EXPECT_TRUE(ListSilenceDevices(L"").empty());
+}
+
+// Values written behind qldevice's back: the bind still gives a filter, in the defaults.
+TEST_F(DeviceEntries, AnEntryWhoseValuesTheFilterCannotUseStillBindsInTheDefaults) {
+    const std::wstring name = L"QL Silence Filter edited";
+    Install(L"--name \"" + name + L"\" --format 44100/1/16");
+    struct Case {
+        const char* what;
+        const wchar_t* format;
+        DWORD frames;
+    };
+    const Case cases[] = {
+        {"a format off the table", L"44100/3/16", 441},
+        {"zero frames", L"44100/1/16", 0},
+        {"more frames than a buffer holds", L"8000/1/8", 3u << 29},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring key = EntryKey(name);
+        ASSERT_EQ(
+            ::RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), L"SilenceFormat", REG_SZ, c.format,
+                              static_cast<DWORD>((wcslen(c.format) + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+        ASSERT_EQ(::RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), L"SilenceFramesPerBuffer",
+                                    REG_DWORD, &c.frames, sizeof(c.frames)),
+                  ERROR_SUCCESS);
+        const std::vector<ListedDevice> listed = ListSilenceDevices(name);
+        ASSERT_EQ(listed.size(), 1u);
+        const ComPtr<IBaseFilter> filter = Bind(listed[0].moniker.Get());
+        ASSERT_TRUE(filter);
+        ExpectStreamsIn(filter.Get(), {48000, 2, 16, false, 1920});
+    }
+}
+
+namespace {
+
+// A host's saved device: the filter written with OleSaveToStream into `stream`, read back with
+// OleLoadFromStream as a new filter.
+ComPtr<IBaseFilter> SaveAndLoad(IBaseFilter* filter, IStream* stream) {
+    ComPtr<IPersistStream> persist;
+    EXPECT_EQ(filter->QueryInterface(IID_IPersistStream, persist.PutVoid()), S_OK);
+    if (!persist) return nullptr;
+    EXPECT_EQ(::OleSaveToStream(persist.Get(), stream), S_OK);
+    const LARGE_INTEGER zero{};
+    EXPECT_EQ(stream->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+    ComPtr<IBaseFilter> loaded;
+    EXPECT_EQ(::OleLoadFromStream(stream, IID_IBaseFilter, loaded.PutVoid()), S_OK);
+    return loaded;
+}
+
+}  // namespace
+
+// A filter created by its class, given a format and frames, saved and loaded back in memory and
+// through a file; and a filter bound from a device entry, saved with the entry's settings.
+TEST_F(DeviceEntries, ASavedFilterLoadsWithItsFormatAndFramesFromMemoryAndFromAFile) {
+    ComPtr<IBaseFilter> filter;
+    ASSERT_EQ(::CoCreateInstance(CLSID_QLSilenceSource, nullptr, CLSCTX_INPROC_SERVER,
+                                 IID_IBaseFilter, filter.PutVoid()),
+              S_OK);
+    const ComPtr<IPin> pin = FindPinByDirection(filter.Get(), PINDIR_OUTPUT);
+    ComPtr<IAMStreamConfig> config;
+    ASSERT_EQ(pin->QueryInterface(IID_IAMStreamConfig, config.PutVoid()), S_OK);
+    AUDIO_STREAM_CONFIG_CAPS caps{};
+    AM_MEDIA_TYPE* mono = nullptr;
+    for (int i = 0;
+         !mono && config->GetStreamCaps(i, &mono, reinterpret_cast<BYTE*>(&caps)) == S_OK; ++i) {
+        const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(mono->pbFormat);
+        if (wave->nSamplesPerSec == 22050 && wave->nChannels == 1 && wave->wBitsPerSample == 16) {
+            break;
+        }
+        FreeType(mono);
+        mono = nullptr;
+    }
+    ASSERT_NE(mono, nullptr);
+    ASSERT_EQ(config->SetFormat(mono), S_OK);
+    FreeType(mono);
+    ComPtr<IQeloFilterInterface> control;
+    ASSERT_EQ(filter->QueryInterface(IID_IQeloFilterInterface, control.PutVoid()), S_OK);
+    ASSERT_EQ(control->SetProperty(QELO_PROPERTY_FRAMES_PER_BUFFER, 735, 0), S_OK);
+    const Expected saved{22050, 1, 16, false, 735 * 2};
+
+    ComPtr<IStream> memory;
+    ASSERT_EQ(::CreateStreamOnHGlobal(nullptr, TRUE, memory.Put()), S_OK);
+    const ComPtr<IBaseFilter> fromMemory = SaveAndLoad(filter.Get(), memory.Get());
+    ASSERT_TRUE(fromMemory);
+    ExpectStreamsIn(fromMemory.Get(), saved);
+
+    wchar_t folder[MAX_PATH];
+    ASSERT_GT(::GetTempPathW(MAX_PATH, folder), 0u);
+    const std::wstring path = std::wstring(folder) + L"ql-saved-filter.bin";
+    {
+        ComPtr<IStream> file;
+        ASSERT_EQ(::SHCreateStreamOnFileEx(path.c_str(), STGM_CREATE | STGM_READWRITE, 0, TRUE,
+                                           nullptr, file.Put()),
+                  S_OK);
+        const ComPtr<IBaseFilter> fromFile = SaveAndLoad(filter.Get(), file.Get());
+        ASSERT_TRUE(fromFile);
+        ExpectStreamsIn(fromFile.Get(), saved);
+    }
+    ::DeleteFileW(path.c_str());
+
+    // ffmpeg's -audio_device_save: the filter the moniker gave, with the entry's settings.
+    Install(L"--name \"QL Silence Filter 44.1 kHz mono\" --format 44100/1/16");
+    const std::vector<ListedDevice> listed = ListSilenceDevices(L"QL Silence Filter 44.1 kHz mono");
+    ASSERT_EQ(listed.size(), 1u);
+    const ComPtr<IBaseFilter> device = Bind(listed[0].moniker.Get());
+    ASSERT_TRUE(device);
+    ComPtr<IStream> deviceMemory;
+    ASSERT_EQ(::CreateStreamOnHGlobal(nullptr, TRUE, deviceMemory.Put()), S_OK);
+    const ComPtr<IBaseFilter> fromDevice = SaveAndLoad(device.Get(), deviceMemory.Get());
+    ASSERT_TRUE(fromDevice);
+    ExpectStreamsIn(fromDevice.Get(), {44100, 1, 16, false, 882});
+}

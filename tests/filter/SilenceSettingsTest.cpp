@@ -1,0 +1,434 @@
+// The settings hosts keep: the format text a device entry holds, the stream record's layout,
+// IPersistStream on real streams (a round trip, IsDirty and GetSizeMax, damaged, foreign and
+// newer records, SetFormat's rules in each state), IPersistPropertyBag on a bag of the test's, and
+// IAMFilterMiscFlags.
+#include "FilterTestSupport.h"
+#include "GraphHelpers.h"
+#include "HangBound.h"
+#include "QLSilenceSourceGuids.h"
+#include "SilenceSettings.h"
+#include "TestPropertyBag.h"
+
+#include <oleauto.h>
+#include <uuids.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+size_t Entry(uint32_t rate, uint16_t channels, uint16_t bits, bool isFloat = false) {
+    const std::optional<size_t> entry = FindSilenceFormatByFields(rate, channels, bits, isFloat);
+    EXPECT_TRUE(entry) << rate << "/" << channels << "/" << bits;
+    return entry.value_or(0);
+}
+
+Bytes RecordBytes(const SilenceSettings& settings) {
+    const SettingsRecord record = EncodeSettingsRecord(settings);
+    return Bytes(record.begin(), record.end());
+}
+
+void Put16(Bytes* b, size_t at, uint16_t v) {
+    (*b)[at] = static_cast<BYTE>(v);
+    (*b)[at + 1] = static_cast<BYTE>(v >> 8);
+}
+void Put32(Bytes* b, size_t at, uint32_t v) {
+    Put16(b, at, static_cast<uint16_t>(v));
+    Put16(b, at + 2, static_cast<uint16_t>(v >> 16));
+}
+
+// A memory stream holding `bytes`, read from the start.
+ComPtr<IStream> StreamOf(const Bytes& bytes) {
+    ComPtr<IStream> stream;
+    EXPECT_EQ(::CreateStreamOnHGlobal(nullptr, TRUE, stream.Put()), S_OK);
+    if (!bytes.empty()) {
+        EXPECT_EQ(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), S_OK);
+    }
+    const LARGE_INTEGER zero{};
+    EXPECT_EQ(stream->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+    return stream;
+}
+
+Bytes ContentsOf(IStream* stream) {
+    STATSTG stat{};
+    EXPECT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+    Bytes bytes(static_cast<size_t>(stat.cbSize.QuadPart));
+    const LARGE_INTEGER zero{};
+    EXPECT_EQ(stream->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+    ULONG read = 0;
+    if (!bytes.empty()) stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+    EXPECT_EQ(read, bytes.size());
+    return bytes;
+}
+
+uint64_t PositionOf(IStream* stream) {
+    const LARGE_INTEGER zero{};
+    ULARGE_INTEGER at{};
+    EXPECT_EQ(stream->Seek(zero, STREAM_SEEK_CUR, &at), S_OK);
+    return at.QuadPart;
+}
+
+using qltest::TestPropertyBag;
+
+class SilenceFilterSettings : public SilenceGraphFixture {
+protected:
+    CQLSilenceSource* Filter() const { return m_created.object; }
+    CQLSilenceSourceOutputPin* OutPin() const { return Filter()->OutputPin(); }
+    ComPtr<IPersistStream> Persist() {
+        ComPtr<IPersistStream> persist;
+        EXPECT_EQ(m_created.filter.As(&persist), S_OK);
+        return persist;
+    }
+    ComPtr<IAMStreamConfig> Config() {
+        ComPtr<IAMStreamConfig> config;
+        EXPECT_EQ(
+            static_cast<IPin*>(OutPin())->QueryInterface(IID_IAMStreamConfig, config.PutVoid()),
+            S_OK);
+        return config;
+    }
+    HRESULT Choose(size_t entry) {
+        CMediaType type;
+        EXPECT_EQ(MakeSilenceMediaType(kSilenceFormats[entry], &type), S_OK);
+        return Config()->SetFormat(&type);
+    }
+    HRESULT SetFrames(uint32_t frames) {
+        return Filter()->SetProperty(QELO_PROPERTY_FRAMES_PER_BUFFER, frames, 0);
+    }
+    HRESULT LoadBytes(const Bytes& bytes) { return Persist()->Load(StreamOf(bytes).Get()); }
+    CMediaType Connection() {
+        AM_MEDIA_TYPE mt{};
+        EXPECT_EQ(OutPin()->ConnectionMediaType(&mt), S_OK);
+        CMediaType copy(mt);
+        FreeMediaType(mt);
+        return copy;
+    }
+    CMediaType TypeOf(size_t entry) {
+        CMediaType type;
+        EXPECT_EQ(MakeSilenceMediaType(kSilenceFormats[entry], &type), S_OK);
+        return type;
+    }
+};
+
+}  // namespace
+
+TEST(SilenceSettingsText, FormatsAreNamedByEveryFieldAndOnlyTableEntriesParse) {
+    for (size_t i = 0; i < kSilenceFormats.size(); ++i) {
+        const std::wstring text = SilenceFormatText(kSilenceFormats[i]);
+        EXPECT_EQ(ParseSilenceFormatText(text), std::optional<size_t>(i)) << i;
+    }
+    struct Case {
+        const wchar_t* text;
+        std::optional<size_t> entry;
+    };
+    const Case cases[] = {
+        {L"48000/2/16", 0},
+        {L"44100/1/16", Entry(44100, 1, 16)},
+        {L"96000/6/24", Entry(96000, 6, 24)},
+        {L"48000/2/32", Entry(48000, 2, 32)},
+        {L"48000/2/32f", Entry(48000, 2, 32, true)},
+        {L"48000/2/32F", Entry(48000, 2, 32, true)},
+        {L"", std::nullopt},
+        {L"48000/2", std::nullopt},
+        {L"48000/2/16/1", std::nullopt},
+        {L"44100/3/16", std::nullopt},   // no such channel count
+        {L"44100/1/12", std::nullopt},   // no such sample size
+        {L"12345/1/16", std::nullopt},   // no such rate
+        {L"48000/2/16f", std::nullopt},  // float comes in 32 bits only
+        {L"44100//16", std::nullopt},
+        {L"/1/16", std::nullopt},
+        {L"-44100/1/16", std::nullopt},
+        {L" 44100/1/16", std::nullopt},
+        {L"44100/1/16x", std::nullopt},
+        {L"4294967296/1/16", std::nullopt},
+        {L"0000044100/1/16", std::nullopt},  // ten digits: refused rather than read
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseSilenceFormatText(c.text), c.entry) << c.text;
+}
+
+TEST(SilenceSettingsText, FrameCountsADeviceEntryMayCarry) {
+    const PcmFormat& stereo16 = kSilenceFormat;
+    const PcmFormat& mono8 = kSilenceFormats[Entry(8000, 1, 8)];
+    const PcmFormat& wide = kSilenceFormats[Entry(192000, 8, 32)];
+    struct Case {
+        uint64_t frames;
+        const PcmFormat* format;
+        bool usable;
+    };
+    const Case cases[] = {
+        {0, &stereo16, false},
+        {1, &stereo16, true},
+        {480, &stereo16, true},
+        {(uint64_t{1} << 30) / 4, &stereo16, true},
+        {(uint64_t{1} << 30) / 4 + 1, &stereo16, false},
+        {uint64_t{1} << 30, &mono8, true},
+        {(uint64_t{1} << 30) + 1, &mono8, false},
+        {(uint64_t{1} << 30) / 32, &wide, true},
+        {(uint64_t{1} << 30) / 32 + 1, &wide, false},
+        // 2^32 frames of 4 bytes wrap to 0 in 32 bits; counted in 64 they are far too many.
+        {uint64_t{1} << 32, &stereo16, false},
+        {0xFFFFFFFFu, &mono8, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsUsableFramesPerBuffer(c.frames, *c.format), c.usable) << c.frames;
+    }
+}
+
+// The documented layout, byte for byte, and every entry of the table through a round trip.
+TEST(SilenceSettingsRecord, LayoutIsTheDocumentedOneAndEveryFormatRoundTrips) {
+    const Bytes expected = {'Q',  'L',  'S', 'S', 1, 0, 0, 0, 20, 0, 0, 0,  // header
+                            3,    0,    0,   0,                             // flags
+                            0x44, 0xAC, 0,   0,                             // 44100 Hz
+                            1,    0,    16,  0,   0, 0, 0, 0,               // 1 ch, 16 bits
+                            0xB9, 0x01, 0,   0};                            // 441 frames
+    EXPECT_EQ(RecordBytes({Entry(44100, 1, 16), 441}), expected);
+    const Bytes none = RecordBytes({});
+    EXPECT_TRUE(std::all_of(none.begin() + 12, none.end(), [](BYTE b) { return b == 0; }));
+    for (size_t i = 0; i < kSilenceFormats.size(); ++i) {
+        const SilenceSettings settings{i, static_cast<uint32_t>(i + 1)};
+        const Bytes record = RecordBytes(settings);
+        BYTE header[kSettingsHeaderBytes];
+        BYTE body[kSettingsBodyBytes];
+        std::memcpy(header, record.data(), sizeof(header));
+        std::memcpy(body, record.data() + sizeof(header), sizeof(body));
+        uint32_t bodyBytes = 0;
+        ASSERT_EQ(ReadSettingsHeader(header, &bodyBytes), S_OK);
+        EXPECT_EQ(bodyBytes, kSettingsBodyBytes);
+        SilenceSettings read;
+        ASSERT_EQ(DecodeSettingsBody(body, &read), S_OK);
+        EXPECT_EQ(read, settings) << i;
+    }
+}
+
+TEST_F(SilenceFilterSettings, ANewFilterIsCleanAndSavesOneRecordOfTheSizeItGives) {
+    const ComPtr<IPersistStream> persist = Persist();
+    CLSID clsid{};
+    ASSERT_EQ(persist->GetClassID(&clsid), S_OK);
+    EXPECT_TRUE(IsEqualGUID(clsid, CLSID_QLSilenceSource));
+    EXPECT_EQ(persist->IsDirty(), S_FALSE);
+    ULARGE_INTEGER size{};
+    ASSERT_EQ(persist->GetSizeMax(&size), S_OK);
+    EXPECT_EQ(size.QuadPart, kSettingsRecordBytes);
+    const ComPtr<IStream> stream = StreamOf({});
+    ASSERT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
+    EXPECT_EQ(ContentsOf(stream.Get()), RecordBytes({}));
+    // The biggest record this version writes is no bigger.
+    ASSERT_EQ(Choose(Entry(192000, 8, 32, true)), S_OK);
+    ASSERT_EQ(SetFrames(0x7FFFFFF), S_OK);
+    const ComPtr<IStream> full = StreamOf({});
+    ASSERT_EQ(persist->Save(full.Get(), TRUE), S_OK);
+    EXPECT_EQ(ContentsOf(full.Get()).size(), size.QuadPart);
+    EXPECT_EQ(persist->GetSizeMax(nullptr), E_POINTER);
+    EXPECT_EQ(persist->Save(nullptr, TRUE), E_POINTER);
+    EXPECT_EQ(persist->Load(nullptr), E_POINTER);
+}
+
+// Dirty while the settings differ from those last saved (with the mark cleared) or loaded.
+TEST_F(SilenceFilterSettings, IsDirtyTellsWhetherTheSettingsDifferFromTheLastSaveOrLoad) {
+    const ComPtr<IPersistStream> persist = Persist();
+    ASSERT_EQ(Choose(Entry(44100, 1, 16)), S_OK);
+    EXPECT_EQ(persist->IsDirty(), S_OK);
+    ASSERT_EQ(Config()->SetFormat(nullptr), S_OK);
+    EXPECT_EQ(persist->IsDirty(), S_FALSE);  // back as it was
+    ASSERT_EQ(SetFrames(100), S_OK);
+    EXPECT_EQ(persist->IsDirty(), S_OK);
+    ASSERT_EQ(persist->Save(StreamOf({}).Get(), FALSE), S_OK);
+    EXPECT_EQ(persist->IsDirty(), S_OK);
+    ASSERT_EQ(persist->Save(StreamOf({}).Get(), TRUE), S_OK);
+    EXPECT_EQ(persist->IsDirty(), S_FALSE);
+    ASSERT_EQ(SetFrames(200), S_OK);
+    EXPECT_EQ(persist->IsDirty(), S_OK);
+    ASSERT_EQ(LoadBytes(RecordBytes({Entry(22050, 2, 8), 300})), S_OK);
+    EXPECT_EQ(persist->IsDirty(), S_FALSE);
+}
+
+// What one filter saves, another loads: the format chosen, the frames set, the type it then
+// offers and the bytes per buffer; and a record with nothing set puts a choice back to none.
+TEST_F(SilenceFilterSettings, ASavedFilterLoadsIntoANewOneWithItsFormatAndFrames) {
+    const size_t mono = Entry(44100, 1, 16);
+    ASSERT_EQ(Choose(mono), S_OK);
+    ASSERT_EQ(SetFrames(441 * 3), S_OK);
+    const ComPtr<IStream> stream = StreamOf({});
+    ASSERT_EQ(Persist()->Save(stream.Get(), TRUE), S_OK);
+    const Bytes saved = ContentsOf(stream.Get());
+    EXPECT_EQ(saved, RecordBytes({mono, 441 * 3}));
+
+    NewFilter();
+    ASSERT_EQ(LoadBytes(saved), S_OK);
+    EXPECT_EQ(Filter()->CurrentSettings(), (SilenceSettings{mono, 441 * 3}));
+    AM_MEDIA_TYPE* offered = nullptr;
+    ASSERT_EQ(Config()->GetFormat(&offered), S_OK);
+    EXPECT_TRUE(CMediaType(*offered) == TypeOf(mono));
+    DeleteMediaType(offered);
+    EXPECT_EQ(OutPin()->BufferBytes(), 441u * 3 * 2);
+
+    ASSERT_EQ(LoadBytes(RecordBytes({})), S_OK);
+    EXPECT_EQ(OutPin()->ChosenFormat(), std::nullopt);
+    // No path unsets a frame count: a record without one leaves the filter's.
+    EXPECT_EQ(OutPin()->FramesPerBufferSet(), std::optional<uint32_t>(441 * 3));
+}
+
+// Each damaged or foreign stream is refused, and the filter keeps every setting and its mark.
+TEST_F(SilenceFilterSettings, DamagedAndForeignStreamsAreRefusedWithNothingChanged) {
+    const Bytes good = RecordBytes({Entry(44100, 1, 16), 441});
+    auto with = [&](auto change) {
+        Bytes b = good;
+        change(&b);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"a header cut short", Bytes(good.begin(), good.begin() + 11)},
+        {"the header alone", Bytes(good.begin(), good.begin() + 12)},
+        {"a body cut short", Bytes(good.begin(), good.end() - 1)},
+        {"another magic", with([](Bytes* b) { (*b)[0] = 'R'; })},
+        {"a foreign file",
+         {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W',  'A',  'V', 'E', 'f', 'm',  't', ' ',
+          16,  0,   0,   0,   1,  0, 2, 0, 0x80, 0xBB, 0,   0,   0,   0xEE, 2,   0}},
+        {"major version 0", with([](Bytes* b) { Put16(b, 4, 0); })},
+        {"major version 2", with([](Bytes* b) { Put16(b, 4, 2); })},
+        {"a body shorter than version 1's", with([](Bytes* b) { Put32(b, 8, 19); })},
+        {"a body over the bound", with([](Bytes* b) { Put32(b, 8, kMaxSettingsBodyBytes + 1); })},
+        {"a longer body announced than there is", with([](Bytes* b) { Put32(b, 8, 40); })},
+        {"three channels", with([](Bytes* b) { Put16(b, 20, 3); })},
+        {"12-bit samples", with([](Bytes* b) { Put16(b, 22, 12); })},
+        {"a rate off the table", with([](Bytes* b) { Put32(b, 16, 44000); })},
+        {"an unknown sample kind", with([](Bytes* b) { Put16(b, 24, 2); })},
+        {"16-bit float", with([](Bytes* b) { Put16(b, 24, 1); })},
+        {"zero frames set", with([](Bytes* b) { Put32(b, 28, 0); })},
+    };
+    ASSERT_EQ(Choose(Entry(22050, 2, 8)), S_OK);
+    ASSERT_EQ(SetFrames(77), S_OK);
+    const SilenceSettings before = Filter()->CurrentSettings();
+    for (const Case& c : cases) {
+        EXPECT_EQ(LoadBytes(c.bytes), VFW_E_INVALID_FILE_FORMAT) << c.name;
+        EXPECT_EQ(Filter()->CurrentSettings(), before) << c.name;
+        EXPECT_EQ(OutPin()->BufferBytes(), 77u * 2) << c.name;
+        EXPECT_EQ(Persist()->IsDirty(), S_OK) << c.name;
+    }
+}
+
+// A later minor version's record: more flags and fields after the known ones. It loads as far as
+// they go, and the stream is left after the whole record, where a host's next data starts.
+TEST_F(SilenceFilterSettings, ANewerRecordLoadsAsFarAsItIsUnderstood) {
+    Bytes newer = RecordBytes({Entry(96000, 6, 24), 960});
+    Put16(&newer, 6, 7);                        // minor version 7
+    Put32(&newer, 8, kSettingsBodyBytes + 12);  // 12 bytes of new fields
+    Put32(&newer, 12, 3u | (1u << 5));          // and a flag for them
+    Put16(&newer, 26, 0xBEEF);                  // the reserved field used
+    newer.insert(newer.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x5A});  // + host's byte
+    const ComPtr<IStream> stream = StreamOf(newer);
+    ASSERT_EQ(Persist()->Load(stream.Get()), S_OK);
+    EXPECT_EQ(Filter()->CurrentSettings(), (SilenceSettings{Entry(96000, 6, 24), 960}));
+    EXPECT_EQ(PositionOf(stream.Get()), newer.size() - 1);
+    BYTE next = 0;
+    ASSERT_EQ(stream->Read(&next, 1, nullptr), S_OK);
+    EXPECT_EQ(next, 0x5A);
+}
+
+// Load follows SetFormat's rules: while the graph runs a format that would change the stream is
+// refused and nothing changes; stopped and connected, the pin reconnects in the loaded format.
+// The frames reach the allocator at the next connection, as the private interface's do, so a
+// filter loaded before it connects streams the saved buffers from the first.
+TEST_F(SilenceFilterSettings, LoadKeepsSetFormatsRulesInEachState) {
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
+    const size_t mono = Entry(44100, 1, 16);
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+    EXPECT_EQ(LoadBytes(RecordBytes({mono, 441})), VFW_E_NOT_STOPPED);
+    EXPECT_EQ(Filter()->CurrentSettings(), SilenceSettings{});
+    EXPECT_EQ(Persist()->IsDirty(), S_FALSE);
+    // Frames alone change no type: they apply from the next buffer, as the private interface's.
+    ASSERT_EQ(LoadBytes(RecordBytes({std::nullopt, 240})), S_OK);
+    EXPECT_EQ(OutPin()->BufferBytes(), 960u);
+    ASSERT_EQ(m_graph->Stop(), S_OK);
+    ASSERT_EQ(LoadBytes(RecordBytes({mono, 441})), S_OK);
+    EXPECT_TRUE(Connection() == TypeOf(mono));
+    EXPECT_EQ(OutPin()->BufferBytes(), 882u);
+
+    NewFilter();
+    ASSERT_EQ(LoadBytes(RecordBytes({mono, 441})), S_OK);
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
+    EXPECT_TRUE(Connection() == TypeOf(mono));
+    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+    ASSERT_TRUE(m_collector.WaitFor(3, qltest::kHangBoundMs));
+    ASSERT_EQ(m_graph->Stop(), S_OK);
+    for (const ReceivedSample& s : m_collector.Samples()) EXPECT_EQ(s.length, 882);
+}
+
+// Frames the private interface refuses (more than one buffer may hold: 3 x 2^29 one-byte frames)
+// fail the load with its answer, and the format the record chose goes back to what it was.
+TEST_F(SilenceFilterSettings, FramesThePathRefusesFailTheLoadAndPutTheFormatBack) {
+    ASSERT_EQ(Choose(Entry(16000, 2, 16)), S_OK);
+    const SilenceSettings before = Filter()->CurrentSettings();
+    const uint32_t tooMany = 3u << 29;
+    EXPECT_EQ(LoadBytes(RecordBytes({Entry(8000, 1, 8), tooMany})), E_INVALIDARG);
+    EXPECT_EQ(Filter()->CurrentSettings(), before);
+}
+
+// A device entry's bag: none of the filter's values leaves the defaults; usable values apply;
+// an unusable one gives the defaults, and Load still succeeds (a failed Load fails the bind).
+TEST_F(SilenceFilterSettings, PropertyBagValuesApplyOrLeaveTheDefaults) {
+    struct Case {
+        const char* name;
+        const wchar_t* format;  // null: no value
+        std::optional<LONG> frames;
+        SilenceSettings expected;
+    };
+    const Case cases[] = {
+        {"no values", nullptr, std::nullopt, {}},
+        {"a format", L"44100/1/16", std::nullopt, {Entry(44100, 1, 16), std::nullopt}},
+        {"frames", nullptr, 100, {std::nullopt, 100}},
+        {"both", L"48000/2/32f", 480, {Entry(48000, 2, 32, true), 480}},
+        {"a format off the table", L"44100/3/16", 100, {}},
+        {"a format that is no text", L"", std::nullopt, {}},
+        {"zero frames", L"44100/1/16", 0, {}},
+        {"too many frames", L"8000/1/8", static_cast<LONG>(3u << 29), {}},
+        // A DWORD over 2^31 arrives as a negative VT_I4: 3 x 2^30 frames, far too many.
+        {"frames over 2^31", nullptr, static_cast<LONG>(0xC0000000u), {}},
+    };
+    for (const Case& c : cases) {
+        NewFilter();
+        TestPropertyBag bag;
+        if (c.format) bag.texts[kBagFormatValue] = c.format;
+        if (c.frames) bag.numbers[kBagFramesValue] = *c.frames;
+        bag.texts[L"FriendlyName"] = L"QL Silence Filter";
+        ComPtr<IPersistPropertyBag> persist;
+        ASSERT_EQ(m_created.filter.As(&persist), S_OK);
+        EXPECT_EQ(persist->Load(&bag, nullptr), S_OK) << c.name;
+        EXPECT_EQ(Filter()->CurrentSettings(), c.expected) << c.name;
+    }
+    NewFilter();
+    ComPtr<IPersistPropertyBag> persist;
+    ASSERT_EQ(m_created.filter.As(&persist), S_OK);
+    EXPECT_EQ(persist->InitNew(), S_OK);
+    ASSERT_EQ(Choose(Entry(96000, 6, 24)), S_OK);
+    ASSERT_EQ(SetFrames(960), S_OK);
+    TestPropertyBag saved;
+    ASSERT_EQ(persist->Save(&saved, TRUE, TRUE), S_OK);
+    EXPECT_EQ(saved.written[kBagFormatValue], L"96000/6/24");
+    EXPECT_EQ(saved.written[kBagFramesValue], L"960");
+}
+
+TEST_F(SilenceFilterSettings, ItIsASourceAndNamesItsOnePropertyPage) {
+    ComPtr<IAMFilterMiscFlags> flags;
+    ASSERT_EQ(m_created.filter.As(&flags), S_OK);
+    EXPECT_EQ(flags->GetMiscFlags(), static_cast<ULONG>(AM_FILTER_MISC_FLAGS_IS_SOURCE));
+    ComPtr<ISpecifyPropertyPages> pages;
+    ASSERT_EQ(m_created.filter.As(&pages), S_OK);
+    CAUUID ids{};
+    ASSERT_EQ(pages->GetPages(&ids), S_OK);
+    ASSERT_EQ(ids.cElems, 1u);
+    EXPECT_TRUE(IsEqualGUID(ids.pElems[0], CLSID_QLSilenceSettingsPage));
+    ::CoTaskMemFree(ids.pElems);
+    EXPECT_EQ(pages->GetPages(nullptr), E_POINTER);
+}

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The filter's property page in a real window. Starts an X display of its own (Xvfb, on a free
+# display number), and in a Wine prefix of the test's own (the suite's shared prefix keeps a
+# desktop without a display) runs the page host four times: OK applies the format and the frames
+# and the pin reconnects in the format; Cancel changes nothing; OK while the graph runs, and OK in
+# a format the connected peer refuses, are refused on the page, which says why, and the frame
+# stays open. During the OK run it keeps a screenshot of the page ($ARTEFACTS/settings-page.png).
+# Then a user opens the page from a tool: qlprobe --properties, whose run goes on once the
+# frame's OK is pressed (a key press on the display, as a person gives it).
+#   page-test.sh WINE_RUN PREFIX HOST_EXE DLL QLPROBE_EXE ARTEFACTS
+set -uo pipefail
+wine_run=$1 prefix=$2 host=$3 dll=$4 qlprobe=$5 artefacts=$6
+mkdir -p "$artefacts"
+work=$(mktemp -d)
+xvfb_pid=
+finish() {
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    WINEPREFIX=$prefix wineserver -k 2>/dev/null
+    rm -rf "$work"
+}
+trap finish EXIT
+failures=0
+fail() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+}
+
+# Xvfb writes the display number it chose to the descriptor once it listens.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+display=$(head -n1 "$work/display")
+[ -n "$display" ] || { cat "$work/xvfb.log"; echo "FAILED: Xvfb did not start"; exit 1; }
+export DISPLAY=:$display
+echo "display: $DISPLAY"
+
+windows_path() { echo "Z:${1//\//\\}"; }
+
+# run_host MODE: the host's output in $work/MODE.txt; answers a screenshot request meanwhile.
+run_host() {
+    local mode=$1 request=$work/$1.request done=$work/$1.done
+    "$wine_run" --prefix "$prefix" "$host" "$(windows_path "$dll")" "$mode" \
+        "$(windows_path "$request")" "$(windows_path "$done")" >"$work/$mode.txt" 2>&1 &
+    local pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+        if [ -e "$request" ] && [ ! -e "$done" ]; then
+            # The display is black around the frame: trimmed, the picture is the frame alone.
+            import -window root -trim +repage "$artefacts/settings-page.png"
+            touch "$done"
+        fi
+        sleep 0.2
+    done
+    wait "$pid"
+    local code=$?
+    echo "== $mode (exit code $code)"
+    cat "$work/$mode.txt"
+    [ "$code" -eq 0 ] || fail "$mode: the host's exit code is $code"
+}
+
+expect() {
+    local mode=$1 line=$2
+    grep -qF -- "$line" "$work/$mode.txt" || fail "$mode: no line \"$line\""
+}
+
+rm -f "$artefacts/settings-page.png"
+run_host ok
+expect ok "frame title: Properties for QL Silence Filter"
+expect ok "page shows format: Any the graph asks for (default 48000 Hz, 2 channels, 16-bit PCM)"
+expect ok "page shows buffer: 480 frames = 10.000 ms, 1920 bytes per buffer (10 ms of the format)"
+expect ok "chosen format: 44100 Hz, 1 channel, 16-bit PCM"
+expect ok "chosen format info: 88200 bytes per second, 2 bytes per frame"
+expect ok "chosen buffer: 4410 frames = 100.000 ms, 8820 bytes per buffer"
+expect ok "stream: Streaming now: 48000 Hz, 2 channels, 16-bit PCM (connected)"
+expect ok "apply button: enabled"
+expect ok "pressing: OK"
+expect ok "settings format: 44100/1/16"
+expect ok "settings frames: 4410"
+expect ok "connected: 44100/1/16"
+
+run_host cancel
+expect cancel "chosen buffer: 4410 frames = 100.000 ms, 8820 bytes per buffer"
+expect cancel "pressing: Cancel"
+expect cancel "settings format: none"
+expect cancel "settings frames: none"
+expect cancel "connected: 48000/2/16"
+
+run_host running
+expect running "after OK: The graph is running: stop it to change the format. The settings stay as they were (0x80040224)."
+expect running "frame after OK: open"
+expect running "settings format: none"
+expect running "connected: 48000/2/16"
+
+run_host refused
+expect refused "chosen format: 48000 Hz, 2 channels, 32-bit float"
+expect refused "after OK: The connected filter does not accept that format. The settings stay as they were (0x8004022A)."
+expect refused "frame after OK: open"
+expect refused "settings format: none"
+expect refused "connected: 48000/2/16"
+
+# qlprobe --properties: the frame appears, Return presses its OK, and the probe runs on.
+"$wine_run" --prefix "$prefix" "$host" "$(windows_path "$dll")" register >/dev/null ||
+    fail "the DLL could not be registered for qlprobe"
+"$wine_run" --prefix "$prefix" "$qlprobe" --properties --seconds 1 >"$work/probe.txt" 2>&1 &
+probe_pid=$!
+frame=$(timeout 120 xdotool search --sync --onlyvisible --name 'Properties for QL Silence Filter' |
+    head -n1)
+if [ -n "$frame" ]; then
+    xdotool key --window "$frame" Return 2>/dev/null
+else
+    fail "qlprobe --properties: no frame appeared"
+fi
+wait "$probe_pid"
+probe_code=$?
+echo "== qlprobe --properties (exit code $probe_code)"
+cat "$work/probe.txt"
+[ "$probe_code" -eq 0 ] || fail "qlprobe --properties: exit code $probe_code"
+expect probe "settings:       no format chosen (every format offered), buffers of 10 ms of the format (IPersistStream)"
+expect probe "result:         ok"
+"$wine_run" --prefix "$prefix" "$host" "$(windows_path "$dll")" unregister >/dev/null
+
+# The screenshot: the frame, cut from the display, with the page's many colours on it (an empty
+# display is one colour and trims to nothing).
+if [ -s "$artefacts/settings-page.png" ]; then
+    read -r width height colours < <(identify -format '%w %h %k\n' "$artefacts/settings-page.png")
+    echo "screenshot: $artefacts/settings-page.png, ${width}x$height, $colours colours"
+    [ "$width" -ge 300 ] && [ "$height" -ge 200 ] || fail "the screenshot is ${width}x$height"
+    [ "$colours" -gt 8 ] || fail "the screenshot has $colours colours: no page on it"
+else
+    fail "no screenshot"
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "the page applied on OK, changed nothing on Cancel, said why it refused, and opened from qlprobe"

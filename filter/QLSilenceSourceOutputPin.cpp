@@ -132,9 +132,9 @@ HRESULT CQLSilenceSourceOutputPin::BreakConnect() {
 HRESULT CQLSilenceSourceOutputPin::SetFramesPerBuffer(uint32_t frames) {
     // An empty buffer would never move the stream on; a larger one than an allocator may hold
     // could never connect.
-    const uint64_t bytes = FramesToBytes(frames, StreamFormat());
-    if (bytes == 0 || bytes > kMaxAllocatorBytes) return E_INVALIDARG;
-    SetBufferBytes(static_cast<uint32_t>(bytes));
+    const PcmFormat& format = StreamFormat();
+    if (!IsUsableFramesPerBuffer(frames, format)) return E_INVALIDARG;
+    SetBufferBytes(static_cast<uint32_t>(FramesToBytes(frames, format)));
     return S_OK;
 }
 

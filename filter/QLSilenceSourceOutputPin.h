@@ -81,10 +81,6 @@ public:
     STDMETHODIMP SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES* props) override;
     STDMETHODIMP GetAllocatorProperties(ALLOCATOR_PROPERTIES* props) override;
 
-    // The most the pin asks of an allocator, all buffers together (over 90 minutes of audio).
-    // Far below 2^31, so that no allocator's arithmetic on the request (count x size, plus
-    // prefix and alignment) can wrap, on a 32-bit build too.
-    static constexpr uint64_t kMaxAllocatorBytes = uint64_t{1} << 30;
     // A request of at most kMaxAllocatorBytes in all and at most CMemAllocator::kMaxBuffers
     // buffers: the bytes alone do not bound what tiny buffers cost, and the pin's own
     // allocator, which it falls back on, grants no more.

@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <string>
 
-static_assert(kMaxSettingsBufferBytes == CQLSilenceSourceOutputPin::kMaxAllocatorBytes);
-
 namespace {
 
 // Reads exactly `bytes`, or says why not: a stream that ends first is not a whole record.

@@ -151,6 +151,11 @@ constexpr REFERENCE_TIME StreamPositionOf(uint64_t bytes, uint32_t bytesPerSecon
                                        rest * kUnitsPerSecond / bytesPerSecond);
 }
 
+// The most the pin asks of an allocator, all buffers together (over 90 minutes of audio), and so
+// the most one buffer may hold. Far below 2^31, so that no allocator's arithmetic on the request
+// (count x size, plus prefix and alignment) can wrap, on a 32-bit build too.
+inline constexpr uint64_t kMaxAllocatorBytes = uint64_t{1} << 30;
+
 // Bytes of `frames` sample frames of `format`, in 64 bits: no count of 32-bit frames wraps.
 constexpr uint64_t FramesToBytes(uint32_t frames, const PcmFormat& format) {
     return uint64_t{frames} * format.BlockAlign();
@@ -162,4 +167,10 @@ constexpr uint64_t FramesToBytes(uint32_t frames, const PcmFormat& format) {
 constexpr uint32_t WholeFramesFor(uint32_t wanted, uint32_t room, uint32_t frameBytes) {
     if (frameBytes == 0) return 0;
     return (wanted < room ? wanted : room) / frameBytes * frameBytes;
+}
+
+// Whether `frames` sample frames of `format` make a buffer: at least one frame, and within
+// kMaxAllocatorBytes. Computed in 64 bits, so that no count wraps to a small buffer.
+constexpr bool IsUsableFramesPerBuffer(uint64_t frames, const PcmFormat& format) {
+    return frames >= 1 && frames * format.BlockAlign() <= kMaxAllocatorBytes;
 }

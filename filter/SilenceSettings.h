@@ -41,16 +41,6 @@ std::optional<size_t> FindSilenceFormatByFields(uint32_t rate, uint16_t channels
 std::optional<size_t> ParseSilenceFormatText(std::wstring_view text);
 std::wstring SilenceFormatText(const PcmFormat& format);
 
-// The most bytes one buffer of the settings may hold: what one allocator may be asked for in all
-// (CQLSilenceSourceOutputPin::kMaxAllocatorBytes, which a static_assert in the filter keeps
-// equal to this).
-inline constexpr uint64_t kMaxSettingsBufferBytes = uint64_t{1} << 30;
-// A frame count a device entry may carry for `format`: at least one frame, and one buffer of
-// them within kMaxSettingsBufferBytes. Computed in 64 bits.
-constexpr bool IsUsableFramesPerBuffer(uint64_t frames, const PcmFormat& format) {
-    return frames >= 1 && frames * format.BlockAlign() <= kMaxSettingsBufferBytes;
-}
-
 // ---- The stream record (IPersistStream) ----
 //
 // Little-endian, 32 bytes as this version writes it:

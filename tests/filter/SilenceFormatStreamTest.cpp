@@ -440,7 +440,7 @@ TEST_F(SilencePinFormats, FramesPerBufferNeverWrapToLessThanAFrame) {
         EXPECT_EQ(control->SetProperty(3, c.wrapsBelowAFrame, 0), E_INVALIDARG);
         EXPECT_EQ(OutPin()->BufferBytes(), before);
         // The most frames one allocator holds are taken, one more is not.
-        const uint32_t most = static_cast<uint32_t>(Pin::kMaxAllocatorBytes / frame);
+        const uint32_t most = static_cast<uint32_t>(kMaxAllocatorBytes / frame);
         EXPECT_EQ(control->SetProperty(3, most, 0), S_OK);
         EXPECT_EQ(OutPin()->BufferBytes(), most * frame);
         EXPECT_EQ(control->SetProperty(3, most + 1, 0), E_INVALIDARG);

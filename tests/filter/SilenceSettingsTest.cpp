@@ -220,7 +220,7 @@ TEST_F(SilenceFilterSettings, ANewFilterIsCleanAndSavesOneRecordOfTheSizeItGives
     EXPECT_EQ(ContentsOf(stream.Get()), RecordBytes({}));
     // The biggest record this version writes is no bigger.
     ASSERT_EQ(Choose(Entry(192000, 8, 32, true)), S_OK);
-    ASSERT_EQ(SetFrames(0x7FFFFFF), S_OK);
+    ASSERT_EQ(SetFrames(static_cast<uint32_t>(kMaxAllocatorBytes / 32)), S_OK);  // the most
     const ComPtr<IStream> full = StreamOf({});
     ASSERT_EQ(persist->Save(full.Get(), TRUE), S_OK);
     EXPECT_EQ(ContentsOf(full.Get()).size(), size.QuadPart);

@@ -68,7 +68,7 @@ std::wstring CheckFrames(uint64_t frames, ParsedDeviceCommand* parsed) {
         return {};
     }
     return L"--frames " + std::to_wstring(frames) + L": a buffer holds 1 to " +
-           std::to_wstring(kMaxSettingsBufferBytes / format.BlockAlign()) + L" frames of " +
+           std::to_wstring(kMaxAllocatorBytes / format.BlockAlign()) + L" frames of " +
            SilenceFormatText(format);
 }
 

@@ -168,7 +168,8 @@ else
     # ones as rollback (0x100) as well.
     actions=$(msiinfo export "$msi" CustomAction | tr -d '\r')
     for action in Register64 Register32 Unregister64 Unregister32 InstallDevice64 InstallDevice32 \
-        RemoveDevice64 RemoveDevice32 UndoRegister64 UndoRegister32 UndoInstallDevice64 UndoInstallDevice32; do
+        RemoveDevice64 RemoveDevice32 UndoRegister64 UndoRegister32 UndoInstallDevice64 UndoInstallDevice32 \
+        UndoClassKey64 UndoClassKey32 UndoFilterEntry64 UndoFilterEntry32 UndoDeviceEntry64 UndoDeviceEntry32; do
         type=$(awk -F'\t' -v a="$action" '$1 == a {print $2}' <<<"$actions")
         [ -n "$type" ] && [ $((type & 0xC00)) -eq $((0xC00)) ] ||
             fail "MSI action $action is not deferred and run as the system (type ${type:-missing})"

@@ -186,11 +186,29 @@ build_msi() {
     mkdir -p "$tables"
     msiinfo export "$msi_file.partial" CustomAction >"$tables/CustomAction.idt"
     msiinfo export "$msi_file.partial" Property >"$tables/Property.idt"
+    msiinfo export "$msi_file.partial" InstallUISequence >"$tables/InstallUISequence.idt"
     sed -i 's/^\(Undo[A-Za-z0-9]*\t\)[0-9]*\t/\13442\t/' "$tables/CustomAction.idt"
     sed -i 's/^\(SecureCustomProperties\t[^\r]*\)/\1;CAPTURE_DEVICE/' "$tables/Property.idt"
     grep -q 'CAPTURE_DEVICE' "$tables/Property.idt" || fail "no SecureCustomProperties in $msi_file"
-    (cd "$tables" && msibuild "$msi_file.partial" -i CustomAction.idt Property.idt) ||
-        fail "msibuild could not update $msi_file"
+    # The dialogs (packaging/ui: welcome with the capture device choice, progress, finish, and the
+    # ends of a cancelled and of a failed setup) and each custom action's progress text, which
+    # wixl cannot author. The interactive sequence reads the remembered choices too, before its
+    # costing resolves the folders it hands to the install.
+    cp "$root/packaging/ui/"*.idt "$tables/"
+    printf 'DefaultUIFont\tDlgFont8\r\n' >>"$tables/Property.idt"
+    printf '%s\t%s\t%s\r\n' >>"$tables/InstallUISequence.idt" \
+        UseRememberedFolder64 'REMEMBERED_FOLDER64 AND NOT INSTALLFOLDER64' 780 \
+        UseRememberedFolder32 'REMEMBERED_FOLDER32 AND NOT INSTALLFOLDER32' 781 \
+        KeepCaptureDeviceAtUpgrade "$(msiinfo export "$msi_file.partial" InstallExecuteSequence |
+            tr -d '\r' | sed -n 's/^KeepCaptureDeviceAtUpgrade\t\([^\t]*\)\t.*/\1/p')" 782 \
+        WelcomeDlg 'NOT Installed' 1230 \
+        ProgressDlg '' 1299 \
+        ExitDlg '' -1 \
+        UserExitDlg '' -2 \
+        FatalErrorDlg '' -3
+    local ui_tables=("$root/packaging/ui/"*.idt)
+    (cd "$tables" && msibuild "$msi_file.partial" -i CustomAction.idt Property.idt \
+        InstallUISequence.idt "${ui_tables[@]##*/}") || fail "msibuild could not update $msi_file"
     rm -rf "$tables"
     mv -f "$msi_file.partial" "$msi_file"
 }

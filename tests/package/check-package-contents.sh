@@ -243,6 +243,19 @@ else
             fail "MSI action $action is not deferred and run as the system (type ${type:-missing})"
         [[ $action == Undo* ]] && { [ $((type & 0x100)) -ne 0 ] || fail "MSI action $action is not a rollback action (type $type)"; }
     done
+    # The dialogs a double-click shows, and a progress text for every deferred action.
+    for dialog in WelcomeDlg ProgressDlg ExitDlg UserExitDlg FatalErrorDlg; do
+        msiinfo export "$msi" InstallUISequence | tr -d '\r' | grep -q "^$dialog"$'\t' ||
+            fail "the MSI's interactive sequence does not show $dialog"
+    done
+    [ "$(msi_property ARPNOMODIFY)" = 1 ] || fail "Programs and Features would offer Modify"
+    described=$(msiinfo export "$msi" ActionText | tr -d '\r' | awk -F'\t' 'NR > 3 && $2 != "" {print $1}')
+    while IFS=$'\t' read -r action type _; do
+        [[ $type =~ ^[0-9]+$ ]] && [ $((type & 0x400)) -ne 0 ] || continue
+        grep -qx "$action" <<<"$described" || fail "MSI action $action has no progress text"
+    done <<<"$actions"
+    msiinfo suminfo "$msi" | grep -q '^Comments: A DirectShow source filter' ||
+        fail "the MSI's summary comments are not the product's: $(msiinfo suminfo "$msi" | grep Comments)"
     # Every file of the zip but the scripts and the checksums, in the MSI's file table.
     files=$(msiinfo export "$msi" File | tr -d '\r' | awk -F'\t' 'NR > 3 {print $3}' | sed 's/.*|//' | LC_ALL=C sort)
     expected_msi=$(for f in "${expected[@]}"; do basename "$f"; done |

@@ -26,8 +26,10 @@ ql_packages=(
     clang lld
     cmake googletest make
     sox
-    # The Windows Installer package (wixl) and its table tools (msiinfo, msibuild).
-    wixl msitools
+    # The Windows Installer package (wixl) and its table tools (msiinfo, msibuild); its signing
+    # (osslsigncode, with a test certificate made by openssl); its dialogs on a display of their
+    # own, driven and photographed (Xvfb, xdotool, ImageMagick's import).
+    wixl msitools osslsigncode openssl xvfb xdotool imagemagick
     python3
 )
 

@@ -5,12 +5,25 @@
  *
  * For C and C++, with MSVC and MinGW: in C++ the interface is an abstract struct derived from
  * IUnknown; in C (or with CINTERFACE defined) it is a struct with a table of function pointers,
- * called as filter->lpVtbl->SetProperty(filter, ...). The identifiers are defined here, once per
- * program whichever files include the header (selectany), so no library is needed.
+ * called through the pointer QueryInterface returned:
+ *     IQeloFilterInterface* qelo = NULL;
+ *     hr = filter->lpVtbl->QueryInterface(filter, &IID_IQeloFilterInterface, (void**)&qelo);
+ *     if (SUCCEEDED(hr)) {
+ *         hr = qelo->lpVtbl->SetProperty(qelo, QELO_PROPERTY_FRAMES_PER_BUFFER, 240, 0);
+ *         qelo->lpVtbl->Release(qelo);
+ *     }
+ * With COBJMACROS defined before the header, as for the system's interfaces, the same calls read
+ * IQeloFilterInterface_SetProperty(qelo, QELO_PROPERTY_FRAMES_PER_BUFFER, 240, 0) and
+ * IQeloFilterInterface_Release(qelo). The identifiers are defined here, once per program
+ * whichever files include the header (selectany), so no library is needed.
+ *
+ * The interface's version, read with GetProperty: major 2, minor 1. A host written against this
+ * header works with any filter of major version 2; a later minor version only adds.
  *
  * Properties (QELO_PROPERTY_...):
  *   0, 1  read-only: GetProperty gives the interface's major and minor version; S_OK.
- *   3     SetProperty: sample frames per buffer (one frame is 4 bytes: 2 channels of 16 bits);
+ *   3     SetProperty: sample frames per buffer (a frame is one sample of every channel of the
+ *         format the pin streams in: 4 bytes in the default 2 channels of 16 bits);
  *         the value is the low 32 bits of the argument. Takes effect from the next buffer; the
  *         size of the allocator's buffers follows at the next connection, so set it before the
  *         filter's output pin connects. S_OK, E_FAIL when the filter has no output pin.
@@ -84,6 +97,21 @@ typedef struct IQeloFilterInterfaceVtbl {
 struct IQeloFilterInterface {
     const IQeloFilterInterfaceVtbl* lpVtbl;
 };
+
+#ifdef COBJMACROS
+#define IQeloFilterInterface_QueryInterface(This, riid, object) \
+    ((This)->lpVtbl->QueryInterface(This, riid, object))
+#define IQeloFilterInterface_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define IQeloFilterInterface_Release(This) ((This)->lpVtbl->Release(This))
+#define IQeloFilterInterface_SetIdentifier(This, identifier) \
+    ((This)->lpVtbl->SetIdentifier(This, identifier))
+#define IQeloFilterInterface_SetCallback(This, callback) \
+    ((This)->lpVtbl->SetCallback(This, callback))
+#define IQeloFilterInterface_GetProperty(This, id, value, reserved) \
+    ((This)->lpVtbl->GetProperty(This, id, value, reserved))
+#define IQeloFilterInterface_SetProperty(This, id, value, reserved) \
+    ((This)->lpVtbl->SetProperty(This, id, value, reserved))
+#endif
 
 #endif
 

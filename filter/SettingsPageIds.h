@@ -1,5 +1,5 @@
 // The resource and control identifiers of the settings page's dialog template
-// (QLSilenceSource.rc), shared by the template and the page's code. Plain defines: windres
+// (QLSilenceSettingsPage.rc), shared by the template and the page's code. Plain defines: windres
 // reads this file too.
 #pragma once
 

@@ -4,18 +4,24 @@ rem QLSilenceSource.dll with the 64-bit regsvr32 and the 32-bit one with the 32-
 rem 32-bit Windows only the 32-bit one). Run it from an elevated prompt. The DLLs stay registered
 rem where they are, so unpack the package to its lasting place first. Running it again registers the
 rem same files again, which is harmless. Exit code 0 when every registration succeeded, else 1.
-rem (No "command || exit /b 1": some cmd implementations end the script there even on success.)
+rem Each step's result is tested on the line after it ("if errorlevel 1"), so that a step and its
+rem check read as two plain lines. Each DLL's registration is checked to have reached the registry
+rem view of its folder's bitness: a 64-bit regsvr32 hands a 32-bit DLL on to the 32-bit one, so
+rem files of the other folder would register without an error, for programs of the wrong bitness.
 setlocal
 set "here=%~dp0"
 
 call :find_regsvr32
 if not defined regsvr32_64 echo 32-bit Windows: only the x86 DLL is registered.
 if not defined regsvr32_64 goto register_x86
-call :register x64 "%regsvr32_64%"
+call :register x64 "%regsvr32_64%" 32
 if errorlevel 1 goto failed
 
 :register_x86
-call :register x86 "%regsvr32_32%"
+rem On a 32-bit Windows there is one registry view: nothing to compare with.
+set "other_view="
+if defined regsvr32_64 set "other_view=64"
+call :register x86 "%regsvr32_32%" %other_view%
 if errorlevel 1 goto failed
 echo QL Silence Filter @VERSION@ is installed. README.txt says how to check it with qlprobe.exe.
 @QLDEVICE_BEGIN@
@@ -26,7 +32,7 @@ echo     "%here%x86\qldevice.exe" install
 exit /b 0
 
 :failed
-echo Installation stopped: nothing after the failed step was done. 1>&2
+>&2 echo Installation stopped: nothing after the failed step was done.
 exit /b 1
 
 rem Sets regsvr32_64 (empty on a 32-bit Windows) and regsvr32_32. A 32-bit cmd on a 64-bit Windows
@@ -43,25 +49,44 @@ exit /b 0
 set "regsvr32_64=%SystemRoot%\Sysnative\regsvr32.exe"
 exit /b 0
 
-rem :register <x64|x86> <regsvr32 path>
+rem :register <x64|x86> <regsvr32 path> [<the other side's registry view: 32|64>]
 :register
 set "dll=%here%%~1\QLSilenceSource.dll"
 "%~2" /s "%dll%"
 if errorlevel 1 goto register_failed
+if "%~3"=="" goto registered
+call :names_dll %~3
+if errorlevel 1 goto registered
+rem The DLL registered itself for the other bitness: it is the other folder's file.
+"%~2" /u /s "%dll%"
+>&2 echo %~1: REFUSED "%dll%": it is a %~3-bit DLL in the %~1 folder. The x64 and x86 folders' files are swapped or mixed: unpack the package again, keeping its x64 and x86 folders, and run install.cmd again.
+exit /b 1
+:registered
 echo %~1: registered "%dll%" with "%~2"
 exit /b 0
 :register_failed
 set "code=%errorlevel%"
-echo %~1: FAILED to register "%dll%" with "%~2" (regsvr32 exit code %code%) 1>&2
+>&2 echo %~1: FAILED to register "%dll%" with "%~2" (regsvr32 exit code %code%)
 call :hint %code%
+exit /b 1
+
+rem :names_dll <32|64>: exit code 0 when that registry view's class key names %dll%, else 1.
+:names_dll
+set "server="
+for /f "tokens=*" %%L in ('reg query "HKLM\Software\Classes\CLSID\{19E8E555-8374-4DC9-8FED-87C30AA74A52}\InprocServer32" /ve /reg:%~1 2^>nul') do set "server=%%L"
+if not defined server exit /b 1
+rem The value follows its type on the last line: "(Default)    REG_SZ    C:\...\QLSilenceSource.dll".
+set "server=%server:*REG_SZ=%"
+for /f "tokens=*" %%V in ("%server%") do set "server=%%V"
+if /i "%server%"=="%dll%" exit /b 0
 exit /b 1
 
 rem :hint <regsvr32 exit code>: what the code means and what to do.
 :hint
-if "%~1"=="1" echo   regsvr32 did not accept its command line: the path to the DLL is wrong. Run install.cmd from the unpacked package. 1>&2
-if "%~1"=="2" echo   regsvr32 could not start COM. Restart Windows and run install.cmd again. 1>&2
-if "%~1"=="3" echo   The DLL could not be loaded: the file is missing or damaged, it is not of this bitness, or a system DLL it needs is missing. Unpack the package again, keeping its x64 and x86 folders, and run install.cmd again. 1>&2
-if "%~1"=="4" echo   The file has no registration entry point: it is damaged or not this package's QLSilenceSource.dll. Unpack the package again and run install.cmd again. 1>&2
-if "%~1"=="5" echo   The DLL could not write its registration, most often because the prompt is not elevated: open a command prompt with Run as administrator and run install.cmd again. 1>&2
-if %~1 GTR 5 echo   regsvr32 "%dll%" without /s shows its own message for this code. 1>&2
+if "%~1"=="1" >&2 echo   regsvr32 did not accept its command line: the path to the DLL is wrong. Run install.cmd from the unpacked package.
+if "%~1"=="2" >&2 echo   regsvr32 could not start COM. Restart Windows and run install.cmd again.
+if "%~1"=="3" >&2 echo   The DLL could not be loaded: the file is missing or damaged, it is a 64-bit DLL on a 32-bit Windows, or a system DLL it needs is missing. Unpack the package again, keeping its x64 and x86 folders, and run install.cmd again.
+if "%~1"=="4" >&2 echo   The file has no registration entry point: it is damaged or not this package's QLSilenceSource.dll. Unpack the package again and run install.cmd again.
+if "%~1"=="5" >&2 echo   The DLL could not write its registration, most often because the prompt is not elevated: open a command prompt with Run as administrator and run install.cmd again.
+if %~1 GTR 5 >&2 echo   regsvr32 "%dll%" without /s shows its own message for this code.
 exit /b 0

@@ -3,7 +3,8 @@ rem Unregisters QL Silence Filter @VERSION@: the DLLs in the folder this script 
 rem own bitness's regsvr32 (on a 32-bit Windows only the 32-bit one). Run it from an elevated prompt,
 rem before the folder is deleted. Unregistering what is not registered succeeds, so running it again
 rem is harmless. Both DLLs are tried even when one fails; exit code 0 when both succeeded, else 1.
-rem (No "command || exit /b 1": some cmd implementations end the script there even on success.)
+rem Each step's result is tested on the line after it ("if errorlevel 1"), so that a step and its
+rem check read as two plain lines.
 setlocal
 set "here=%~dp0"
 set "failures=0"
@@ -23,7 +24,7 @@ echo QL Silence Filter @VERSION@ is uninstalled; the folder may now be deleted.
 exit /b 0
 
 :failed
-echo Uninstallation incomplete: run uninstall.cmd again once the cause above is mended. 1>&2
+>&2 echo Uninstallation incomplete: run uninstall.cmd again once the cause above is mended.
 exit /b 1
 
 rem Sets regsvr32_64 (empty on a 32-bit Windows) and regsvr32_32. A 32-bit cmd on a 64-bit Windows
@@ -54,16 +55,16 @@ echo %~1: unregistered "%dll%" with "%~2"
 exit /b 0
 :unregister_failed
 set "code=%errorlevel%"
-echo %~1: FAILED to unregister "%dll%" with "%~2" (regsvr32 exit code %code%) 1>&2
+>&2 echo %~1: FAILED to unregister "%dll%" with "%~2" (regsvr32 exit code %code%)
 call :hint %code%
 exit /b 1
 
 rem :hint <regsvr32 exit code>: what the code means and what to do.
 :hint
-if "%~1"=="1" echo   regsvr32 did not accept its command line: the path to the DLL is wrong. Run uninstall.cmd from the folder the package was installed from. 1>&2
-if "%~1"=="2" echo   regsvr32 could not start COM. Restart Windows and run uninstall.cmd again. 1>&2
-if "%~1"=="3" echo   The DLL could not be loaded: the file is missing or damaged, or it is not of this bitness. If the folder's files were deleted or replaced, unpack the same package to this folder again and run uninstall.cmd again. 1>&2
-if "%~1"=="4" echo   The file has no unregistration entry point: it is damaged or not this package's QLSilenceSource.dll. Unpack the same package to this folder again and run uninstall.cmd again. 1>&2
-if "%~1"=="5" echo   The DLL could not remove its registration, most often because the prompt is not elevated: open a command prompt with Run as administrator and run uninstall.cmd again. 1>&2
-if %~1 GTR 5 echo   regsvr32 /u "%dll%" without /s shows its own message for this code. 1>&2
+if "%~1"=="1" >&2 echo   regsvr32 did not accept its command line: the path to the DLL is wrong. Run uninstall.cmd from the folder the package was installed from.
+if "%~1"=="2" >&2 echo   regsvr32 could not start COM. Restart Windows and run uninstall.cmd again.
+if "%~1"=="3" >&2 echo   The DLL could not be loaded: the file is missing or damaged, or it is a 64-bit DLL on a 32-bit Windows. If the folder's files were deleted or replaced, unpack the same package to this folder again and run uninstall.cmd again.
+if "%~1"=="4" >&2 echo   The file has no unregistration entry point: it is damaged or not this package's QLSilenceSource.dll. Unpack the same package to this folder again and run uninstall.cmd again.
+if "%~1"=="5" >&2 echo   The DLL could not remove its registration, most often because the prompt is not elevated: open a command prompt with Run as administrator and run uninstall.cmd again.
+if %~1 GTR 5 >&2 echo   regsvr32 /u "%dll%" without /s shows its own message for this code.
 exit /b 0

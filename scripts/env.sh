@@ -27,10 +27,10 @@ ql_packages=(
     clang lld
     cmake googletest make
     sox
-    # The Windows Installer package (wixl) and its table tools (msiinfo, msibuild).
-    wixl msitools
-    # An X display for the tests of what a person sees, its screenshots and key presses.
-    xvfb imagemagick xdotool
+    # The Windows Installer package (wixl) and its table tools (msiinfo, msibuild); its signing
+    # (osslsigncode, with a test certificate made by openssl); its dialogs on a display of their
+    # own, driven and photographed (Xvfb, xdotool, ImageMagick's import), as is the settings page.
+    wixl msitools osslsigncode openssl xvfb xdotool imagemagick
     python3
 )
 

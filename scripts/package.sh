@@ -12,6 +12,7 @@
 #                                                named by the binary's .gnu_debuglink section;
 #                                                SHA256SUMS-debug (no name of the other zip's, so
 #                                                it unpacks over the package)
+#   QLSilenceFilter-<version>-windows-SHA256SUMS the SHA-256 of the three files above
 # The version is the CMake project version (project(... VERSION) in CMakeLists.txt).
 # Usage: scripts/package.sh
 # Environment:
@@ -24,6 +25,15 @@
 #   QL_PACKAGE_VERSION    a version for the names, texts and the Windows Installer package in
 #                         place of the project's (the binaries keep theirs). For the tests, which
 #                         upgrade from an older package.
+#   QL_SIGN_PKCS12        a code-signing certificate with its key (PKCS#12), or
+#   QL_SIGN_CERT, QL_SIGN_KEY
+#                         the certificate (chain) and its key as PEM files: every DLL, tool and the
+#                         MSI get an Authenticode signature (SHA-256, osslsigncode) before the
+#                         checksums are taken. Without them nothing is signed, and the script says
+#                         so.
+#   QL_SIGN_PASSWORD_FILE a file holding the key's password, when it has one
+#   QL_SIGN_TIMESTAMP_URL a time-stamping service (RFC 3161) that countersigns each signature, so
+#                         that it stays valid after the certificate expires
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
@@ -96,11 +106,61 @@ stage_side() {
 }
 
 # The package's text files are read on Windows: the version filled in, CRLF line ends. Lines
-# between @QLDEVICE_BEGIN@ and @QLDEVICE_END@ stay only when qldevice is shipped.
+# between @QLDEVICE_BEGIN@ and @QLDEVICE_END@ stay only when qldevice is shipped, those between
+# @SIGNED_BEGIN@ and @SIGNED_END@ only when the binaries are signed. README.txt comes in two kinds:
+# the zip's (lines between @ZIP_BEGIN@ and @ZIP_END@, the programs in x64\ and x86\) and the one
+# the MSI installs (@MSI_BEGIN@ to @MSI_END@, the programs in the two Program Files folders).
+# stage_text <from> <to> [zip|msi]
 stage_text() {
-    local from=$1 to=$2 device_lines='/^@QLDEVICE_BEGIN@$/,/^@QLDEVICE_END@$/d'
-    [[ " ${targets[*]} " == *" qldevice "* ]] && device_lines='/^@QLDEVICE_\(BEGIN\|END\)@$/d'
-    sed -e "$device_lines" -e "s/@VERSION@/$version/g" -e 's/\r*$/\r/' "$from" >"$to"
+    local from=$1 to=$2 kind=${3:-zip} keep=() drop=() x64_dir x86_dir marker
+    [[ " ${targets[*]} " == *" qldevice "* ]] && keep+=(QLDEVICE) || drop+=(QLDEVICE)
+    [ ${#signing[@]} -gt 0 ] && keep+=(SIGNED) || drop+=(SIGNED)
+    if [ "$kind" = msi ]; then
+        keep+=(MSI) drop+=(ZIP)
+        x64_dir='C:\\Program Files\\QL Silence Filter'
+        x86_dir='C:\\Program Files (x86)\\QL Silence Filter'
+    else
+        keep+=(ZIP) drop+=(MSI)
+        x64_dir='C:\\Program Files\\QL Silence Filter\\x64'
+        x86_dir='C:\\Program Files\\QL Silence Filter\\x86'
+    fi
+    local script=()
+    for marker in "${drop[@]}"; do script+=(-e "/^@${marker}_BEGIN@\r*\$/,/^@${marker}_END@\r*\$/d"); done
+    for marker in "${keep[@]}"; do script+=(-e "/^@${marker}_\(BEGIN\|END\)@\r*\$/d"); done
+    sed "${script[@]}" -e "s/@VERSION@/$version/g" -e "s/@X64_DIR@/$x64_dir/g" \
+        -e "s/@X86_DIR@/$x86_dir/g" -e 's/\r*$/\r/' "$from" >"$to"
+}
+
+# Sets signing to the osslsigncode options naming the certificate, empty when none is given.
+choose_signing() {
+    signing=()
+    if [ -n "${QL_SIGN_PKCS12:-}" ]; then
+        [ -z "${QL_SIGN_CERT:-}${QL_SIGN_KEY:-}" ] || fail "QL_SIGN_PKCS12 or QL_SIGN_CERT and QL_SIGN_KEY, not both"
+        [ -f "$QL_SIGN_PKCS12" ] || fail "QL_SIGN_PKCS12: no file $QL_SIGN_PKCS12"
+        signing=(-pkcs12 "$QL_SIGN_PKCS12")
+    elif [ -n "${QL_SIGN_CERT:-}${QL_SIGN_KEY:-}" ]; then
+        [ -f "${QL_SIGN_CERT:-}" ] && [ -f "${QL_SIGN_KEY:-}" ] ||
+            fail "QL_SIGN_CERT and QL_SIGN_KEY must both name files"
+        signing=(-certs "$QL_SIGN_CERT" -key "$QL_SIGN_KEY")
+    else
+        return 0
+    fi
+    [ -z "${QL_SIGN_PASSWORD_FILE:-}" ] || signing+=(-readpass "$QL_SIGN_PASSWORD_FILE")
+    [ -z "${QL_SIGN_TIMESTAMP_URL:-}" ] || signing+=(-ts "$QL_SIGN_TIMESTAMP_URL")
+}
+
+# Signs files in place: sign_files <description> <file>...
+sign_files() {
+    local what=$1 file
+    shift
+    for file in "$@"; do
+        rm -f "$file.signed"
+        osslsigncode sign "${signing[@]}" -h sha256 -n "QL Silence Filter" -in "$file" \
+            -out "$file.signed" >"$stage/sign.log" 2>&1 ||
+            { cat "$stage/sign.log" >&2; fail "osslsigncode could not sign $file"; }
+        mv -f "$file.signed" "$file"
+    done
+    echo "signed $what: $#"
 }
 
 # Builds the Windows Installer package from the staged package folder. The product code follows
@@ -115,6 +175,7 @@ build_msi() {
     rm -f "$msi_file.partial"
     # wixl reads the files named in the source relative to the folder it runs in.
     (cd "$folder" && wixl -a x64 -D Version="$version" -D ProductCode="$product_code" \
+        -D Readme=../msi/README.txt \
         -o "$msi_file.partial" "$root/packaging/QLSilenceFilter.wxs" 2>&1 |
         grep -v '^$' >&2) || true
     [ -f "$msi_file.partial" ] || fail "wixl did not write $msi_file"
@@ -125,11 +186,29 @@ build_msi() {
     mkdir -p "$tables"
     msiinfo export "$msi_file.partial" CustomAction >"$tables/CustomAction.idt"
     msiinfo export "$msi_file.partial" Property >"$tables/Property.idt"
+    msiinfo export "$msi_file.partial" InstallUISequence >"$tables/InstallUISequence.idt"
     sed -i 's/^\(Undo[A-Za-z0-9]*\t\)[0-9]*\t/\13442\t/' "$tables/CustomAction.idt"
     sed -i 's/^\(SecureCustomProperties\t[^\r]*\)/\1;CAPTURE_DEVICE/' "$tables/Property.idt"
     grep -q 'CAPTURE_DEVICE' "$tables/Property.idt" || fail "no SecureCustomProperties in $msi_file"
-    (cd "$tables" && msibuild "$msi_file.partial" -i CustomAction.idt Property.idt) ||
-        fail "msibuild could not update $msi_file"
+    # The dialogs (packaging/ui: welcome with the capture device choice, progress, finish, and the
+    # ends of a cancelled and of a failed setup) and each custom action's progress text, which
+    # wixl cannot author. The interactive sequence reads the remembered choices too, before its
+    # costing resolves the folders it hands to the install.
+    cp "$root/packaging/ui/"*.idt "$tables/"
+    printf 'DefaultUIFont\tDlgFont8\r\n' >>"$tables/Property.idt"
+    printf '%s\t%s\t%s\r\n' >>"$tables/InstallUISequence.idt" \
+        UseRememberedFolder64 'REMEMBERED_FOLDER64 AND NOT INSTALLFOLDER64' 780 \
+        UseRememberedFolder32 'REMEMBERED_FOLDER32 AND NOT INSTALLFOLDER32' 781 \
+        KeepCaptureDeviceAtUpgrade "$(msiinfo export "$msi_file.partial" InstallExecuteSequence |
+            tr -d '\r' | sed -n 's/^KeepCaptureDeviceAtUpgrade\t\([^\t]*\)\t.*/\1/p')" 782 \
+        WelcomeDlg 'NOT Installed' 1230 \
+        ProgressDlg '' 1299 \
+        ExitDlg '' -1 \
+        UserExitDlg '' -2 \
+        FatalErrorDlg '' -3
+    local ui_tables=("$root/packaging/ui/"*.idt)
+    (cd "$tables" && msibuild "$msi_file.partial" -i CustomAction.idt Property.idt \
+        InstallUISequence.idt "${ui_tables[@]##*/}") || fail "msibuild could not update $msi_file"
     rm -rf "$tables"
     mv -f "$msi_file.partial" "$msi_file"
 }
@@ -182,6 +261,13 @@ main() {
         SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
     fi
 
+    choose_signing
+    if [ ${#signing[@]} -gt 0 ]; then
+        ql_install_missing osslsigncode
+    else
+        echo "package.sh: NOT SIGNED: no code-signing certificate given (QL_SIGN_PKCS12, or QL_SIGN_CERT and QL_SIGN_KEY)"
+    fi
+
     mkdir -p "$dist"
     stage=$(mktemp -d "$dist/.package.XXXXXX")
     trap 'rm -rf "$stage"' EXIT
@@ -189,9 +275,12 @@ main() {
     for side in "${sides[@]}"; do
         stage_side "$side" "${build[$side]}" "$stage/package" "$stage/debug"
     done
+    [ ${#signing[@]} -eq 0 ] || sign_files "DLLs and tools" "$stage/package"/x64/* "$stage/package"/x86/*
     stage_text "$root/packaging/install.cmd" "$stage/package/install.cmd"
     stage_text "$root/packaging/uninstall.cmd" "$stage/package/uninstall.cmd"
     stage_text "$root/packaging/README.txt.in" "$stage/package/README.txt"
+    mkdir "$stage/msi"
+    stage_text "$root/packaging/README.txt.in" "$stage/msi/README.txt" msi
     mkdir "$stage/package/include" "$stage/package/samples"
     stage_text "$root/Include/QeloFilterInterface.h" "$stage/package/include/QeloFilterInterface.h"
     stage_text "$root/samples/SampleHost.cpp" "$stage/package/samples/SampleHost.cpp"
@@ -199,13 +288,19 @@ main() {
 
     local base=$dist/QLSilenceFilter-$version-windows
     build_msi "$stage/package" "$base.msi"
+    [ ${#signing[@]} -eq 0 ] || sign_files "Windows Installer package" "$base.msi"
     sum_and_zip "$stage/package" SHA256SUMS "$base.zip"
     sum_and_zip "$stage/debug" SHA256SUMS-debug "$base-debug.zip"
+    # The packages' own checksums, beside them, read on Windows as the zip's SHA256SUMS is.
+    (cd "$dist" && sha256sum "${base##*/}.zip" "${base##*/}.msi" "${base##*/}-debug.zip" |
+        sed 's/$/\r/' >"${base##*/}-SHA256SUMS")
     echo "wrote $base.zip:"
     sed 's/^/  /' "$stage/package/SHA256SUMS"
     echo "wrote $base.msi"
     echo "wrote $base-debug.zip:"
     sed 's/^/  /' "$stage/debug/SHA256SUMS-debug"
+    echo "wrote $base-SHA256SUMS:"
+    sed 's/^/  /' "$base-SHA256SUMS"
 }
 
 main "$@"

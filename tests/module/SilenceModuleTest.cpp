@@ -302,6 +302,8 @@ TEST(SilenceModule, VersionResourceNamesTheFilter) {
     EXPECT_EQ(text(L"FileDescription"), kFilterName);
     EXPECT_EQ(text(L"ProductName"), kFilterName);
     EXPECT_EQ(text(L"OriginalFilename"), kDllName);
+    EXPECT_EQ(text(L"CompanyName"), L"Orvex Corporation");
+    EXPECT_NE(text(L"LegalCopyright").find(L"Orvex Corporation"), std::wstring::npos);
     // The DLL beside this test is built for the test's own bitness; its comment names it.
     EXPECT_EQ(text(L"Comments"),
               sizeof(void*) == 8 ? L"For 64-bit hosts (x64)" : L"For 32-bit hosts (x86)");

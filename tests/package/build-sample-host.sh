@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A host's developer's first steps with the package: the sample host built from the zip's
-# include\ and samples\ folders with CMake and the build's own toolchain, and the header
+# include\ and samples\ folders with CMake as samples/CMakeLists.txt says to cross-build, and the header
 # compiled on its own as C (both bitnesses) and as C++ with the interface used through its
 # function table and through its C++ declaration. The built sample is left in OUT_DIR for the
 # installer test, which runs it against the installed filter.
@@ -18,8 +18,9 @@ fail() {
 
 unzip -q "$zip_file" 'include/*' 'samples/*' -d "$work/package" || { echo "FAIL: unzip"; exit 1; }
 rm -rf "$out"
-if ! cmake -S "$work/package/samples" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release >"$work/configure.log" 2>&1; then
+# As samples/CMakeLists.txt says to cross-build: the target system and the compiler, no more.
+if ! cmake -S "$work/package/samples" -B "$out" -DCMAKE_SYSTEM_NAME=Windows \
+    -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++ -DCMAKE_BUILD_TYPE=Release >"$work/configure.log" 2>&1; then
     cat "$work/configure.log"
     fail "the sample does not configure"
 elif ! cmake --build "$out" >"$work/build.log" 2>&1; then
@@ -36,6 +37,24 @@ HRESULT SetFrames(IQeloFilterInterface* filter, ULONG frames) {
     return filter->lpVtbl->SetProperty(filter, QELO_PROPERTY_FRAMES_PER_BUFFER, frames, 0);
 }
 C
+# The header's own C example, through the call macros as well.
+cat >"$work/macros.c" <<'C'
+#define COBJMACROS
+#include <strmif.h>
+#include "QeloFilterInterface.h"
+HRESULT SetFramesOf(IBaseFilter* filter, ULONG frames) {
+    IQeloFilterInterface* qelo = NULL;
+    ULONG major = 0;
+    HRESULT hr = filter->lpVtbl->QueryInterface(filter, &IID_IQeloFilterInterface, (void**)&qelo);
+    if (FAILED(hr)) return hr;
+    hr = IQeloFilterInterface_GetProperty(qelo, QELO_PROPERTY_VERSION_MAJOR, &major, 0);
+    if (SUCCEEDED(hr) && major == 2) {
+        hr = IQeloFilterInterface_SetProperty(qelo, QELO_PROPERTY_FRAMES_PER_BUFFER, frames, 0);
+    }
+    IQeloFilterInterface_Release(qelo);
+    return hr;
+}
+C
 cat >"$work/main.c" <<'C'
 #include "QeloFilterInterface.h"
 HRESULT SetFrames(IQeloFilterInterface* filter, ULONG frames);
@@ -49,7 +68,7 @@ C
 cat >"$work/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.16)
 project(HeaderInC C)
-add_executable(header_in_c use.c main.c)
+add_executable(header_in_c use.c macros.c main.c)
 target_include_directories(header_in_c PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/package/include)
 target_compile_options(header_in_c PRIVATE -std=c99 -Wall -Wextra -pedantic -Werror)
 target_link_libraries(header_in_c PRIVATE ole32)

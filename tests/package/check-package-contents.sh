@@ -83,30 +83,90 @@ for text in README.txt install.cmd uninstall.cmd include/QeloFilterInterface.h \
     [ "$(grep -c $'\r$' "$work/package/$text")" -eq "$(wc -l <"$work/package/$text")" ] ||
         fail "$text has lines without CRLF"
 done
-# What README.txt must tell a Windows user, and nothing of the platform the package is built on.
-readme_says=(
-    'certutil -hashfile x64\QLSilenceSource.dll SHA256'
-    'Get-FileHash x64\QLSilenceSource.dll -Algorithm SHA256'
-    'msiexec /i QLSilenceFilter-'"$version"'-windows.msi /qn /l*v'
-    'CAPTURE_DEVICE=1'
-    'msiexec /x QLSilenceFilter-'"$version"'-windows.msi /qn'
-    'unpack the same package to the same folder again'
-    '3  The DLL could not be loaded'
+# What each README.txt must tell a Windows user, and nothing of the platform the package is
+# built on. The zip's speaks of its x64\ and x86\ folders and install.cmd, the one the MSI
+# installs of the MSI's two folders and msiexec; both give the release's checksums, the exit
+# codes, and the two ways a filter fails to load.
+msi=$dist/QLSilenceFilter-$version-windows.msi
+msiextract -C "$work/msi-files" "$msi" >/dev/null 2>&1 || fail "cannot extract the files of $msi"
+msi_readme=$(find "$work/msi-files" -name README.txt | head -n1)
+[ -n "$msi_readme" ] || fail "the MSI installs no README.txt"
+both_readmes_say=(
+    "QLSilenceFilter-$version-windows-SHA256SUMS"
+    'it is not registered ...'
+    'it is registered, but its file is missing: <path>'
+    '0x80040154'
+    '0x8007007E'
+    '0x80070005'
+    'qlprobe     0 ok; 1 bad command line; 2'
+    'qldevice    0 done'
+    'qllogview   0 stopped by Ctrl+C'
+    'gdb-style debuggers'
     'qlprobe.exe" --list-formats'
     'qlprobe.exe" --format 44100/1/16'
+    'qlprobe.exe" --source device --builder capture'
+    "QLSilenceFilter-$version-windows-debug.zip"
 )
-for text in "${readme_says[@]}"; do
-    grep -qF -- "$text" "$work/package/README.txt" || fail "README.txt does not say: $text"
+zip_readme_says=(
+    'certutil -hashfile x64\QLSilenceSource.dll SHA256'
+    'Get-FileHash x64\QLSilenceSource.dll -Algorithm SHA256'
+    'unpack the same package to the same folder again'
+    'On a 32-bit Windows there is no 64-bit filter: skip the first line.'
+    '3  The DLL could not be loaded'
+    'it is a 32-bit DLL in the x64 folder'
+    '"C:\Program Files\QL Silence Filter\x64\qlprobe.exe" --seconds 5'
+    '"C:\Program Files\QL Silence Filter\x86\qlprobe.exe" --seconds 5'
+    'qldevice.exe" install'
+    'install.cmd, uninstall.cmd  0 every step succeeded; 1 a step failed'
+)
+msi_readme_says=(
+    "certutil -hashfile QLSilenceFilter-$version-windows.msi SHA256"
+    'msiexec /i QLSilenceFilter-'"$version"'-windows.msi /qn /l*v'
+    'CAPTURE_DEVICE=1'
+    'INSTALLFOLDER64="D:\Tools\QL64" INSTALLFOLDER32="D:\Tools\QL32"'
+    'HKEY_LOCAL_MACHINE\Software\Orvex Corporation\QL Silence Filter'
+    'msiexec /x QLSilenceFilter-'"$version"'-windows.msi /qn'
+    '"C:\Program Files\QL Silence Filter\qlprobe.exe" --seconds 5'
+    '"C:\Program Files (x86)\QL Silence Filter\qlprobe.exe" --seconds 5'
+    'msiexec     0 done'
+)
+for text in "${both_readmes_say[@]}" "${zip_readme_says[@]}"; do
+    grep -qF -- "$text" "$work/package/README.txt" || fail "the zip's README.txt does not say: $text"
 done
+if [ -n "$msi_readme" ]; then
+    for text in "${both_readmes_say[@]}" "${msi_readme_says[@]}"; do
+        grep -qF -- "$text" "$msi_readme" || fail "the MSI's README.txt does not say: $text"
+    done
+    # Nothing of the zip's layout: no x64\ or x86\ paths but the debug zip's, no unpacking.
+    grep -nE 'x64\\|x86\\|[Uu]npack' "$msi_readme" | grep -v 'debug' &&
+        fail "the MSI's README.txt speaks of the zip's folders or scripts"
+    [ "$(grep -c $'\r$' "$msi_readme")" -eq "$(wc -l <"$msi_readme")" ] || fail "the MSI's README.txt has lines without CRLF"
+    grep -q '@[A-Z_0-9]*@' "$msi_readme" && fail "the MSI's README.txt keeps a placeholder"
+fi
 for text in README.txt install.cmd uninstall.cmd; do
     grep -qiE 'wine|linux' "$work/package/$text" && fail "$text speaks of the build platform"
 done
-if printf '%s\n' "${binaries[@]}" | grep qldevice >/dev/null; then
-    grep -q 'qldevice.exe" install' "$work/package/README.txt" || fail "README.txt does not say how to install the capture device"
-    grep -q 'qlprobe.exe" --source device --builder capture' "$work/package/README.txt" ||
-        fail "README.txt's check does not probe the capture device"
+[ -n "$msi_readme" ] && grep -qiE 'wine|linux' "$msi_readme" && fail "the MSI's README.txt speaks of the build platform"
+grep -qE 'zip' <<<"$(grep -n 'This README.txt is' "$work/package/README.txt")" || fail "the zip's README.txt does not say it is the zip's"
+
+# The release's own checksums: the three packages, each sum right.
+release_sums=$dist/QLSilenceFilter-$version-windows-SHA256SUMS
+if [ -f "$release_sums" ]; then
+    [ "$(tr -d '\r' <"$release_sums" | sed 's/^[0-9a-f]\{64\}  //' | LC_ALL=C sort | tr '\n' ' ')" = \
+        "QLSilenceFilter-$version-windows-debug.zip QLSilenceFilter-$version-windows.msi QLSilenceFilter-$version-windows.zip " ] ||
+        fail "$release_sums does not list the three packages: $(cat "$release_sums")"
+    (cd "$dist" && tr -d '\r' <"$release_sums" | sha256sum --quiet -c -) || fail "a package's checksum in $release_sums is wrong"
 else
-    grep -q qldevice "$work/package/README.txt" && fail "README.txt names qldevice, which is not shipped"
+    fail "$release_sums was not written"
+fi
+
+# Signed with the test's certificate: every binary of the zip and the MSI verify against it.
+if [ -n "${QL_TEST_SIGNING_CERT:-}" ]; then
+    grep -qF 'Authenticode signature' "$work/package/README.txt" || fail "the signed zip's README.txt does not mention the signatures"
+    for signed in "$work/package"/x64/* "$work/package"/x86/* "$msi"; do
+        osslsigncode verify -CAfile "$QL_TEST_SIGNING_CERT" -in "$signed" >"$work/verify.log" 2>&1 ||
+            fail "the signature of ${signed#"$work/"} does not verify:"$'\n'"$(tail -n 5 "$work/verify.log")"
+    done
 fi
 
 # The little-endian CRC-32 at the end of a gzip stream is the one a debug link holds.
@@ -136,6 +196,15 @@ for side in x64 x86; do
         link_crc=$(tail -c4 "$work/link" | od -An -tx1 | tr -d ' \n')
         [ "$link_crc" = "$(crc32_bytes "$debug")" ] ||
             fail "$side/$name's link holds CRC $link_crc, its .debug file has $(crc32_bytes "$debug")"
+        # Its version resource (UTF-16 strings, each key followed by its value once the NULs
+        # between them are gone) names the company, the copyright, the product and the version.
+        $objcopy -O binary --only-section=.rsrc "$shipped" "$work/rsrc" 2>/dev/null
+        resource=$(tr -d '\0' <"$work/rsrc" 2>/dev/null)
+        for field in "CompanyNameOrvex Corporation" "LegalCopyrightCopyright (C) " \
+            "ProductNameQL Silence Filter" "FileDescriptionQL Silence Filter" \
+            "OriginalFilename$name" "ProductVersion$version.0"; do
+            [[ $resource == *"$field"* ]] || fail "$side/$name's version resource has no \"$field\""
+        done
         # With the debug zip unpacked over the package, an address reads as a source line.
         cp "$debug" "$work/package/$side/"
         entry=$($objdump -f "$shipped" | sed -n 's/^start address //p')
@@ -151,7 +220,6 @@ for side in x64 x86; do
 done
 
 # The Windows Installer package.
-msi=$dist/QLSilenceFilter-$version-windows.msi
 if [ ! -f "$msi" ]; then
     fail "$msi was not written"
 else
@@ -168,12 +236,26 @@ else
     # ones as rollback (0x100) as well.
     actions=$(msiinfo export "$msi" CustomAction | tr -d '\r')
     for action in Register64 Register32 Unregister64 Unregister32 InstallDevice64 InstallDevice32 \
-        RemoveDevice64 RemoveDevice32 UndoRegister64 UndoRegister32 UndoInstallDevice64 UndoInstallDevice32; do
+        RemoveDevice64 RemoveDevice32 UndoRegister64 UndoRegister32 UndoInstallDevice64 UndoInstallDevice32 \
+        UndoClassKey64 UndoClassKey32 UndoFilterEntry64 UndoFilterEntry32 UndoDeviceEntry64 UndoDeviceEntry32; do
         type=$(awk -F'\t' -v a="$action" '$1 == a {print $2}' <<<"$actions")
         [ -n "$type" ] && [ $((type & 0xC00)) -eq $((0xC00)) ] ||
             fail "MSI action $action is not deferred and run as the system (type ${type:-missing})"
         [[ $action == Undo* ]] && { [ $((type & 0x100)) -ne 0 ] || fail "MSI action $action is not a rollback action (type $type)"; }
     done
+    # The dialogs a double-click shows, and a progress text for every deferred action.
+    for dialog in WelcomeDlg ProgressDlg ExitDlg UserExitDlg FatalErrorDlg; do
+        msiinfo export "$msi" InstallUISequence | tr -d '\r' | grep -q "^$dialog"$'\t' ||
+            fail "the MSI's interactive sequence does not show $dialog"
+    done
+    [ "$(msi_property ARPNOMODIFY)" = 1 ] || fail "Programs and Features would offer Modify"
+    described=$(msiinfo export "$msi" ActionText | tr -d '\r' | awk -F'\t' 'NR > 3 && $2 != "" {print $1}')
+    while IFS=$'\t' read -r action type _; do
+        [[ $type =~ ^[0-9]+$ ]] && [ $((type & 0x400)) -ne 0 ] || continue
+        grep -qx "$action" <<<"$described" || fail "MSI action $action has no progress text"
+    done <<<"$actions"
+    msiinfo suminfo "$msi" | grep -q '^Comments: A DirectShow source filter' ||
+        fail "the MSI's summary comments are not the product's: $(msiinfo suminfo "$msi" | grep Comments)"
     # Every file of the zip but the scripts and the checksums, in the MSI's file table.
     files=$(msiinfo export "$msi" File | tr -d '\r' | awk -F'\t' 'NR > 3 {print $3}' | sed 's/.*|//' | LC_ALL=C sort)
     expected_msi=$(for f in "${expected[@]}"; do basename "$f"; done |

@@ -66,6 +66,7 @@ expect_line "^$first: FAILED to register .*\(regsvr32 exit code 3\)" "install.cm
 expect_line "^  The DLL could not be loaded: " "install.cmd's hint for regsvr32's code 3"
 expect_no_line "elevat|administrator" "install.cmd's hint for code 3 is not about elevation"
 expect_no_line "registered \"" "install.cmd stops at the first failure"
+expect_no_line ' $' "install.cmd's error lines end with their text"
 for side in "${sides[@]}"; do
     expect_no_class_keys "$side" "after the failed install"
 done
@@ -73,8 +74,29 @@ run_script "$broken_dir" uninstall.cmd
 expect_rc nonzero "uninstall.cmd with a damaged $first DLL"
 expect_line "^$first: FAILED to unregister .*\(regsvr32 exit code 3\)" "uninstall.cmd with a damaged $first DLL"
 expect_line "unpack the same package to this folder again" "uninstall.cmd's hint for regsvr32's code 3"
+expect_no_line ' $' "uninstall.cmd's error lines end with their text"
 [ "${#sides[@]}" -gt 1 ] && expect_line_starting "${sides[1]}: unregistered \"$broken_dir\\${sides[1]}\\" \
     "uninstall.cmd goes on after a failure"
+
+# On a 64-bit Windows, a copy whose x64 and x86 files are swapped: each DLL would register for
+# programs of its own bitness under the other folder's name. install.cmd refuses the first one,
+# takes its registration out again and stops.
+if [ "$arch" = win64 ]; then
+    swapped_copy="$drive_c/QL swapped (copy) & more"
+    mkdir -p "$swapped_copy/x64" "$swapped_copy/x86"
+    unzip -q "$zip_file" -d "$swapped_copy/unpacked"
+    cp "$swapped_copy/unpacked/x86/"* "$swapped_copy/x64/" && cp "$swapped_copy/unpacked/x64/"* "$swapped_copy/x86/"
+    cp "$swapped_copy/unpacked/"*.cmd "$swapped_copy/"
+    run_script 'C:\QL swapped (copy) & more' install.cmd
+    expect_rc 1 "install.cmd with the x64 and x86 files swapped"
+    expect_line '^x64: REFUSED ".*\\x64\\QLSilenceSource.dll": it is a 32-bit DLL in the x64 folder\. ' \
+        "install.cmd with the x64 and x86 files swapped"
+    expect_no_line "registered \"" "install.cmd with the x64 and x86 files swapped"
+    expect_no_line ' $' "install.cmd's error lines end with their text"
+    for side in "${sides[@]}"; do
+        expect_no_class_keys "$side" "after install.cmd refused swapped files"
+    done
+fi
 
 # Installed twice: the second run changes nothing and succeeds too.
 for attempt in first second; do
@@ -120,6 +142,21 @@ for side in "${sides[@]}"; do
         expect_no_platform_words "$side $tool --help"
     done
 done
+# A bad command line: exit code 1, and the first line says what is wrong before the usage.
+bad_command_lines=(
+    'qllogview|--min-level x|^qllogview: --min-level needs a level \(a whole number, e\.g\. 3\), not "x"$'
+    'qllogview|--max-level|^qllogview: --max-level needs a level'
+    'qllogview|--tail 3|^qllogview: unknown option "--tail"$'
+    'qlprobe|--frames 0|^qlprobe: '
+)
+for row in "${bad_command_lines[@]}"; do
+    IFS='|' read -r tool arguments says <<<"$row"
+    # shellcheck disable=SC2086
+    run "$install_dir\\${sides[0]}\\$tool.exe" $arguments
+    expect_rc 1 "$tool $arguments"
+    expect_line "$says" "$tool $arguments"
+    expect_line "^usage: $tool" "$tool $arguments"
+done
 
 for side in "${sides[@]}"; do
     expect_registered "$side" "$install_dir"
@@ -143,6 +180,11 @@ for side in "${sides[@]}"; do
         run "$install_dir\\$side\\qldevice.exe" status
         expect_rc 4 "$side qldevice status with the DLL gone"
         expect_line "^warning: " "$side qldevice status with the DLL gone"
+        # The probe tells a missing file apart from a class that is not registered.
+        probe "$install_dir" "$side"
+        expect_rc 2 "$side qlprobe with the DLL gone"
+        expect_line_starting "result:         FAILED to create the QL Silence Filter by its class identifier: it is registered, but its file is missing: $install_dir\\$side\\QLSilenceSource.dll" \
+            "$side qlprobe with the DLL gone"
         mv "$dll.away" "$dll"
     fi
 done
@@ -185,7 +227,7 @@ for side in "${sides[@]}"; do
         fail "the capture devices' Instance key in the $side view: reg query gave ${instance_key_before[$side]} before, $rc now"
     probe "$install_dir" "$side"
     expect_rc 2 "$side qlprobe after uninstall"
-    expect_line "0x80040154" "$side qlprobe after uninstall (class not registered)"
+    expect_line "identifier: it is not registered .*\(0x80040154\)$" "$side qlprobe after uninstall (class not registered)"
     if [ "$ships_device" = 1 ]; then
         run "$install_dir\\$side\\qldevice.exe" status
         expect_line "^capture device: +not installed" "$side qldevice status after uninstall"

@@ -18,73 +18,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/fresh-prefix.sh"
 trap cleanup EXIT
 
-declare -A folder=([x64]='C:\Program Files\QL Silence Filter' [x86]='C:\Program Files (x86)\QL Silence Filter')
-declare -A bits=([x64]=64-bit [x86]=32-bit)
-uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
-
-msiexec() {  # msiexec <arguments...>: the log of each run is kept for a failure's output
-    run msiexec "$@" /l*v 'C:\msiexec.log'
-    [ "$rc" -eq 0 ] || out+=$'\n'"--- msiexec log:"$'\n'"$(tr -d '\r' <"$drive_c/msiexec.log" 2>/dev/null | tail -n 60)"
-}
-# The keys of ours that a registration writes, per view, as reg query lists them.
-registration() {  # registration <side>
-    local key text=""
-    for key in "CLSID\\$clsid" "CLSID\\$legacy_filters\\Instance\\$clsid" "CLSID\\$capture_devices\\Instance"; do
-        run reg query "HKCR\\$key" /s "$(view_switch "$1")"
-        text+="$key: $rc"$'\n'"$(sed 's/[[:space:]]*$//' <<<"$out")"$'\n'
-    done
-    printf '%s' "$text"
-}
-# Everything of ours the registry and the disk could hold, to compare before and after.
-snapshot() {
-    local side
-    for side in "${sides[@]}"; do
-        echo "== $side view"
-        registration "$side"
-        query_key "$side" "CLSID\\$capture_devices\\Instance\\QL Silence Filter"
-        echo "device entry: $rc"
-        run reg query 'HKLM\Software\Orvex Corporation' "$(view_switch "$side")"
-        echo "vendor key: $rc"
-        run reg query "$uninstall_key" /s "$(view_switch "$side")"
-        echo "Programs and Features entries: $(grep -c 'QL Silence Filter' <<<"$out")"
-    done
-    # Windows Installer's own records of the product.
-    for key in 'HKLM\Software\Classes\Installer' 'HKLM\Software\Microsoft\Windows\CurrentVersion\Installer'; do
-        run reg query "$key" /s /reg:64
-        echo "$key: $(grep -c 'QL Silence Filter' <<<"$out")"
-    done
-    echo "== folders"
-    ls -d "$drive_c/Program Files/QL Silence Filter" "$drive_c/Program Files (x86)/QL Silence Filter" 2>&1 |
-        sed 's/^ls: //'
-}
-# The Programs and Features entries named QL Silence Filter: "<version> <publisher>" lines.
-programs_entries() {
-    run reg query "$uninstall_key" /s /reg:64
-    awk '/^HKEY_/ {name = ""; version = ""; publisher = ""}
-         /^ +DisplayName +REG_SZ +QL Silence Filter$/ {name = 1}
-         /^ +DisplayVersion +REG_SZ/ {version = $3}
-         /^ +Publisher +REG_SZ/ {sub(/^ +Publisher +REG_SZ +/, ""); publisher = $0}
-         /^$/ {if (name) print version " " publisher; name = ""}
-         END {if (name) print version " " publisher}' <<<"$out"
-}
-expect_entry() {  # expect_entry <version> <what>
-    local entries
-    entries=$(programs_entries)
-    [ "$entries" = "$1 Orvex Corporation" ] ||
-        fail "$2: Programs and Features has \"$entries\", expected one entry \"$1 Orvex Corporation\""
-}
-expect_probe_ok() {  # expect_probe_ok <side> <what> [qlprobe arguments...]
-    run "${folder[$1]}\\qlprobe.exe" --seconds 1 "${@:3}"
-    expect_rc 0 "$1 qlprobe $2"
-    expect_line "^result: +ok$" "$1 qlprobe $2"
-}
-expect_device() {  # expect_device <installed|not installed> <what>
-    local side
-    for side in "${sides[@]}"; do
-        run "${folder[$side]}\\qldevice.exe" status
-        expect_line "^capture device: +$1" "$side qldevice status $2"
-    done
-}
+# shellcheck source=msi-checks.sh
+source "$here/msi-checks.sh"
 
 make_prefix
 drive_c=$prefix/drive_c

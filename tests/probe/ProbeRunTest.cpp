@@ -307,8 +307,11 @@ TEST(ProbeWithoutRegistration, FailsToBuildAndNamesTheMissingRegistration) {
     ASSERT_EQ(RunRegsvr32(L"/u /s", SilenceDllPath()), 0u);
     const ProbeRun run = RunProbe(L"--seconds 1");
     EXPECT_EQ(run.exitCode, 2u) << run.output;
-    EXPECT_NE(run.Fact("result").find("QLSilenceSource.dll registered"), std::string::npos)
+    // Told apart from a registration whose file is gone: the class is not registered at all.
+    EXPECT_NE(run.Fact("result").find("by its class identifier: it is not registered ("),
+              std::string::npos)
         << run.output;
+    EXPECT_NE(run.Fact("result").find("(0x80040154)"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -68,22 +68,26 @@ struct Options {
     const wchar_t* appendPath = nullptr;
 };
 
-bool ParseOptions(int argc, wchar_t** argv, Options& options) {
-    // Each option takes the argument after it.
+// Empty when the command line is valid, else what is wrong with it. Each option takes the
+// argument after it.
+std::wstring ParseOptions(int argc, wchar_t** argv, Options& options) {
     for (int i = 1; i < argc; i += 2) {
         const std::wstring arg = argv[i];
         const wchar_t* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (arg == L"--min-level") {
-            if (!ParseLevel(value, options.filter.minLevel)) return false;
-        } else if (arg == L"--max-level") {
-            if (!ParseLevel(value, options.filter.maxLevel)) return false;
-        } else if (arg == L"--append" && value) {
+        if (arg == L"--min-level" || arg == L"--max-level") {
+            int& level = arg == L"--min-level" ? options.filter.minLevel : options.filter.maxLevel;
+            if (!value) return arg + L" needs a level (a whole number, e.g. 3)";
+            if (!ParseLevel(value, level)) {
+                return arg + L" needs a level (a whole number, e.g. 3), not \"" + value + L"\"";
+            }
+        } else if (arg == L"--append") {
+            if (!value) return L"--append needs a FILE";
             options.appendPath = value;
         } else {
-            return false;
+            return L"unknown option \"" + arg + L"\"";
         }
     }
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -94,7 +98,9 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     Options options;
-    if (!ParseOptions(argc, argv, options)) {
+    if (const std::wstring error = ParseOptions(argc, argv, options); !error.empty()) {
+        PrintError(error.c_str());
+        fwprintf(stderr, L"\n");
         PrintUsage(stderr);
         return 1;
     }

@@ -3,6 +3,7 @@
 #include "FilterSettings.h"
 #include "QLSilenceSourceGuids.h"
 #include "QeloFilterInterface.h"
+#include "ServerRegistration.h"
 #include "StockFilterIds.h"
 
 #include <qedit.h>
@@ -198,12 +199,7 @@ HRESULT ProbeGraph::CreateSource() {
     // What any host does once the DLL is registered: ask COM for the class.
     const HRESULT hr = ::CoCreateInstance(CLSID_QLSilenceSource, nullptr, CLSCTX_INPROC_SERVER,
                                           IID_IBaseFilter, m_source.PutVoid());
-    if (FAILED(hr)) {
-        return Fail(
-            L"create the QL Silence Filter by its class identifier (is "
-            L"QLSilenceSource.dll registered? install.cmd or the MSI package registers it)",
-            hr);
-    }
+    if (FAILED(hr)) return Fail(CreateFailureStep(ReadServerRegistration()), hr);
     m_sourceDescription = L"its class identifier, CoCreateInstance (--source class)";
     return S_OK;
 }

@@ -70,6 +70,8 @@ TEST(ProbeOptions, RefusesWhatTheProbeCannotRun) {
          "above 1"},
         {L"--device=", "bad value for --device: \"\""},
         {L"--save --seconds 1", "missing value for --save"},
+        {L"--frames 0", "bad value for --frames: \"0\""},
+        {L"--frames 268435457", "bad value for --frames: \"268435457\""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.error, Narrow(Parse(c.commandLine).error)) << Narrow(c.commandLine);

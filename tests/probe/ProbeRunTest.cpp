@@ -133,7 +133,9 @@ TEST_F(ProbeWithRegisteredFilter, RefusesWhatItCannotRunWithItsOwnExitCodes) {
         {L"--seconds 0", 1, "bad value for --seconds"},
         {L"--seconds 2x", 1, "bad value for --seconds"},
         {L"--frames 0", 1, "bad value for --frames"},
-        {L"--frames 480001", 1, "bad value for --frames"},
+        {L"--frames 268435457", 1, "bad value for --frames"},
+        // In the default format's frames the most the filter takes; of 6-byte frames, too many.
+        {L"--frames 268435456 --format 48000/2/24", 2, "set the frames per buffer"},
         {L"--renderer wasapi", 1, "bad value for --renderer"},
         {L"--clock", 1, "missing value for --clock"},
         {L"--seconds 1 --wav --clock", 1, "missing value for --wav"},

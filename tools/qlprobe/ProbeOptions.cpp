@@ -63,7 +63,7 @@ bool ParseBuilder(std::wstring_view text, ProbeOptions* options) {
 // A decimal count from 1 to max; digits only, so no sign, space or overflow slips through.
 std::optional<uint32_t> ParseCount(const std::wstring& text, uint32_t max) {
     if (text.empty() || text.find_first_not_of(L"0123456789") != std::wstring::npos) return {};
-    if (text.size() > 7) return std::nullopt;
+    if (text.size() > 9) return std::nullopt;  // no count the probe takes has more digits
     const unsigned long count = std::wcstoul(text.c_str(), nullptr, 10);
     if (count == 0 || count > max) return std::nullopt;
     return static_cast<uint32_t>(count);
@@ -238,8 +238,9 @@ const wchar_t* ProbeUsage() {
            L"  --clock     graph: the graph's own choice (default); filter: the filter's clock;\n"
            L"              system: CLSID_SystemClock; renderer: the renderer's clock;\n"
            L"              none: no graph clock (the filter paces on its own clock)\n"
-           L"  --frames    sample frames per buffer, 1..480000 (the filter's default is 480),\n"
-           L"              through the filter's private interface\n"
+           L"  --frames    sample frames per buffer, 1..268435456 (the filter's default is 480),\n"
+           L"              through the filter's private interface; the filter takes at most\n"
+           L"              1 GiB per buffer, so fewer frames of a larger format\n"
            L"  --buffer-ms buffer length in ms, 1..10000, asked through the pin's\n"
            L"              IAMBufferNegotiation before it connects\n"
            L"  --streams   run N filters, each in a graph of its own, at once, 1..256 (default 1)\n"

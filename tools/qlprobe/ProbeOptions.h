@@ -48,7 +48,9 @@ struct ParsedOptions {
     std::wstring error;  // empty when the command line was valid
 };
 
-inline constexpr uint32_t kMaxFramesPerBuffer = 480000;  // 10 s per buffer
+// The most frames per buffer the filter takes in its default format: 1 GiB per buffer. Of a larger
+// frame it takes fewer, and says so (E_INVALIDARG) when the probe asks.
+inline constexpr uint32_t kMaxFramesPerBuffer = 268435456;
 inline constexpr uint32_t kMaxBufferMs = 10000;
 inline constexpr uint32_t kMaxStreams = 256;
 // The probe's Run puts the stream's time zero 200 ms ahead of the clock: a run shorter than that

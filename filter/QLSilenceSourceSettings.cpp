@@ -7,6 +7,7 @@
 #include "LogTags.h"
 #include "Log.h"
 #include "QLSilenceSourceGuids.h"
+#include "Variant.h"
 
 #include <oleauto.h>
 
@@ -47,19 +48,6 @@ HRESULT ReadSettingsRecord(IStream* stream, SilenceSettings* settings) {
     }
     return DecodeSettingsBody(body, settings);
 }
-
-// A VARIANT that is cleared when it goes.
-class Variant {
-public:
-    Variant() { ::VariantInit(&m_value); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-    ~Variant() { ::VariantClear(&m_value); }
-    VARIANT* Get() { return &m_value; }
-
-private:
-    VARIANT m_value;
-};
 
 // A bag's value as text or as a number: the registry behind a device entry gives REG_SZ as a
 // BSTR and REG_DWORD as a 4-byte integer; other types are converted as the bag allows.

@@ -2,6 +2,7 @@
 
 #include <vfwmsgs.h>
 
+#include <algorithm>
 #include <cwchar>
 
 namespace {
@@ -29,16 +30,22 @@ uint32_t Get32(const BYTE* at) {
 
 // Digits only, at most nine of them, so the value fits 32 bits.
 std::optional<uint32_t> ParseField(std::wstring_view text) {
-    if (text.empty() || text.size() > 9) return std::nullopt;
-    uint32_t value = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9') return std::nullopt;
-        value = value * 10 + static_cast<uint32_t>(c - L'0');
-    }
-    return value;
+    const std::optional<uint64_t> value = ParseDecimal(text, 9);
+    if (!value) return std::nullopt;
+    return static_cast<uint32_t>(*value);
 }
 
 }  // namespace
+
+std::optional<uint64_t> ParseDecimal(std::wstring_view text, size_t maxDigits) {
+    if (text.empty() || text.size() > std::min<size_t>(maxDigits, 19)) return std::nullopt;
+    uint64_t value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - L'0');
+    }
+    return value;
+}
 
 std::optional<size_t> FindSilenceFormatByFields(uint32_t rate, uint16_t channels, uint16_t bits,
                                                 bool isFloat) {

@@ -39,6 +39,9 @@ std::optional<size_t> FindSilenceFormatByFields(uint32_t rate, uint16_t channels
 // "RATE/CHANNELS/BITS", with an "f" after the bits for IEEE float: "44100/1/16", "48000/2/32f".
 // Every field is needed; the format must be one of the table.
 std::optional<size_t> ParseSilenceFormatText(std::wstring_view text);
+// The number `text` writes in decimal digits alone (no sign, no space), at most `maxDigits` of
+// them (at most 19, so that any such number fits 64 bits); none for anything else.
+std::optional<uint64_t> ParseDecimal(std::wstring_view text, size_t maxDigits);
 std::wstring SilenceFormatText(const PcmFormat& format);
 
 // ---- The stream record (IPersistStream) ----

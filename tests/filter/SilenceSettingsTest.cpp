@@ -152,6 +152,31 @@ TEST(SilenceSettingsText, FormatsAreNamedByEveryFieldAndOnlyTableEntriesParse) {
     for (const Case& c : cases) EXPECT_EQ(ParseSilenceFormatText(c.text), c.entry) << c.text;
 }
 
+TEST(SilenceSettingsText, DecimalNumbersAreDigitsAloneWithinTheirLength) {
+    struct Case {
+        const wchar_t* text;
+        size_t maxDigits;
+        std::optional<uint64_t> value;
+    } cases[] = {
+        {L"0", 9, 0},
+        {L"44100", 9, 44100},
+        {L"000000001", 9, 1},
+        {L"999999999", 9, 999999999},
+        {L"1000000000", 9, std::nullopt},             // one digit too many
+        {L"18446744073709551615", 30, std::nullopt},  // never more than 19 digits
+        {L"9999999999999999999", 19, 9999999999999999999ull},
+        {L"", 9, std::nullopt},
+        {L"-1", 9, std::nullopt},
+        {L"+1", 9, std::nullopt},
+        {L" 1", 9, std::nullopt},
+        {L"1 ", 9, std::nullopt},
+        {L"0x10", 9, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseDecimal(c.text, c.maxDigits), c.value) << c.text;
+    }
+}
+
 TEST(SilenceSettingsText, FrameCountsADeviceEntryMayCarry) {
     const PcmFormat& stereo16 = kSilenceFormat;
     const PcmFormat& mono8 = kSilenceFormats[Entry(8000, 1, 8)];

@@ -25,16 +25,6 @@ bool Takes(DeviceCommand command, std::wstring_view option) {
     return false;
 }
 
-std::optional<uint64_t> ParseCount(std::wstring_view text) {
-    if (text.empty() || text.size() > 12) return std::nullopt;
-    uint64_t value = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9') return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(c - L'0');
-    }
-    return value;
-}
-
 // Applies one option with its value (none for --all); the error, or empty.
 std::wstring Apply(std::wstring_view option, const wchar_t* value, ParsedDeviceCommand* parsed,
                    std::optional<uint64_t>* frames) {
@@ -55,7 +45,7 @@ std::wstring Apply(std::wstring_view option, const wchar_t* value, ParsedDeviceC
                L" is not one of the filter's formats: RATE/CHANNELS/BITS, with an f after 32 for "
                L"float, for example 44100/1/16 or 48000/2/32f (qlprobe --list-formats lists them)";
     }
-    *frames = ParseCount(value);
+    *frames = ParseDecimal(value, 12);  // room to say a count is too large
     if (*frames) return {};
     return L"--frames " + std::wstring(value) + L" is not a number of frames";
 }

@@ -3,6 +3,7 @@
 #include "ComPtr.h"
 #include "QLSilenceSourceGuids.h"
 #include "QLSilenceSourceRegistration.h"
+#include "Variant.h"
 
 #include <dshow.h>
 #include <objbase.h>
@@ -11,26 +12,6 @@
 #include <memory>
 
 namespace {
-
-// A VARIANT that is cleared when it goes.
-class Variant {
-public:
-    Variant() { ::VariantInit(&m_value); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-    ~Variant() { ::VariantClear(&m_value); }
-    VARIANT* Put() {
-        ::VariantClear(&m_value);
-        return &m_value;
-    }
-    std::optional<std::wstring> Text() const {
-        if (m_value.vt != VT_BSTR || !m_value.bstrVal) return std::nullopt;
-        return std::wstring(m_value.bstrVal, ::SysStringLen(m_value.bstrVal));
-    }
-
-private:
-    VARIANT m_value;
-};
 
 struct TaskMemFree {
     void operator()(wchar_t* text) const { ::CoTaskMemFree(text); }

@@ -132,3 +132,11 @@ STDMETHODIMP GrantingAllocator::SetProperties(ALLOCATOR_PROPERTIES* request,
     actual->cBuffers = std::min(request->cBuffers, m_maxBuffers);
     return S_OK;
 }
+
+CMediaType ConnectionTypeOf(IPin* pin) {
+    AM_MEDIA_TYPE mt{};
+    EXPECT_EQ(pin->ConnectionMediaType(&mt), S_OK);
+    CMediaType copy(mt);
+    FreeMediaType(mt);
+    return copy;
+}

@@ -33,6 +33,9 @@ std::string WaitMechanismTestName(WaitMechanism mechanism);
 // Creates the filter as the class factory does, with no outer object.
 CreatedFilter CreateSilenceFilter();
 
+// The type `pin` is connected with; an unconnected pin fails the calling test.
+CMediaType ConnectionTypeOf(IPin* pin);
+
 // The filter's current reference count, read as AddRef/Release report it.
 ULONG FilterRefCount(IBaseFilter* filter);
 

@@ -76,13 +76,7 @@ protected:
         CMediaType mt = TypeOf(f);
         return PinAs<IAMStreamConfig>()->SetFormat(&mt);
     }
-    CMediaType Connection() {
-        AM_MEDIA_TYPE mt{};
-        EXPECT_EQ(OutPin()->ConnectionMediaType(&mt), S_OK);
-        CMediaType copy(mt);
-        FreeMediaType(mt);
-        return copy;
-    }
+    CMediaType Connection() { return ConnectionTypeOf(OutPin()); }
     ComPtr<IPin> Peer() {
         ComPtr<IPin> peer;
         OutPin()->ConnectedTo(peer.Put());

@@ -102,13 +102,7 @@ protected:
         return Filter()->SetProperty(QELO_PROPERTY_FRAMES_PER_BUFFER, frames, 0);
     }
     HRESULT LoadBytes(const Bytes& bytes) { return Persist()->Load(StreamOf(bytes).Get()); }
-    CMediaType Connection() {
-        AM_MEDIA_TYPE mt{};
-        EXPECT_EQ(OutPin()->ConnectionMediaType(&mt), S_OK);
-        CMediaType copy(mt);
-        FreeMediaType(mt);
-        return copy;
-    }
+    CMediaType Connection() { return ConnectionTypeOf(OutPin()); }
     CMediaType TypeOf(size_t entry) {
         CMediaType type;
         EXPECT_EQ(MakeSilenceMediaType(kSilenceFormats[entry], &type), S_OK);

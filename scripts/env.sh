@@ -9,7 +9,13 @@
 QL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QL_BUILD_DIR=${QL_BUILD_DIR:-$QL_ROOT/build}
 export WINEPREFIX=${QL_WINE_PREFIX:-$QL_ROOT/.wineprefix}
-export WINEDEBUG=${WINEDEBUG:--all}
+# Wine's debug channels stay off, except the errors of the parts that load and start a program and
+# keep it attached to its server (its DLLs, faults, memory, the server connection): those are what
+# is left to say why a program ended before it printed anything. They are silent in a sound run.
+QL_WINEDEBUG_LOADER=-all,err+module,err+process,err+seh,err+virtual,err+server,err+thread,err+sync
+export WINEDEBUG=${WINEDEBUG:-$QL_WINEDEBUG_LOADER}
+# One line of Wine's debug output: thread (and with +pid, process) in hex, class, channel.
+QL_WINEDEBUG_LINE='^([0-9a-f]{4,}:)+(err|warn|fixme|trace):[A-Za-z0-9_]+:'
 # No Mono or Gecko installs, no prompts: the prefix must come up unattended.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
 # ALSA's null device, so Wine's audio renderers can be created on a machine without a sound card.

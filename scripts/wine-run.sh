@@ -83,14 +83,49 @@ await_steady_server() {
     done
 }
 
+# The program's output. Wine's debug lines of the loader's channels (env.sh) are left out when the
+# program succeeds: there they are noise, and a caller may read the output (test discovery does).
+show_output() {
+    if [ "$1" -eq 0 ] && [ "$WINEDEBUG" = "$QL_WINEDEBUG_LOADER" ] &&
+        grep -aqE "$QL_WINEDEBUG_LINE" "$out"; then
+        grep -avE "$QL_WINEDEBUG_LINE" "$out"
+    else
+        cat "$out"
+    fi
+}
+
+# Says how a program that failed ended, so that a failure with no output of its own still says
+# why. The shell sees the low 8 bits of a Windows exit code (0x35 of 0xC0000135, a DLL not found);
+# above 128 it may also be a signal that ended the loader.
+describe_failure() {
+    local rc=$1 program=$2 started=$3 server_before=$4 server_after what
+    server_after=$(server_id)
+    what="exit status $rc ($(printf 0x%02X "$rc"))"
+    [ "$rc" -gt 128 ] && what+=", or signal $((rc - 128)) ($(kill -l $((rc - 128)) 2>/dev/null))"
+    echo "wine-run.sh: ${program##*/} ended with $what after" \
+        "$(awk -v from="$started" -v to="$EPOCHREALTIME" 'BEGIN { printf "%.2f", to - from }') s" \
+        "$([ -s "$out" ] || echo "and printed nothing ")(WINEDEBUG=$WINEDEBUG)" >&2
+    if [ -z "$server_after" ]; then
+        echo "wine-run.sh: no wine server serves the prefix $WINEPREFIX now" >&2
+    elif [ "$server_after" != "$server_before" ]; then
+        echo "wine-run.sh: the prefix's wine server was replaced while the program ran" \
+            "(socket $server_before, now $server_after)" >&2
+    fi
+}
+
+started=$EPOCHREALTIME
+server_at_start=$(server_id)
 run_watched "$@"
 rc=$?
 for attempt in 2 3; do
     [ $rc -eq 125 ] || break
     echo "wine-run.sh: the wine server ended under the program; running it again ($attempt)" >&2
     await_steady_server
+    started=$EPOCHREALTIME
+    server_at_start=$(server_id)
     run_watched "$@"
     rc=$?
 done
-cat "$out"
+show_output $rc
+[ $rc -eq 0 ] || describe_failure $rc "$1" $started "$server_at_start"
 exit $rc

@@ -9,10 +9,14 @@ capture_devices='{33D9A762-90C8-11D0-BD43-00A0C911CE86}'
 failures=0
 fail() {
     echo "FAIL: $*"
+    [ -z "$wine_messages" ] || echo "  Wine's messages on the last program run ($last_run):"$'\n'"$wine_messages"
     failures=$((failures + 1))
 }
 
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The debug channels of the loader and the pattern of their lines (QL_WINEDEBUG_*).
+# shellcheck source=../../scripts/env.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/env.sh"
+export WINEPREFIX=$prefix WINEDEBUG=$QL_WINEDEBUG_LOADER WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=$arch
 
 cleanup() {
@@ -21,20 +25,28 @@ cleanup() {
     rm -rf -- "$prefix"
 }
 
-# Runs a Windows program; its exit code in $rc, its output (CR removed) in $out. The output goes
-# through a file: Wine's helper processes outlive the program and would hold a pipe open.
+# Runs a Windows program; its exit code in $rc, its output (CR removed) in $out, and Wine's own
+# messages of the loader's channels, which are no part of what the program says, in
+# $wine_messages. The output goes through a file: Wine's helper processes outlive the program and
+# would hold a pipe open.
+wine_messages='' last_run=''
 run() {
     "$loader" "$@" >"$prefix.out" 2>&1 </dev/null
     rc=$?
-    out=$(tr -d '\r' <"$prefix.out")
+    last_run="$*"
+    out=$(tr -d '\r' <"$prefix.out" | grep -avE "$QL_WINEDEBUG_LINE")
+    wine_messages=$(tr -d '\r' <"$prefix.out" | grep -aE "$QL_WINEDEBUG_LINE")
     rm -f "$prefix.out"
 }
-# A program's exit code reaches the shell as its low 8 bits (msiexec's 1603 as 67).
+# A program's exit code reaches the shell as its low 8 bits (msiexec's 1603 as 67; 0x35 of a
+# loader status 0xC0000135).
 expect_rc() {  # expect_rc <code|nonzero> <what>
+    local got
+    got="exit code $rc ($(printf 0x%02X "$rc"))"
     if [ "$1" = nonzero ]; then
         [ "$rc" -ne 0 ] || fail "$2: exit code 0, expected non-zero. Output:"$'\n'"$out"
     else
-        [ "$rc" -eq $(($1 & 255)) ] || fail "$2: exit code $rc, expected $1 (low 8 bits $(($1 & 255))). Output:"$'\n'"$out"
+        [ "$rc" -eq $(($1 & 255)) ] || fail "$2: $got, expected $1 (low 8 bits $(($1 & 255))). Output:"$'\n'"${out:-(none)}"
     fi
 }
 expect_line() {  # expect_line <pattern> <what>

@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
 # Runs one Windows program under Wine, with the loader of the program's bitness.
-#   wine-run.sh [--prefix DIR] PROGRAM [ARGUMENTS...]
+#   wine-run.sh [--prefix DIR [--listing-prefix DIR]] PROGRAM [ARGUMENTS...]
 #   wine-run.sh [--prefix DIR] --up [HOLDER]
 #       prepares the prefix, its server and Wine's desktop for a run of many programs at once,
 #       and leaves HOLDER (the suite's desktop holder program) running in the background
 # Without --prefix it uses the user's prefix ($QL_WINE_PREFIX, .wineprefix/ by default), as
 # scripts/demo.sh and scripts/bench.sh do. The test suite's emulator names the build directory's
-# own prefix with --prefix, so the suite never touches the user's.
+# own prefix with --prefix, so the suite never touches the user's. --listing-prefix names the
+# prefix in which a listing of a test program's cases (--gtest_list_tests) runs instead: a
+# listing touches no state of a prefix, and CTest lists every program before its first case
+# starts, so listing in the prefix the other programs are listed in spares a cold run the
+# creation of a second prefix before anything can start.
 source "$(dirname "$0")/env.sh"
 if [ "${1:-}" = --prefix ]; then
     export WINEPREFIX=${2:?wine-run.sh: --prefix needs a directory}
     shift 2
+fi
+if [ "${1:-}" = --listing-prefix ]; then
+    listing_prefix=${2:?wine-run.sh: --listing-prefix needs a directory}
+    shift 2
+    [[ " $* " == *" --gtest_list_tests "* ]] && export WINEPREFIX=$listing_prefix
 fi
 ql_ensure_prefix
 ql_start_wineserver

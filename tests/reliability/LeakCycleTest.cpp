@@ -102,8 +102,8 @@ TEST(ReliabilityLeaks, AThousandGraphLivesLeaveNoThreadHandleOrObject) {
     const ProcessCounters after = SettledCounters(before, kSettleMs);
     if (after != before) {
         std::printf("counts after %llu ms: %ld threads, %ld handles (expected %ld, %ld)\n",
-                    ::GetTickCount64() - settleBegin, after.threads, after.handles,
-                    before.threads, before.handles);
+                    ::GetTickCount64() - settleBegin, after.threads, after.handles, before.threads,
+                    before.handles);
     }
     EXPECT_LE(std::labs(after.threads - before.threads), kTransientThreads)
         << after << ", expected " << before;

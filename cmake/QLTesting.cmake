@@ -13,7 +13,12 @@ add_subdirectory(${QL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_
 # neither QL_WINE_PREFIX nor WINEPREFIX in the environment of ctest can redirect it.
 set(QL_TEST_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(QL_WINE_RUN ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QL_WINE_RUN} --prefix ${QL_TEST_WINE_PREFIX})
+# The program that keeps Wine's desktop up while the suite runs (tests/WineDesktopHolder.cpp):
+# whichever program starts a prefix's server first, a case or CTest's listing of the cases,
+# brings the desktop and the holder up with it (wine-run.sh --holder).
+set(QL_WINE_DESKTOP_HOLDER ${CMAKE_BINARY_DIR}/tests/ql_wine_desktop_holder.exe)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QL_WINE_RUN} --prefix ${QL_TEST_WINE_PREFIX} --holder
+                                  ${QL_WINE_DESKTOP_HOLDER})
 
 # A second prefix for the cases that switch the log on in the registry and serve its pipe. Both
 # are prefix-wide: while the switch is on, every program of the prefix that loads the log (any
@@ -22,8 +27,8 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${QL_WINE_RUN} --prefix ${QL_TEST_WINE_PREFIX}
 # prefix of their own these cases still run beside the rest of the suite. Their cases are listed
 # in the first prefix (wine-run.sh --listing-prefix).
 set(QL_TEST_LOG_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix-log)
-set(QL_LOG_WINE_EMULATOR ${QL_WINE_RUN} --prefix ${QL_TEST_LOG_WINE_PREFIX} --listing-prefix
-                         ${QL_TEST_WINE_PREFIX})
+set(QL_LOG_WINE_EMULATOR ${QL_WINE_RUN} --prefix ${QL_TEST_LOG_WINE_PREFIX} --holder
+                         ${QL_WINE_DESKTOP_HOLDER} --listing-prefix ${QL_TEST_WINE_PREFIX})
 
 # The fixture every case that starts a Wine program requires: the prefix exists and one wine
 # server with Wine's services is up before any case runs, so `ctest -j N` works from a cold build

@@ -83,10 +83,17 @@ expect_no_class_keys() {  # expect_no_class_keys <side> <when>
     [ "$rc" -ne 0 ] || fail "$2: the filter category entry is left in the $1 view:"$'\n'"$out"
 }
 # Makes the prefix afresh and keeps one server up for the rest of the run, ended by cleanup.
+# A Windows session has its desktop from the start; Wine starts its own on demand and ends it
+# soon after its last user, and a program started while it comes or goes can fail. With
+# QL_DESKTOP_HOLDER (the suite's holder program, of the prefix's bitness) the desktop stays up
+# for the run: the holder leaves once the prefix is idle, and cleanup ends it.
 make_prefix() {
     echo "creating $arch prefix $prefix"
     rm -rf -- "$prefix"
     "$loader" wineboot -i >/dev/null 2>&1 </dev/null || { echo "FAIL: wineboot failed"; exit 1; }
     wineserver -w
     wineserver -p60
+    if [ -n "${QL_DESKTOP_HOLDER:-}" ]; then
+        setsid "$loader" "$QL_DESKTOP_HOLDER" >/dev/null 2>&1 </dev/null &
+    fi
 }

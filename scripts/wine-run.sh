@@ -126,14 +126,36 @@ describe_failure() {
     fi
 }
 
+# Why Wine itself, not the program, ended a run that is worth running again; nothing when the
+# program's own result stands. Two faults of Wine 8 seen under load: the loader fails to set the
+# process up, before any of the program's code runs ("failed to map the shared user data", a page
+# it maps at a fixed address; exit status 1 and nothing else printed), and the loader dies of a
+# segmentation fault of its own (a fault in the program's code is a Windows exception that ends
+# it with its code instead, 0x05 for an access violation), seen while 32-bit programs exit.
+wine_fault() {
+    local rc=$1
+    if [ "$rc" -eq 125 ]; then
+        echo "the wine server ended under the program"
+    elif [ "$rc" -eq 139 ]; then
+        echo "the Wine loader ended with a segmentation fault"
+    elif [ "$rc" -eq 1 ] && [ "$WINEDEBUG" = "$QL_WINEDEBUG_LOADER" ] &&
+        grep -aqE "$QL_WINEDEBUG_LINE.*failed to map the shared user data" "$out" &&
+        ! grep -aqvE "$QL_WINEDEBUG_LINE" "$out"; then
+        echo "the Wine loader failed to set the process up"
+    fi
+}
+
 started=$EPOCHREALTIME
 server_at_start=$(server_id)
 run_watched "$@"
 rc=$?
 for attempt in 2 3; do
-    [ $rc -eq 125 ] || break
-    echo "wine-run.sh: the wine server ended under the program; running it again ($attempt)" >&2
-    await_steady_server
+    fault=$(wine_fault $rc)
+    [ -n "$fault" ] || break
+    # The failed run's output stays in the log, apart from the program's standard output.
+    [ $rc -eq 125 ] || { cat "$out" >&2; describe_failure $rc "$1" $started "$server_at_start"; }
+    echo "wine-run.sh: $fault; running it again ($attempt)" >&2
+    [ $rc -ne 125 ] || await_steady_server
     started=$EPOCHREALTIME
     server_at_start=$(server_id)
     run_watched "$@"

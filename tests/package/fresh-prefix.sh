@@ -29,14 +29,27 @@ cleanup() {
 # messages of the loader's channels, which are no part of what the program says, in
 # $wine_messages. The output goes through a file: Wine's helper processes outlive the program and
 # would hold a pipe open.
+# A run that Wine itself ended, not the program, is made again (up to three runs, as the test
+# emulator does; see scripts/wine-run.sh): the loader failing to set the process up before any of
+# the program's code ran, or the loader dying of a segmentation fault of its own.
 wine_messages='' last_run=''
 run() {
-    "$loader" "$@" >"$prefix.out" 2>&1 </dev/null
-    rc=$?
-    last_run="$*"
-    out=$(tr -d '\r' <"$prefix.out" | grep -avE "$QL_WINEDEBUG_LINE")
-    wine_messages=$(tr -d '\r' <"$prefix.out" | grep -aE "$QL_WINEDEBUG_LINE")
-    rm -f "$prefix.out"
+    local attempt
+    for attempt in 1 2 3; do
+        "$loader" "$@" >"$prefix.out" 2>&1 </dev/null
+        rc=$?
+        last_run="$*"
+        out=$(tr -d '\r' <"$prefix.out" | grep -avE "$QL_WINEDEBUG_LINE")
+        wine_messages=$(tr -d '\r' <"$prefix.out" | grep -aE "$QL_WINEDEBUG_LINE")
+        rm -f "$prefix.out"
+        if [ "$rc" -eq 1 ] && [ -z "$out" ] && grep -q "failed to map the shared user data" <<<"$wine_messages"; then
+            echo "note: the Wine loader failed to set up $1; running it again"
+        elif [ "$rc" -eq 139 ]; then
+            echo "note: the Wine loader of $1 ended with a segmentation fault; running it again"
+        else
+            return
+        fi
+    done
 }
 # A program's exit code reaches the shell as its low 8 bits (msiexec's 1603 as 67; 0x35 of a
 # loader status 0xC0000135).

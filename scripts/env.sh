@@ -14,8 +14,9 @@ export WINEPREFIX=${QL_WINE_PREFIX:-$QL_ROOT/.wineprefix}
 # is left to say why a program ended before it printed anything. They are silent in a sound run.
 QL_WINEDEBUG_LOADER=-all,err+module,err+process,err+seh,err+virtual,err+server,err+thread,err+sync
 export WINEDEBUG=${WINEDEBUG:-$QL_WINEDEBUG_LOADER}
-# One line of Wine's debug output: thread (and with +pid, process) in hex, class, channel.
-QL_WINEDEBUG_LINE='^([0-9a-f]{4,}:)+(err|warn|fixme|trace):[A-Za-z0-9_]+:'
+# One line of Wine's debug output: thread (and with +pid, process) in hex, class, channel. The
+# lines a new process writes before its first thread is set up have no thread.
+QL_WINEDEBUG_LINE='^([0-9a-f]{4,}:)*(err|warn|fixme|trace):[A-Za-z0-9_]+:'
 # No Mono or Gecko installs, no prompts: the prefix must come up unattended.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
 # ALSA's null device, so Wine's audio renderers can be created on a machine without a sound card.

@@ -13,13 +13,29 @@ add_subdirectory(${QL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_
 # neither QL_WINE_PREFIX nor WINEPREFIX in the environment of ctest can redirect it.
 set(QL_TEST_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(QL_WINE_RUN ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QL_WINE_RUN} --prefix ${QL_TEST_WINE_PREFIX})
+# The program that keeps Wine's desktop up while the suite runs (tests/WineDesktopHolder.cpp):
+# whichever program starts a prefix's server first, a case or CTest's listing of the cases,
+# brings the desktop and the holder up with it (wine-run.sh --holder).
+set(QL_WINE_DESKTOP_HOLDER ${CMAKE_BINARY_DIR}/tests/ql_wine_desktop_holder.exe)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QL_WINE_RUN} --prefix ${QL_TEST_WINE_PREFIX} --holder
+                                  ${QL_WINE_DESKTOP_HOLDER})
+
+# A second prefix for the cases that switch the log on in the registry and serve its pipe. Both
+# are prefix-wide: while the switch is on, every program of the prefix that loads the log (any
+# case creating a filter) writes its records to that case's collector and holds one of the pipe's
+# instances, so the case sees records it never wrote and its own writers find the pipe busy. In a
+# prefix of their own these cases still run beside the rest of the suite. Their cases are listed
+# in the first prefix (wine-run.sh --listing-prefix).
+set(QL_TEST_LOG_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix-log)
+set(QL_LOG_WINE_EMULATOR ${QL_WINE_RUN} --prefix ${QL_TEST_LOG_WINE_PREFIX} --holder
+                         ${QL_WINE_DESKTOP_HOLDER} --listing-prefix ${QL_TEST_WINE_PREFIX})
 
 # The fixture every case that starts a Wine program requires: the prefix exists and one wine
 # server with Wine's services is up before any case runs, so `ctest -j N` works from a cold build
 # directory. (Discovery runs the test executables before this, one at a time, as CTest reads the
 # test lists; the emulator itself brings the prefix and server up for that.)
 set(QL_WINE_FIXTURE ql_wine)
+set(QL_LOG_WINE_FIXTURE ql_wine_log)
 
 # ql_requires_wine(<test names...>): for tests added with add_test that run a Wine program.
 function(ql_requires_wine)
@@ -27,21 +43,28 @@ function(ql_requires_wine)
 endfunction()
 
 # ql_add_gtest(<name> SOURCES <files...> [LIBS <libs...>] [RESOURCE_LOCKS <names...>]
-#              [PROPERTIES <ctest properties...>])
+#              [PROPERTIES <ctest properties...>] [LOG_PREFIX])
+# LOG_PREFIX: the cases switch the log on; they run in the log's prefix (QL_TEST_LOG_WINE_PREFIX).
 # RESOURCE_LOCKS: prefix-wide state every case of the executable touches (ql_log_settings,
 # ql_log_pipe, ql_classes_root, ql_capture_devices, ql_timer): cases holding one of the same name
 # never run side by side. PROPERTIES cannot carry a list value through discovery, hence the
 # separate keyword.
 function(ql_add_gtest name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;RESOURCE_LOCKS;PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "LOG_PREFIX" "" "SOURCES;LIBS;RESOURCE_LOCKS;PROPERTIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} gmock gtest_main)
+    set(fixture ${QL_WINE_FIXTURE})
+    if(ARG_LOG_PREFIX)
+        # Read by gtest_discover_tests, for the listing and for every case.
+        set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${QL_LOG_WINE_EMULATOR})
+        set(fixture ${QL_LOG_WINE_FIXTURE})
+    endif()
     # A case may start the first Wine process of the run (a new prefix takes 10-20 s); discovery
     # gets room for that.
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 180
-        PROPERTIES TIMEOUT 240 FIXTURES_REQUIRED ${QL_WINE_FIXTURE} ${ARG_PROPERTIES})
+        PROPERTIES TIMEOUT 240 FIXTURES_REQUIRED ${fixture} ${ARG_PROPERTIES})
     if(ARG_RESOURCE_LOCKS)
         # Read by CTest after the list of discovered cases, which it sets as <name>_TESTS.
         set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_resource_locks.cmake)

@@ -19,9 +19,11 @@ while IFS= read -r -d '' bin; do
             status=1
         fi
     done < <($objdump -p "$bin" | sed -n 's/^\s*DLL Name: //p')
-# Not Google Test's, not CMake's compiler probes, not Wine's own programs in the suite's prefixes.
+# Not Google Test's, not CMake's compiler probes, not Wine's own programs in any of the prefixes
+# the suite makes below the build directory (its own, the log's, the package cases' fresh ones,
+# which come and go while this runs): each has its drive_c.
 done < <(find "$build" \( -path "$build/googletest" -o -path "$build/CMakeFiles" \
-    -o -path "$build/wineprefix" -o -path "$build/wineprefix-*" \) -prune -o \
+    -o \( -type d -name drive_c \) \) -prune -o \
     \( -name '*.dll' -o -name '*.exe' \) -type f -print0)
 [ "$count" -gt 0 ] || { echo "no binaries found under $build"; exit 1; }
 echo "checked $count binaries for $triple"

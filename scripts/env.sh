@@ -9,7 +9,14 @@
 QL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QL_BUILD_DIR=${QL_BUILD_DIR:-$QL_ROOT/build}
 export WINEPREFIX=${QL_WINE_PREFIX:-$QL_ROOT/.wineprefix}
-export WINEDEBUG=${WINEDEBUG:--all}
+# Wine's debug channels stay off, except the errors of the parts that load and start a program and
+# keep it attached to its server (its DLLs, faults, memory, the server connection): those are what
+# is left to say why a program ended before it printed anything. They are silent in a sound run.
+QL_WINEDEBUG_LOADER=-all,err+module,err+process,err+seh,err+virtual,err+server,err+thread,err+sync
+export WINEDEBUG=${WINEDEBUG:-$QL_WINEDEBUG_LOADER}
+# One line of Wine's debug output: thread (and with +pid, process) in hex, class, channel. The
+# lines a new process writes before its first thread is set up have no thread.
+QL_WINEDEBUG_LINE='^([0-9a-f]{4,}:)*(err|warn|fixme|trace):[A-Za-z0-9_]+:'
 # No Mono or Gecko installs, no prompts: the prefix must come up unattended.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
 # ALSA's null device, so Wine's audio renderers can be created on a machine without a sound card.
@@ -114,14 +121,31 @@ ql_ensure_prefix() {
 # lets Wine's services start under it once. Without that, every Wine start pays for a new server,
 # and many programs started at once against a server that is not up yet stall. Cheap when the
 # server runs already: `wineserver -p` then exits at once with status 2.
+#   ql_start_wineserver [HOLDER]
+# With HOLDER (a program that stays on Wine's desktop while other programs run in the prefix, as
+# the test suite's holder does), a server started now gets its desktop and HOLDER at once, before
+# any other program of the prefix runs: Wine ends its desktop and services soon after their last
+# user and starts them again for the next, and programs started while they come or go can hang
+# or fail.
 ql_start_wineserver() {
+    local holder=${1:-}
     mkdir -p "$(dirname "$WINEPREFIX")"
     (
         flock 9
         if wineserver -p60 9>&- 2>/dev/null; then
             ql_wine cmd /c exit >/dev/null 2>&1 </dev/null 9>&- || true
+            [ -z "$holder" ] || ql_hold_desktop "$holder" 9>&-
         fi
     ) 9>"$WINEPREFIX.lock"
+}
+
+# Brings Wine's desktop up, from one program, and leaves HOLDER running on it in the background
+# (when it exists; it leaves by itself once the prefix has been idle for a while).
+ql_hold_desktop() {
+    ql_wine rundll32 user32.dll,GetDesktopWindow >/dev/null 2>&1 </dev/null
+    [ -f "$1" ] || return 0
+    setsid bash -c 'source "$0" && export WINEPREFIX=$1 && ql_wine_for "$2"' \
+        "$QL_ROOT/scripts/env.sh" "$WINEPREFIX" "$1" >/dev/null 2>&1 </dev/null &
 }
 
 # Configures and builds one build directory: ql_configure_and_build [--dir DIR]

@@ -41,12 +41,18 @@ if [ -f "$clang_toolchain" ]; then
         --toolchain "$clang_toolchain"
 fi
 
-# The suite's first case brings its prefix, server and desktop up; doing it here as well starts
-# the server outside CTest, which made the parallel runs steadier.
+# The suite's first cases bring its prefixes, servers and desktops up (the suite's own and the
+# log's, see cmake/QLTesting.cmake); doing it here as well, both at once, starts the servers
+# outside CTest, which made the parallel runs steadier.
+bring_up() {
+    "$QL_ROOT/scripts/wine-run.sh" --prefix "$1" --up "$2/tests/ql_wine_desktop_holder.exe"
+}
 run_suite() {
-    "$QL_ROOT/scripts/wine-run.sh" --prefix "$1/wineprefix" --up \
-        "$1/tests/ql_wine_desktop_holder.exe" &&
-        (cd "$1" && ctest -j"$QL_JOBS" --output-on-failure --timeout 300 "${@:2}")
+    bring_up "$1/wineprefix" "$1" &
+    local suite_prefix=$! log_prefix_status=0
+    bring_up "$1/wineprefix-log" "$1" || log_prefix_status=$?
+    wait $suite_prefix && [ $log_prefix_status -eq 0 ] || return 1
+    (cd "$1" && ctest -j"$QL_JOBS" --output-on-failure --timeout 300 "${@:2}")
 }
 # A suite whose build failed is not run: its binaries would be stale.
 for dir in "${suites[@]}"; do

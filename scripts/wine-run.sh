@@ -1,31 +1,44 @@
 #!/usr/bin/env bash
 # Runs one Windows program under Wine, with the loader of the program's bitness.
-#   wine-run.sh [--prefix DIR] PROGRAM [ARGUMENTS...]
+#   wine-run.sh [--prefix DIR [--holder HOLDER] [--listing-prefix DIR]] PROGRAM [ARGUMENTS...]
 #   wine-run.sh [--prefix DIR] --up [HOLDER]
 #       prepares the prefix, its server and Wine's desktop for a run of many programs at once,
 #       and leaves HOLDER (the suite's desktop holder program) running in the background
+# --holder: when this run starts the prefix's server, it brings the desktop and HOLDER up at
+# once, as --up does (see ql_start_wineserver); the test suite's emulator names its holder, so
+# that a cold `ctest -j N` has them from its first program on, while CTest lists the cases.
 # Without --prefix it uses the user's prefix ($QL_WINE_PREFIX, .wineprefix/ by default), as
 # scripts/demo.sh and scripts/bench.sh do. The test suite's emulator names the build directory's
-# own prefix with --prefix, so the suite never touches the user's.
+# own prefix with --prefix, so the suite never touches the user's. --listing-prefix names the
+# prefix in which a listing of a test program's cases (--gtest_list_tests) runs instead: a
+# listing touches no state of a prefix, and CTest lists every program before its first case
+# starts, so listing in the prefix the other programs are listed in spares a cold run the
+# creation of a second prefix before anything can start.
 source "$(dirname "$0")/env.sh"
 if [ "${1:-}" = --prefix ]; then
     export WINEPREFIX=${2:?wine-run.sh: --prefix needs a directory}
     shift 2
 fi
+holder=""
+if [ "${1:-}" = --holder ]; then
+    holder=${2:?wine-run.sh: --holder needs a program}
+    shift 2
+fi
+if [ "${1:-}" = --listing-prefix ]; then
+    listing_prefix=${2:?wine-run.sh: --listing-prefix needs a directory}
+    shift 2
+    [[ " $* " == *" --gtest_list_tests "* ]] && export WINEPREFIX=$listing_prefix
+fi
 ql_ensure_prefix
-ql_start_wineserver
 if [ "${1:-}" = --up ]; then
     # Wine starts its desktop when a program first needs it and ends it soon after its last
     # user; programs started in parallel while it comes or goes can hang. Bring it up now, from
-    # one program, and let the holder stay on it for the run.
-    ql_wine rundll32 user32.dll,GetDesktopWindow >/dev/null 2>&1 </dev/null
-    if [ -n "${2:-}" ]; then
-        # env.sh names the user's prefix; the holder runs in this one.
-        setsid bash -c 'source "$0" && export WINEPREFIX=$1 && ql_wine_for "$2"' \
-            "$(dirname "$0")/env.sh" "$WINEPREFIX" "$2" >/dev/null 2>&1 </dev/null &
-    fi
+    # one program, and let the holder stay on it for the run (a second holder leaves at once).
+    ql_start_wineserver "${2:-}"
+    ql_hold_desktop "${2:-}"
     exit 0
 fi
+ql_start_wineserver "$holder"
 
 # Wine's helper processes (services, device drivers) outlive the program and would inherit our
 # standard output; CTest reads that pipe to its end and would wait for them. The output goes
@@ -83,14 +96,71 @@ await_steady_server() {
     done
 }
 
+# The program's output. Wine's debug lines of the loader's channels (env.sh) are left out when the
+# program succeeds: there they are noise, and a caller may read the output (test discovery does).
+show_output() {
+    if [ "$1" -eq 0 ] && [ "$WINEDEBUG" = "$QL_WINEDEBUG_LOADER" ] &&
+        grep -aqE "$QL_WINEDEBUG_LINE" "$out"; then
+        grep -avE "$QL_WINEDEBUG_LINE" "$out"
+    else
+        cat "$out"
+    fi
+}
+
+# Says how a program that failed ended, so that a failure with no output of its own still says
+# why. The shell sees the low 8 bits of a Windows exit code (0x35 of 0xC0000135, a DLL not found);
+# above 128 it may also be a signal that ended the loader.
+describe_failure() {
+    local rc=$1 program=$2 started=$3 server_before=$4 server_after what
+    server_after=$(server_id)
+    what="exit status $rc ($(printf 0x%02X "$rc"))"
+    [ "$rc" -gt 128 ] && what+=", or signal $((rc - 128)) ($(kill -l $((rc - 128)) 2>/dev/null))"
+    echo "wine-run.sh: ${program##*/} ended with $what after" \
+        "$(awk -v from="$started" -v to="$EPOCHREALTIME" 'BEGIN { printf "%.2f", to - from }') s" \
+        "$([ -s "$out" ] || echo "and printed nothing ")(WINEDEBUG=$WINEDEBUG)" >&2
+    if [ -z "$server_after" ]; then
+        echo "wine-run.sh: no wine server serves the prefix $WINEPREFIX now" >&2
+    elif [ "$server_after" != "$server_before" ]; then
+        echo "wine-run.sh: the prefix's wine server was replaced while the program ran" \
+            "(socket $server_before, now $server_after)" >&2
+    fi
+}
+
+# Why Wine itself, not the program, ended a run that is worth running again; nothing when the
+# program's own result stands. Two faults of Wine 8 seen under load: the loader fails to set the
+# process up, before any of the program's code runs ("failed to map the shared user data", a page
+# it maps at a fixed address; exit status 1 and nothing else printed), and the loader dies of a
+# segmentation fault of its own (a fault in the program's code is a Windows exception that ends
+# it with its code instead, 0x05 for an access violation), seen while 32-bit programs exit.
+wine_fault() {
+    local rc=$1
+    if [ "$rc" -eq 125 ]; then
+        echo "the wine server ended under the program"
+    elif [ "$rc" -eq 139 ]; then
+        echo "the Wine loader ended with a segmentation fault"
+    elif [ "$rc" -eq 1 ] && [ "$WINEDEBUG" = "$QL_WINEDEBUG_LOADER" ] &&
+        grep -aqE "$QL_WINEDEBUG_LINE.*failed to map the shared user data" "$out" &&
+        ! grep -aqvE "$QL_WINEDEBUG_LINE" "$out"; then
+        echo "the Wine loader failed to set the process up"
+    fi
+}
+
+started=$EPOCHREALTIME
+server_at_start=$(server_id)
 run_watched "$@"
 rc=$?
 for attempt in 2 3; do
-    [ $rc -eq 125 ] || break
-    echo "wine-run.sh: the wine server ended under the program; running it again ($attempt)" >&2
-    await_steady_server
+    fault=$(wine_fault $rc)
+    [ -n "$fault" ] || break
+    # The failed run's output stays in the log, apart from the program's standard output.
+    [ $rc -eq 125 ] || { cat "$out" >&2; describe_failure $rc "$1" $started "$server_at_start"; }
+    echo "wine-run.sh: $fault; running it again ($attempt)" >&2
+    [ $rc -ne 125 ] || await_steady_server
+    started=$EPOCHREALTIME
+    server_at_start=$(server_id)
     run_watched "$@"
     rc=$?
 done
-cat "$out"
+show_output $rc
+[ $rc -eq 0 ] || describe_failure $rc "$1" $started "$server_at_start"
 exit $rc

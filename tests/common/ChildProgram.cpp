@@ -2,6 +2,17 @@
 
 namespace qltest {
 
+namespace {
+
+// Wine 8's loader now and then fails to set a new process up before any of the program's code
+// runs ("failed to map the shared user data", a page it maps at a fixed address), and
+// CreateProcess then fails. A start that fails is tried again; a program that cannot start fails
+// every time.
+constexpr int kStartAttempts = 3;
+constexpr DWORD kStartRetryMs = 100;
+
+}  // namespace
+
 ChildProcess::ChildProcess(std::wstring commandLine, HANDLE output, HANDLE input,
                            DWORD creationFlags) {
     STARTUPINFOW startup{};
@@ -12,9 +23,14 @@ ChildProcess::ChildProcess(std::wstring commandLine, HANDLE output, HANDLE input
     startup.hStdError = output;
     startup.hStdInput = input;
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, handsOver, creationFlags,
-                          nullptr, nullptr, &startup, &info)) {
-        return;
+    for (int attempt = 1;; ++attempt) {
+        std::wstring writable = commandLine;  // CreateProcessW may write to it
+        if (::CreateProcessW(nullptr, writable.data(), nullptr, nullptr, handsOver, creationFlags,
+                             nullptr, nullptr, &startup, &info)) {
+            break;
+        }
+        if (attempt == kStartAttempts) return;
+        ::Sleep(kStartRetryMs);
     }
     m_process.Reset(info.hProcess);
     UniqueHandle thread(info.hThread);

@@ -9,10 +9,14 @@ capture_devices='{33D9A762-90C8-11D0-BD43-00A0C911CE86}'
 failures=0
 fail() {
     echo "FAIL: $*"
+    [ -z "$wine_messages" ] || echo "  Wine's messages on the last program run ($last_run):"$'\n'"$wine_messages"
     failures=$((failures + 1))
 }
 
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The debug channels of the loader and the pattern of their lines (QL_WINEDEBUG_*).
+# shellcheck source=../../scripts/env.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/env.sh"
+export WINEPREFIX=$prefix WINEDEBUG=$QL_WINEDEBUG_LOADER WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=$arch
 
 cleanup() {
@@ -21,20 +25,41 @@ cleanup() {
     rm -rf -- "$prefix"
 }
 
-# Runs a Windows program; its exit code in $rc, its output (CR removed) in $out. The output goes
-# through a file: Wine's helper processes outlive the program and would hold a pipe open.
+# Runs a Windows program; its exit code in $rc, its output (CR removed) in $out, and Wine's own
+# messages of the loader's channels, which are no part of what the program says, in
+# $wine_messages. The output goes through a file: Wine's helper processes outlive the program and
+# would hold a pipe open.
+# A run that Wine itself ended, not the program, is made again (up to three runs, as the test
+# emulator does; see scripts/wine-run.sh): the loader failing to set the process up before any of
+# the program's code ran, or the loader dying of a segmentation fault of its own.
+wine_messages='' last_run=''
 run() {
-    "$loader" "$@" >"$prefix.out" 2>&1 </dev/null
-    rc=$?
-    out=$(tr -d '\r' <"$prefix.out")
-    rm -f "$prefix.out"
+    local attempt
+    for attempt in 1 2 3; do
+        "$loader" "$@" >"$prefix.out" 2>&1 </dev/null
+        rc=$?
+        last_run="$*"
+        out=$(tr -d '\r' <"$prefix.out" | grep -avE "$QL_WINEDEBUG_LINE")
+        wine_messages=$(tr -d '\r' <"$prefix.out" | grep -aE "$QL_WINEDEBUG_LINE")
+        rm -f "$prefix.out"
+        if [ "$rc" -eq 1 ] && [ -z "$out" ] && grep -q "failed to map the shared user data" <<<"$wine_messages"; then
+            echo "note: the Wine loader failed to set up $1; running it again"
+        elif [ "$rc" -eq 139 ]; then
+            echo "note: the Wine loader of $1 ended with a segmentation fault; running it again"
+        else
+            return
+        fi
+    done
 }
-# A program's exit code reaches the shell as its low 8 bits (msiexec's 1603 as 67).
+# A program's exit code reaches the shell as its low 8 bits (msiexec's 1603 as 67; 0x35 of a
+# loader status 0xC0000135).
 expect_rc() {  # expect_rc <code|nonzero> <what>
+    local got
+    got="exit code $rc ($(printf 0x%02X "$rc"))"
     if [ "$1" = nonzero ]; then
         [ "$rc" -ne 0 ] || fail "$2: exit code 0, expected non-zero. Output:"$'\n'"$out"
     else
-        [ "$rc" -eq $(($1 & 255)) ] || fail "$2: exit code $rc, expected $1 (low 8 bits $(($1 & 255))). Output:"$'\n'"$out"
+        [ "$rc" -eq $(($1 & 255)) ] || fail "$2: $got, expected $1 (low 8 bits $(($1 & 255))). Output:"$'\n'"${out:-(none)}"
     fi
 }
 expect_line() {  # expect_line <pattern> <what>
@@ -71,10 +96,17 @@ expect_no_class_keys() {  # expect_no_class_keys <side> <when>
     [ "$rc" -ne 0 ] || fail "$2: the filter category entry is left in the $1 view:"$'\n'"$out"
 }
 # Makes the prefix afresh and keeps one server up for the rest of the run, ended by cleanup.
+# A Windows session has its desktop from the start; Wine starts its own on demand and ends it
+# soon after its last user, and a program started while it comes or goes can fail. With
+# QL_DESKTOP_HOLDER (the suite's holder program, of the prefix's bitness) the desktop stays up
+# for the run: the holder leaves once the prefix is idle, and cleanup ends it.
 make_prefix() {
     echo "creating $arch prefix $prefix"
     rm -rf -- "$prefix"
     "$loader" wineboot -i >/dev/null 2>&1 </dev/null || { echo "FAIL: wineboot failed"; exit 1; }
     wineserver -w
     wineserver -p60
+    if [ -n "${QL_DESKTOP_HOLDER:-}" ]; then
+        setsid "$loader" "$QL_DESKTOP_HOLDER" >/dev/null 2>&1 </dev/null &
+    fi
 }

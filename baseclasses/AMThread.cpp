@@ -1,4 +1,4 @@
-#include "AMThread.h"
+#include "baseclasses/AMThread.h"
 
 CAMThread::CAMThread() = default;
 

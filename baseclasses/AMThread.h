@@ -3,8 +3,8 @@
 // with CheckRequest and answers with Reply.
 #pragma once
 
-#include "CritSec.h"
-#include "UniqueHandle.h"
+#include "util/win/CritSec.h"
+#include "util/win/UniqueHandle.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
-#include "BaseFilter.h"
+#include "baseclasses/BaseFilter.h"
 
-#include "BasePin.h"
-#include "Enumerators.h"
+#include "baseclasses/BasePin.h"
+#include "baseclasses/Enumerators.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,9 +5,9 @@
 // those threads may need. Called from the graph's and the host's threads.
 #pragma once
 
-#include "ComPtr.h"
-#include "CritSec.h"
-#include "Unknown.h"
+#include "util/win/ComPtr.h"
+#include "util/win/CritSec.h"
+#include "baseclasses/Unknown.h"
 
 #include <dshow.h>
 

@@ -1,6 +1,6 @@
-#include "BaseOutputPin.h"
+#include "baseclasses/BaseOutputPin.h"
 
-#include "MemAllocator.h"
+#include "baseclasses/MemAllocator.h"
 
 #include <new>
 

@@ -3,7 +3,7 @@
 // allocator committed while the pin is active.
 #pragma once
 
-#include "BasePin.h"
+#include "baseclasses/BasePin.h"
 
 class CBaseOutputPin : public CBasePin {
 public:

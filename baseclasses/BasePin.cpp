@@ -1,6 +1,6 @@
-#include "BasePin.h"
+#include "baseclasses/BasePin.h"
 
-#include "Enumerators.h"
+#include "baseclasses/Enumerators.h"
 
 #include <algorithm>
 #include <cstring>

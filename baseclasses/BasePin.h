@@ -4,11 +4,11 @@
 // reference to it is a reference to its filter.
 #pragma once
 
-#include "BaseFilter.h"
-#include "ComPtr.h"
-#include "CritSec.h"
-#include "MediaType.h"
-#include "Unknown.h"
+#include "baseclasses/BaseFilter.h"
+#include "util/win/ComPtr.h"
+#include "util/win/CritSec.h"
+#include "baseclasses/MediaType.h"
+#include "baseclasses/Unknown.h"
 
 #include <dshow.h>
 

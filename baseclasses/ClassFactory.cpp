@@ -1,4 +1,4 @@
-#include "ClassFactory.h"
+#include "baseclasses/ClassFactory.h"
 
 #include <new>
 

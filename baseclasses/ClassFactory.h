@@ -2,8 +2,8 @@
 // table, and the module's LockServer count that DllCanUnloadNow honours. Any thread may call it.
 #pragma once
 
-#include "FactoryTemplate.h"
-#include "Unknown.h"
+#include "baseclasses/FactoryTemplate.h"
+#include "baseclasses/Unknown.h"
 
 #include <unknwn.h>
 

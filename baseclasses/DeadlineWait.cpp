@@ -1,4 +1,4 @@
-#include "DeadlineWait.h"
+#include "baseclasses/DeadlineWait.h"
 
 #include <algorithm>
 #include <cmath>
@@ -103,7 +103,7 @@ std::atomic<int> g_changes{0};
 
 // The first offered way, in order of preference, other than `current`: what a trial tries.
 std::optional<WaitMechanism> AlternativeTo(WaitMechanism current) {
-    for (const WaitMechanism way : wait_choice::kPreference) {
+    for (const WaitMechanism way : waitchoice::kPreference) {
         if (way != current && CDeadlineWait::Offers(way)) return way;
     }
     return std::nullopt;
@@ -193,7 +193,7 @@ bool CDeadlineWait::WaitUntil(int64_t deadline, uint32_t epoch) {
 }
 
 void CDeadlineWait::Judge(REFERENCE_TIME lateness) {
-    using Verdict = wait_choice::WakeWatch::Verdict;
+    using Verdict = waitchoice::WakeWatch::Verdict;
     switch (m_watch.Record(lateness)) {
         case Verdict::kLookAgain:
             if (const std::optional<WaitMechanism> other = ClaimTrial(m_watch.InUse())) {
@@ -300,13 +300,13 @@ namespace {
 
 // The start's choice: kCalibrationRounds rounds of one short wait of each offered way, in turns,
 // summed up as each way's lower quartile and median, and chosen between by the rule of
-// wait_choice::Choose. Timed here and now rather than assumed from which system it is: the same
+// waitchoice::Choose. Timed here and now rather than assumed from which system it is: the same
 // call is precise on one and whole milliseconds on another.
 CDeadlineWait::ProcessChoice Calibrate() {
     CDeadlineWait::ProcessChoice choice;
     std::array<std::unique_ptr<CDeadlineWait>, 3> probes;
     std::array<std::array<REFERENCE_TIME, kCalibrationRounds>, 3> lateness{};
-    for (const WaitMechanism way : wait_choice::kPreference) {
+    for (const WaitMechanism way : waitchoice::kPreference) {
         if (!CDeadlineWait::Offers(way)) continue;
         choice.timings[choice.timed].way = way;
         probes[choice.timed++] = std::make_unique<CDeadlineWait>(nullptr, way);
@@ -319,10 +319,10 @@ CDeadlineWait::ProcessChoice Calibrate() {
         }
     }
     for (size_t i = 0; i < choice.timed; ++i) {
-        choice.timings[i] = wait_choice::Summarize(choice.timings[i].way, lateness[i]);
+        choice.timings[i] = waitchoice::Summarize(choice.timings[i].way, lateness[i]);
     }
-    choice.atStart = wait_choice::Choose(
-        std::span<const wait_choice::WayTiming>(choice.timings.data(), choice.timed));
+    choice.atStart = waitchoice::Choose(
+        std::span<const waitchoice::WayTiming>(choice.timings.data(), choice.timed));
     return choice;
 }
 
@@ -373,7 +373,7 @@ std::wstring CDeadlineWait::ProcessChoiceText() {
     text += L"; start:";
     wchar_t figures[64];
     for (size_t i = 0; i < choice.timed; ++i) {
-        const wait_choice::WayTiming& t = choice.timings[i];
+        const waitchoice::WayTiming& t = choice.timings[i];
         std::swprintf(figures, 64, L" p25 %.3f p50 %.3f ms",
                       static_cast<double>(t.lowQuartile) / 1e4,
                       static_cast<double>(t.median) / 1e4);

@@ -12,8 +12,8 @@
 // counter has reached the deadline, never before.
 #pragma once
 
-#include "UniqueHandle.h"
-#include "WaitChoice.h"
+#include "util/win/UniqueHandle.h"
+#include "baseclasses/WaitChoice.h"
 
 #include <windows.h>
 #include <strmif.h>
@@ -63,9 +63,9 @@ public:
     static WaitMechanism ProcessMechanism();
     // How the process came to wait the way it does, for reports.
     struct ProcessChoice {
-        // The start's timed waits, in order of preference (wait_choice::kPreference), offered
+        // The start's timed waits, in order of preference (waitchoice::kPreference), offered
         // ways only.
-        std::array<wait_choice::WayTiming, 3> timings{};
+        std::array<waitchoice::WayTiming, 3> timings{};
         size_t timed = 0;
         WaitMechanism atStart = WaitMechanism::kCoarseAndSpin;
         WaitMechanism now = WaitMechanism::kCoarseAndSpin;
@@ -104,7 +104,7 @@ private:
     std::atomic<uint32_t> m_epoch{0};
     const bool m_fixed;  // the way was given (or forced), so it is never looked at again
     // The waiting thread's alone: the way of each wait, and the trials of another.
-    wait_choice::WakeWatch m_watch;
+    waitchoice::WakeWatch m_watch;
     std::atomic<WaitMechanism> m_wayInUse;  // m_watch's way in use, for Mechanism()
     UniqueHandle m_ownEvent;                // when no event was given; open until this object goes
     // The event Wake sets: m_ownEvent's or the one given (not owned); null once lost.

@@ -1,8 +1,8 @@
-#include "DllEntry.h"
+#include "baseclasses/DllEntry.h"
 
-#include "ClassFactory.h"
-#include "FactoryTemplate.h"
-#include "Unknown.h"
+#include "baseclasses/ClassFactory.h"
+#include "baseclasses/FactoryTemplate.h"
+#include "baseclasses/Unknown.h"
 
 #include <objbase.h>
 

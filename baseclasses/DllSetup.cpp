@@ -1,9 +1,9 @@
-#include "DllSetup.h"
+#include "baseclasses/DllSetup.h"
 
-#include "ComInit.h"
-#include "ComPtr.h"
-#include "DllEntry.h"
-#include "FactoryTemplate.h"
+#include "util/win/ComInit.h"
+#include "util/win/ComPtr.h"
+#include "baseclasses/DllEntry.h"
+#include "baseclasses/FactoryTemplate.h"
 
 #include <objbase.h>
 #include <strmif.h>

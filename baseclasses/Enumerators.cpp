@@ -1,7 +1,7 @@
-#include "Enumerators.h"
+#include "baseclasses/Enumerators.h"
 
-#include "BaseFilter.h"
-#include "BasePin.h"
+#include "baseclasses/BaseFilter.h"
+#include "baseclasses/BasePin.h"
 
 IUnknown* PinListTraits::Keep(Owner* owner) {
     return static_cast<IBaseFilter*>(owner);

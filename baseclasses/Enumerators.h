@@ -3,8 +3,8 @@
 // the owner's version number. One client thread at a time, as for any enumerator.
 #pragma once
 
-#include "ComPtr.h"
-#include "Unknown.h"
+#include "util/win/ComPtr.h"
+#include "baseclasses/Unknown.h"
 
 #include <dshow.h>
 

@@ -4,7 +4,7 @@
 // entry routine and the registration routine read them from any thread.
 #pragma once
 
-#include "Unknown.h"
+#include "baseclasses/Unknown.h"
 
 #include <windows.h>
 #include <strmif.h>

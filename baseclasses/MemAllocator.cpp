@@ -1,6 +1,6 @@
-#include "MemAllocator.h"
+#include "baseclasses/MemAllocator.h"
 
-#include "MediaType.h"
+#include "baseclasses/MediaType.h"
 
 #include <new>
 

@@ -3,9 +3,9 @@
 // allocator. GetBuffer blocks the streaming thread until a sample is free; Decommit wakes it.
 #pragma once
 
-#include "ComPtr.h"
-#include "CritSec.h"
-#include "Unknown.h"
+#include "util/win/ComPtr.h"
+#include "util/win/CritSec.h"
+#include "baseclasses/Unknown.h"
 
 #include <dshow.h>
 

@@ -1,4 +1,4 @@
-#include "RefClock.h"
+#include "baseclasses/RefClock.h"
 
 #include <mmsystem.h>
 

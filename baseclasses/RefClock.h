@@ -4,11 +4,11 @@
 // methods; the advise thread calls GetPrivateTime.
 #pragma once
 
-#include "CritSec.h"
-#include "Schedule.h"
-#include "TimerPeriod.h"
-#include "UniqueHandle.h"
-#include "Unknown.h"
+#include "util/win/CritSec.h"
+#include "baseclasses/Schedule.h"
+#include "baseclasses/TimerPeriod.h"
+#include "util/win/UniqueHandle.h"
+#include "baseclasses/Unknown.h"
 
 #include <windows.h>
 #include <strmif.h>

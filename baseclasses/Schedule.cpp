@@ -1,4 +1,4 @@
-#include "Schedule.h"
+#include "baseclasses/Schedule.h"
 
 #include <new>
 

@@ -3,9 +3,9 @@
 // may add or remove advises; one thread (the clock's advise thread) dispatches them with Advise.
 #pragma once
 
-#include "CritSec.h"
-#include "DeadlineWait.h"
-#include "UniqueHandle.h"
+#include "util/win/CritSec.h"
+#include "baseclasses/DeadlineWait.h"
+#include "util/win/UniqueHandle.h"
 
 #include <windows.h>
 #include <strmif.h>

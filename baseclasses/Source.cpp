@@ -1,6 +1,6 @@
-#include "Source.h"
+#include "baseclasses/Source.h"
 
-#include "SourceStream.h"
+#include "baseclasses/SourceStream.h"
 
 #include <algorithm>
 #include <string>

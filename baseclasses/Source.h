@@ -3,7 +3,7 @@
 // and leave it when they are destroyed, and whatever is still in it is deleted with the filter.
 #pragma once
 
-#include "BaseFilter.h"
+#include "baseclasses/BaseFilter.h"
 
 #include <vector>
 

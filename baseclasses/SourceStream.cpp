@@ -1,6 +1,6 @@
-#include "SourceStream.h"
+#include "baseclasses/SourceStream.h"
 
-#include "Source.h"
+#include "baseclasses/Source.h"
 
 #include <cstring>
 #include <string>

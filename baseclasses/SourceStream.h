@@ -4,9 +4,9 @@
 // Offers one media type through the single-type GetMediaType hook.
 #pragma once
 
-#include "AMThread.h"
-#include "BaseOutputPin.h"
-#include "DeadlineWait.h"
+#include "baseclasses/AMThread.h"
+#include "baseclasses/BaseOutputPin.h"
+#include "baseclasses/DeadlineWait.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "TimerPeriod.h"
+#include "baseclasses/TimerPeriod.h"
 
 #include <mmsystem.h>
 

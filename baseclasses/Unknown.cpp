@@ -1,4 +1,4 @@
-#include "Unknown.h"
+#include "baseclasses/Unknown.h"
 
 std::atomic<LONG> CBaseObject::s_cActiveObjects{0};
 

@@ -27,7 +27,7 @@ enum class WaitMechanism {
     kCoarseAndSpin,
 };
 
-namespace wait_choice {
+namespace waitchoice {
 
 // The order the ways are preferred in when their timings do not differ clearly: the documented
 // precise timer, then the address wait that is looked up at run time, then the fallback.
@@ -160,4 +160,4 @@ private:
     std::array<std::array<REFERENCE_TIME, kTrialWakes>, 2> m_trialLateness{};
 };
 
-}  // namespace wait_choice
+}  // namespace waitchoice

@@ -3,8 +3,8 @@
 // direction.
 #pragma once
 
-#include "ComPtr.h"
-#include "StockFilterIds.h"
+#include "util/win/ComPtr.h"
+#include "ids/StockFilterIds.h"
 
 #include <dshow.h>
 #include <qedit.h>

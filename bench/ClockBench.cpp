@@ -1,7 +1,7 @@
-#include "ClockBench.h"
+#include "bench/ClockBench.h"
 
-#include "BenchStats.h"
-#include "UniqueHandle.h"
+#include "bench/BenchStats.h"
+#include "util/win/UniqueHandle.h"
 
 #include <optional>
 #include <vector>

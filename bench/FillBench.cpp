@@ -1,15 +1,15 @@
-#include "FillBench.h"
+#include "bench/FillBench.h"
 
-#include "BenchGraph.h"
-#include "BenchStats.h"
-#include "ComPtr.h"
-#include "MemAllocator.h"
-#include "QLSilenceSource.h"
-#include "QLSilenceSourceOutputPin.h"
-#include "SilenceFormat.h"
-#include "Source.h"
-#include "StockFilterIds.h"
-#include "UniqueHandle.h"
+#include "bench/BenchGraph.h"
+#include "bench/BenchStats.h"
+#include "util/win/ComPtr.h"
+#include "baseclasses/MemAllocator.h"
+#include "filter/QLSilenceSource.h"
+#include "filter/QLSilenceSourceOutputPin.h"
+#include "filter/SilenceFormat.h"
+#include "baseclasses/Source.h"
+#include "ids/StockFilterIds.h"
+#include "util/win/UniqueHandle.h"
 
 #include <dshow.h>
 #include <qedit.h>
@@ -196,7 +196,7 @@ FillCosts MeasureFillCosts() {
     if (ComPtr<IBaseFilter> filter = CreateSilenceFilter()) {
         ComPtr<IReferenceClock> clock = Query<IReferenceClock>(filter.Get(), IID_IReferenceClock);
         if (clock) {
-            costs.fillBufferNs = DirectFillBufferNs(clock.Get(), kSilenceFormat);
+            costs.fillBufferNs = DirectFillBufferNs(clock.Get(), kDefaultSilenceFormat);
             costs.largestFillBufferNs = DirectFillBufferNs(clock.Get(), kLargest);
         }
     }

@@ -1,9 +1,9 @@
-#include "LogBench.h"
+#include "bench/LogBench.h"
 
-#include "BenchStats.h"
-#include "Log.h"
-#include "LogContract.h"
-#include "UniqueHandle.h"
+#include "bench/BenchStats.h"
+#include "log/Log.h"
+#include "log/LogContract.h"
+#include "util/win/UniqueHandle.h"
 
 #include <atomic>
 #include <cstdio>

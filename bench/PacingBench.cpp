@@ -1,10 +1,10 @@
-#include "PacingBench.h"
+#include "bench/PacingBench.h"
 
-#include "BenchGraph.h"
-#include "BenchStats.h"
-#include "ComPtr.h"
-#include "DeadlineWait.h"
-#include "QLSilenceSource.h"
+#include "bench/BenchGraph.h"
+#include "bench/BenchStats.h"
+#include "util/win/ComPtr.h"
+#include "baseclasses/DeadlineWait.h"
+#include "filter/QLSilenceSource.h"
 
 #include <dshow.h>
 #include <qedit.h>

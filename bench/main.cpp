@@ -1,15 +1,15 @@
 // bench: the filter's costs side by side with what they compete with, in one run, as ratios.
 // Run it under Wine (scripts/bench.sh); "--child log-off|log-on" is its own log child.
-#include "BenchStats.h"
-#include "ClockBench.h"
-#include "DeadlineWait.h"
-#include "ComInit.h"
-#include "ComPtr.h"
-#include "FillBench.h"
-#include "Log.h"
-#include "LogBench.h"
-#include "PacingBench.h"
-#include "QLSilenceSource.h"
+#include "bench/BenchStats.h"
+#include "bench/ClockBench.h"
+#include "baseclasses/DeadlineWait.h"
+#include "util/win/ComInit.h"
+#include "util/win/ComPtr.h"
+#include "bench/FillBench.h"
+#include "log/Log.h"
+#include "bench/LogBench.h"
+#include "bench/PacingBench.h"
+#include "filter/QLSilenceSource.h"
 
 #include <windows.h>
 #include <dshow.h>

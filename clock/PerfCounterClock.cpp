@@ -1,4 +1,4 @@
-#include "PerfCounterClock.h"
+#include "clock/PerfCounterClock.h"
 
 #include <algorithm>
 #include <cstdint>

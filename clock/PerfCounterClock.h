@@ -3,7 +3,7 @@
 // count it shares; any thread may tell the time, the base's advise thread reads it too.
 #pragma once
 
-#include "RefClock.h"
+#include "baseclasses/RefClock.h"
 
 #include <windows.h>
 

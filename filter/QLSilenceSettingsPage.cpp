@@ -1,7 +1,7 @@
-#include "QLSilenceSettingsPage.h"
+#include "filter/QLSilenceSettingsPage.h"
 
-#include "SettingsPageIds.h"
-#include "SettingsPageText.h"
+#include "filter/SettingsPageIds.h"
+#include "filter/SettingsPageText.h"
 
 #include <olectl.h>
 #include <prsht.h>
@@ -213,7 +213,7 @@ void CQLSilenceSettingsPage::OnInit(HWND dialog) {
     m_dialog = dialog;
     HWND list = ::GetDlgItem(dialog, IDC_FORMAT);
     ::SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(AnyFormatLabel().c_str()));
-    for (const PcmFormat& format : kSilenceFormats) {
+    for (const PcmFormat& format : kSilenceFormatTable) {
         ::SendMessageW(list, CB_ADDSTRING, 0,
                        reinterpret_cast<LPARAM>(FormatLabel(format).c_str()));
     }
@@ -244,13 +244,14 @@ void CQLSilenceSettingsPage::Describe() {
     if (!m_dialog || !m_filter) return;
     const size_t streaming = m_filter->StreamFormatIndex();
     const LRESULT selected = ::SendMessageW(::GetDlgItem(m_dialog, IDC_FORMAT), CB_GETCURSEL, 0, 0);
-    const PcmFormat& format = selected > 0 ? kSilenceFormats[static_cast<size_t>(selected - 1)]
-                                           : kSilenceFormats[streaming];
+    const PcmFormat& format = selected > 0 ? kSilenceFormatTable[static_cast<size_t>(selected - 1)]
+                                           : kSilenceFormatTable[streaming];
     SetText(IDC_FORMAT_INFO, FormatInfo(format));
     SilenceSettings wanted;
     SetText(IDC_BUFFER_INFO, Wanted(&wanted) ? BufferInfo(format, wanted.framesPerBuffer)
                                              : L"Not a number of frames");
-    SetText(IDC_STREAM_INFO, StreamInfo(kSilenceFormats[streaming], m_filter->StreamConnected()));
+    SetText(IDC_STREAM_INFO,
+            StreamInfo(kSilenceFormatTable[streaming], m_filter->StreamConnected()));
 }
 
 bool CQLSilenceSettingsPage::Wanted(SilenceSettings* wanted) const {

@@ -7,9 +7,9 @@
 // Created by the module's class factory; every method and the dialog run on the frame's thread.
 #pragma once
 
-#include "ComPtr.h"
-#include "SilenceSettingsAccess.h"
-#include "Unknown.h"
+#include "util/win/ComPtr.h"
+#include "filter/SilenceSettingsAccess.h"
+#include "baseclasses/Unknown.h"
 
 #include <ocidl.h>
 

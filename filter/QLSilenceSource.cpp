@@ -1,8 +1,8 @@
-#include "QLSilenceSource.h"
+#include "filter/QLSilenceSource.h"
 
-#include "LogTags.h"
-#include "Log.h"
-#include "QLSilenceSourceGuids.h"
+#include "filter/LogTags.h"
+#include "log/Log.h"
+#include "ids/QLSilenceSourceGuids.h"
 
 #include <new>
 

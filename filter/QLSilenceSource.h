@@ -8,12 +8,12 @@
 // through ISpecifyPropertyPages, and IAMFilterMiscFlags (a source).
 #pragma once
 
-#include "CritSec.h"
-#include "PerfCounterClock.h"
-#include "QeloFilterInterfaceBase.h"
-#include "QLSilenceSourceOutputPin.h"
-#include "SilenceSettingsAccess.h"
-#include "Source.h"
+#include "util/win/CritSec.h"
+#include "clock/PerfCounterClock.h"
+#include "filter/QeloFilterInterfaceBase.h"
+#include "filter/QLSilenceSourceOutputPin.h"
+#include "filter/SilenceSettingsAccess.h"
+#include "baseclasses/Source.h"
 
 #include <ocidl.h>
 

@@ -1,9 +1,9 @@
 // The silence pin's interfaces for capture hosts: its category (IKsPropertySet), its formats
 // (IAMStreamConfig) and its buffers (IAMBufferNegotiation). Called on any host thread; the
 // negotiation state is guarded by the filter lock, like the rest of the pin's connection.
-#include "QLSilenceSourceOutputPin.h"
+#include "filter/QLSilenceSourceOutputPin.h"
 
-#include "MemAllocator.h"
+#include "baseclasses/MemAllocator.h"
 
 #include <uuids.h>
 
@@ -51,7 +51,7 @@ STDMETHODIMP CQLSilenceSourceOutputPin::QuerySupported(REFGUID set, DWORD id, DW
 
 STDMETHODIMP CQLSilenceSourceOutputPin::GetNumberOfCapabilities(int* count, int* size) {
     if (!count || !size) return E_POINTER;
-    *count = static_cast<int>(kSilenceFormats.size());
+    *count = static_cast<int>(kSilenceFormatTable.size());
     *size = sizeof(AUDIO_STREAM_CONFIG_CAPS);
     return S_OK;
 }
@@ -63,8 +63,8 @@ STDMETHODIMP CQLSilenceSourceOutputPin::GetStreamCaps(int index, AM_MEDIA_TYPE**
     if (mt) *mt = nullptr;
     if (!mt || !caps) return E_POINTER;
     if (index < 0) return E_INVALIDARG;
-    if (static_cast<size_t>(index) >= kSilenceFormats.size()) return S_FALSE;
-    const PcmFormat& format = kSilenceFormats[static_cast<size_t>(index)];
+    if (static_cast<size_t>(index) >= kSilenceFormatTable.size()) return S_FALSE;
+    const PcmFormat& format = kSilenceFormatTable[static_cast<size_t>(index)];
     CMediaType type;
     if (HRESULT hr = MakeSilenceMediaType(format, &type); FAILED(hr)) return hr;
     AM_MEDIA_TYPE* copy = CreateMediaType(&type);
@@ -84,7 +84,7 @@ STDMETHODIMP CQLSilenceSourceOutputPin::GetFormat(AM_MEDIA_TYPE** mt) {
     if (IsConnected()) {
         current = m_mt;
         if (m_mt.cbFormat != 0 && current.cbFormat == 0) return E_OUTOFMEMORY;
-    } else if (HRESULT hr = MakeSilenceMediaType(kSilenceFormats[OfferedFormat()], &current);
+    } else if (HRESULT hr = MakeSilenceMediaType(kSilenceFormatTable[OfferedFormat()], &current);
                FAILED(hr)) {
         return hr;
     }
@@ -147,7 +147,7 @@ HRESULT CQLSilenceSourceOutputPin::ChooseFormat(std::optional<size_t> wanted,
 CQLSilenceSourceOutputPin::ReconnectResult CQLSilenceSourceOutputPin::Reconnect(
     const Reconnection& r) {
     CMediaType type;
-    if (HRESULT hr = MakeSilenceMediaType(kSilenceFormats[r.wanted], &type); FAILED(hr)) {
+    if (HRESULT hr = MakeSilenceMediaType(kSilenceFormatTable[r.wanted], &type); FAILED(hr)) {
         return {hr, false};
     }
     // Asked first, so that a peer that refuses leaves the connection as it was.

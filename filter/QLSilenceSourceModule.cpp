@@ -1,14 +1,14 @@
 // The module's entry points and its constant class table and filter-mapper records: the DLL
 // serves two classes, the QL Silence Filter and its property page. The loader calls DllMain; COM
 // and regsvr32 call the others.
-#include "DllEntry.h"
-#include "DllSetup.h"
-#include "FactoryTemplate.h"
-#include "LogDetach.h"
-#include "QLSilenceSettingsPage.h"
-#include "QLSilenceSource.h"
-#include "QLSilenceSourceGuids.h"
-#include "QLSilenceSourceRegistration.h"
+#include "baseclasses/DllEntry.h"
+#include "baseclasses/DllSetup.h"
+#include "baseclasses/FactoryTemplate.h"
+#include "log/LogDetach.h"
+#include "filter/QLSilenceSettingsPage.h"
+#include "filter/QLSilenceSource.h"
+#include "ids/QLSilenceSourceGuids.h"
+#include "filter/QLSilenceSourceRegistration.h"
 
 #include <objbase.h>
 #include <olectl.h>

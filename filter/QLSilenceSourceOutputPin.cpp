@@ -1,9 +1,9 @@
-#include "QLSilenceSourceOutputPin.h"
+#include "filter/QLSilenceSourceOutputPin.h"
 
-#include "LogTags.h"
-#include "Log.h"
-#include "PerfCounterClock.h"
-#include "Source.h"
+#include "filter/LogTags.h"
+#include "log/Log.h"
+#include "clock/PerfCounterClock.h"
+#include "baseclasses/Source.h"
 
 #include <mmreg.h>
 #include <uuids.h>
@@ -90,7 +90,7 @@ HRESULT CQLSilenceSourceOutputPin::GetMediaType(CMediaType* mt) {
     LogInfoFormatW(kFilterLogFile, __LINE__, kFilterLogModule,
                    L"Qelo Silence Pin:: Entered GetMediaType.");
     CAutoLock lock(m_pFilterLock);
-    if (HRESULT hr = MakeSilenceMediaType(kSilenceFormats[OfferedFormat()], mt); FAILED(hr)) {
+    if (HRESULT hr = MakeSilenceMediaType(kSilenceFormatTable[OfferedFormat()], mt); FAILED(hr)) {
         return hr;
     }
     LogInfoFormatW(kFilterLogFile, __LINE__, kFilterLogModule,
@@ -101,10 +101,10 @@ HRESULT CQLSilenceSourceOutputPin::GetMediaType(CMediaType* mt) {
 HRESULT CQLSilenceSourceOutputPin::GetMediaType(int position, CMediaType* mt) {
     CAutoLock lock(m_pFilterLock);
     if (position < 0) return E_INVALIDARG;
-    const size_t offered = m_chosenFormat ? 1 : kSilenceFormats.size();
+    const size_t offered = m_chosenFormat ? 1 : kSilenceFormatTable.size();
     if (static_cast<size_t>(position) >= offered) return VFW_S_NO_MORE_ITEMS;
     if (position == 0) return GetMediaType(mt);
-    return MakeSilenceMediaType(kSilenceFormats[static_cast<size_t>(position)], mt);
+    return MakeSilenceMediaType(kSilenceFormatTable[static_cast<size_t>(position)], mt);
 }
 
 HRESULT CQLSilenceSourceOutputPin::CheckMediaType(const CMediaType* mt) {
@@ -142,14 +142,14 @@ void CQLSilenceSourceOutputPin::UseStreamFormat(size_t index) {
     const size_t previous = m_streamFormat.load(std::memory_order_relaxed);
     if (previous == index) return;
     m_streamFormat.store(index, std::memory_order_release);
-    const PcmFormat& format = kSilenceFormats[index];
+    const PcmFormat& format = kSilenceFormatTable[index];
     if (!m_bufferSizeSet.load(std::memory_order_relaxed)) {
         m_cbBuffer.store(format.DefaultBufferBytes(), std::memory_order_relaxed);
         return;
     }
     // A size that was set keeps its frames, as many as one allocator may hold.
     const uint64_t frames =
-        std::max<uint64_t>(1, BufferBytes() / kSilenceFormats[previous].BlockAlign());
+        std::max<uint64_t>(1, BufferBytes() / kSilenceFormatTable[previous].BlockAlign());
     const uint64_t most = kMaxAllocatorBytes / format.BlockAlign();
     m_cbBuffer.store(static_cast<uint32_t>(std::min(frames, most) * format.BlockAlign()),
                      std::memory_order_relaxed);
@@ -275,7 +275,7 @@ CQLSilenceSourceOutputPin::Wait CQLSilenceSourceOutputPin::WaitForRun(bool* wait
 
 // Holds the buffer at `position`, `length` long, until the pacing clock's stream time reaches
 // it, and for as long as the graph is paused meanwhile; what to do at each turn is
-// silence_pacing::NextStep's. Each Run brings a start time on the clock in force then, so the
+// silencepacing::NextStep's. Each Run brings a start time on the clock in force then, so the
 // clock is chosen again at every Run. Every wait is woken by Pause, Run and Stop, and is
 // followed by a fresh look at the gate and the clock. A buffer's first wait is planned from the
 // last buffer's reading moved on by the performance counter, so that in the steady state a
@@ -283,8 +283,8 @@ CQLSilenceSourceOutputPin::Wait CQLSilenceSourceOutputPin::WaitForRun(bool* wait
 CQLSilenceSourceOutputPin::Wait CQLSilenceSourceOutputPin::PaceFor(REFERENCE_TIME position,
                                                                    REFERENCE_TIME length,
                                                                    bool* waitedForFirstRun) {
-    using silence_pacing::Reading;
-    using silence_pacing::Step;
+    using silencepacing::Reading;
+    using silencepacing::Step;
     Reading reading = Reading::kNone;
     REFERENCE_TIME ahead = 0;
     REFERENCE_TIME heldOnFailures = 0;
@@ -303,7 +303,7 @@ CQLSilenceSourceOutputPin::Wait CQLSilenceSourceOutputPin::PaceFor(REFERENCE_TIM
         if (running && reading == Reading::kNone && mayEstimate) {
             reading = EstimateClock(position, runs, &ahead);
         }
-        const Step step = silence_pacing::NextStep(running, reading, ahead, heldOnFailures, length);
+        const Step step = silencepacing::NextStep(running, reading, ahead, heldOnFailures, length);
         switch (step.kind) {
             case Step::kDeliver:
                 return Wait::Done;
@@ -326,34 +326,34 @@ CQLSilenceSourceOutputPin::Wait CQLSilenceSourceOutputPin::PaceFor(REFERENCE_TIM
     }
 }
 
-silence_pacing::Reading CQLSilenceSourceOutputPin::ReadClock(REFERENCE_TIME position, uint32_t runs,
-                                                             REFERENCE_TIME* ahead) {
+silencepacing::Reading CQLSilenceSourceOutputPin::ReadClock(REFERENCE_TIME position, uint32_t runs,
+                                                            REFERENCE_TIME* ahead) {
     REFERENCE_TIME now = 0;
     if (FAILED(m_pacingClock->GetTime(&now))) {
         m_haveReading = false;
-        return silence_pacing::Reading::kFailed;
+        return silencepacing::Reading::kFailed;
     }
     m_haveReading = true;
     m_readingTime = now;
     m_readingCounterTime = CounterTime();
-    *ahead = silence_pacing::Ahead(position, now, StreamZero(now, position, runs));
-    return silence_pacing::Reading::kClock;
+    *ahead = silencepacing::Ahead(position, now, StreamZero(now, position, runs));
+    return silencepacing::Reading::kClock;
 }
 
-silence_pacing::Reading CQLSilenceSourceOutputPin::EstimateClock(REFERENCE_TIME position,
-                                                                 uint32_t runs,
-                                                                 REFERENCE_TIME* ahead) const {
-    using silence_pacing::Zero;
-    if (!m_haveReading) return silence_pacing::Reading::kNone;
+silencepacing::Reading CQLSilenceSourceOutputPin::EstimateClock(REFERENCE_TIME position,
+                                                                uint32_t runs,
+                                                                REFERENCE_TIME* ahead) const {
+    using silencepacing::Zero;
+    if (!m_haveReading) return silencepacing::Reading::kNone;
     const Zero zero =
-        silence_pacing::ChooseZero(static_cast<bool>(m_pRefClock), runs, m_anchored, m_anchorRun);
-    if (zero == Zero::kNewAnchor) return silence_pacing::Reading::kNone;
+        silencepacing::ChooseZero(static_cast<bool>(m_pRefClock), runs, m_anchored, m_anchorRun);
+    if (zero == Zero::kNewAnchor) return silencepacing::Reading::kNone;
     const REFERENCE_TIME now =
-        silence_pacing::Estimate(m_readingTime, CounterTime() - m_readingCounterTime);
-    *ahead = silence_pacing::Ahead(
+        silencepacing::Estimate(m_readingTime, CounterTime() - m_readingCounterTime);
+    *ahead = silencepacing::Ahead(
         position, now,
         zero == Zero::kRunStart ? m_rtStart.load(std::memory_order_relaxed) : m_anchor);
-    return silence_pacing::Reading::kEstimate;
+    return silencepacing::Reading::kEstimate;
 }
 
 void CQLSilenceSourceOutputPin::ChooseClock(uint32_t runs) {
@@ -378,13 +378,13 @@ uint32_t CQLSilenceSourceOutputPin::BytesFor(IMediaSample* sample, const PcmForm
 // as new as the last of them.
 REFERENCE_TIME CQLSilenceSourceOutputPin::StreamZero(REFERENCE_TIME now, REFERENCE_TIME position,
                                                      uint32_t runs) {
-    using silence_pacing::Zero;
+    using silencepacing::Zero;
     switch (
-        silence_pacing::ChooseZero(static_cast<bool>(m_pRefClock), runs, m_anchored, m_anchorRun)) {
+        silencepacing::ChooseZero(static_cast<bool>(m_pRefClock), runs, m_anchored, m_anchorRun)) {
         case Zero::kRunStart:
             return m_rtStart.load(std::memory_order_relaxed);
         case Zero::kNewAnchor:
-            m_anchor = silence_pacing::AnchorFor(now, position);
+            m_anchor = silencepacing::AnchorFor(now, position);
             m_anchorRun = runs;
             m_anchored = true;
             break;
@@ -422,7 +422,7 @@ HRESULT CQLSilenceSourceOutputPin::FillBuffer(IMediaSample* sample) {
     if (PaceFor(position, length, &waitedForFirstRun) == Wait::Stopping) return S_OK;
 
     REFERENCE_TIME start = position;
-    REFERENCE_TIME stop = format == kSilenceFormat ? position + kBufferDuration : end;
+    REFERENCE_TIME stop = format == kDefaultSilenceFormat ? position + kBufferDuration : end;
     sample->SetTime(&start, &stop);
     m_cbTotal += bytes;
     return S_OK;

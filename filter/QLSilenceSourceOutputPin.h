@@ -1,4 +1,4 @@
-// The silence filter's one output pin: offers the formats of kSilenceFormats (48 kHz stereo
+// The silence filter's one output pin: offers the formats of kSilenceFormatTable (48 kHz stereo
 // 16-bit PCM first), or the one a host chose through IAMStreamConfig, and once the graph runs
 // streams silent buffers of the connection's format, stamped from the bytes delivered and held
 // back until the pacing clock reaches them. Also answers IAMPushSource (a live source, 10 ms
@@ -15,12 +15,12 @@
 // allocator limits).
 #pragma once
 
-#include "ComPtr.h"
-#include "CritSec.h"
-#include "SilenceFormat.h"
-#include "SilencePacing.h"
-#include "SourceStream.h"
-#include "UniqueHandle.h"
+#include "util/win/ComPtr.h"
+#include "util/win/CritSec.h"
+#include "filter/SilenceFormat.h"
+#include "filter/SilencePacing.h"
+#include "baseclasses/SourceStream.h"
+#include "util/win/UniqueHandle.h"
 
 #include <atomic>
 #include <cstdint>
@@ -33,8 +33,9 @@ class CQLSilenceSourceOutputPin : public CSourceStream,
                                   public IAMBufferNegotiation {
 public:
     // Of the default format.
-    static constexpr uint32_t kDefaultBufferBytes = kSilenceFormat.DefaultBufferBytes();  // 1920
-    static constexpr uint32_t kBytesPerSecond = kSilenceFormat.BytesPerSecond();
+    static constexpr uint32_t kDefaultBufferBytes =
+        kDefaultSilenceFormat.DefaultBufferBytes();  // 1920
+    static constexpr uint32_t kBytesPerSecond = kDefaultSilenceFormat.BytesPerSecond();
     // Stamped on every buffer of the default format, whatever its size; the buffers of the
     // other formats end where the next one starts.
     static constexpr REFERENCE_TIME kBufferDuration = 100000;
@@ -71,7 +72,7 @@ public:
                      DWORD dataBytes, DWORD* returned) override;
     STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
 
-    // IAMStreamConfig: one capability per entry of kSilenceFormats; SetFormat chooses one.
+    // IAMStreamConfig: one capability per entry of kSilenceFormatTable; SetFormat chooses one.
     STDMETHODIMP SetFormat(AM_MEDIA_TYPE* mt) override;
     STDMETHODIMP GetFormat(AM_MEDIA_TYPE** mt) override;
     STDMETHODIMP GetNumberOfCapabilities(int* count, int* size) override;
@@ -92,9 +93,9 @@ public:
     // The type of the format a host chose, or of the default format (audio, PCM, an 18-byte
     // WAVEFORMATEX of 48000 Hz, 2 channels, 16 bits).
     HRESULT GetMediaType(CMediaType* mt) override;
-    // The chosen format alone at position 0; with none chosen, every entry of kSilenceFormats.
+    // The chosen format alone at position 0; with none chosen, every entry of kSilenceFormatTable.
     HRESULT GetMediaType(int position, CMediaType* mt) override;
-    // Only the chosen format; with none chosen, any entry of kSilenceFormats.
+    // Only the chosen format; with none chosen, any entry of kSilenceFormatTable.
     HRESULT CheckMediaType(const CMediaType* mt) override;
     // The connection's format becomes the stream's.
     HRESULT SetMediaType(const CMediaType* mt) REQUIRES(m_pFilterLock) override;
@@ -134,7 +135,7 @@ public:
     // The format buffers are filled, sized and stamped in: the connection's, else the one a
     // host chose, else the default.
     const PcmFormat& StreamFormat() const {
-        return kSilenceFormats[m_streamFormat.load(std::memory_order_acquire)];
+        return kSilenceFormatTable[m_streamFormat.load(std::memory_order_acquire)];
     }
     // The graph's clock choice, passed on by the filter whenever it changes.
     void SetGraphClock(IReferenceClock* clock);
@@ -178,11 +179,10 @@ private:
     Wait WaitForRun(bool* waitedForFirstRun);
     Wait PaceFor(REFERENCE_TIME position, REFERENCE_TIME length, bool* waitedForFirstRun);
     // The clock read for the buffer at `position`: how far ahead of it the buffer lies.
-    silence_pacing::Reading ReadClock(REFERENCE_TIME position, uint32_t runs,
-                                      REFERENCE_TIME* ahead);
+    silencepacing::Reading ReadClock(REFERENCE_TIME position, uint32_t runs, REFERENCE_TIME* ahead);
     // The same from the last true reading and the performance counter, where there is one.
-    silence_pacing::Reading EstimateClock(REFERENCE_TIME position, uint32_t runs,
-                                          REFERENCE_TIME* ahead) const;
+    silencepacing::Reading EstimateClock(REFERENCE_TIME position, uint32_t runs,
+                                         REFERENCE_TIME* ahead) const;
     // The graph's clock as set now, or the filter's own; `runs` is the Run it is chosen for.
     void ChooseClock(uint32_t runs);
     uint32_t BytesFor(IMediaSample* sample, const PcmFormat& format) const;
@@ -217,7 +217,7 @@ private:
     std::atomic<uint32_t> m_cbBuffer{kDefaultBufferBytes};
     // Set once a size has been set (SetBufferBytes): a format change then keeps its frames.
     std::atomic<bool> m_bufferSizeSet{false};
-    // The entry of kSilenceFormats a host chose through SetFormat; none: the whole table.
+    // The entry of kSilenceFormatTable a host chose through SetFormat; none: the whole table.
     std::optional<size_t> m_chosenFormat GUARDED_BY(m_pFilterLock);
     // Set while a SetFormat reconnects the pin, from its choice until it has put back what a
     // failure undoes: other SetFormat calls are refused meanwhile.

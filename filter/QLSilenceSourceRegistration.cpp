@@ -1,9 +1,9 @@
-#include "QLSilenceSourceRegistration.h"
+#include "filter/QLSilenceSourceRegistration.h"
 
-#include "ComInit.h"
-#include "ComPtr.h"
-#include "QLSilenceSourceGuids.h"
-#include "SilenceSettings.h"
+#include "util/win/ComInit.h"
+#include "util/win/ComPtr.h"
+#include "ids/QLSilenceSourceGuids.h"
+#include "filter/SilenceSettings.h"
 
 #include <objbase.h>
 

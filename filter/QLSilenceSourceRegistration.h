@@ -20,7 +20,7 @@ namespace qlsilence {
 
 inline constexpr wchar_t kFilterName[] = L"QL Silence Filter";
 
-// The media types a graph may meet on the pin: integer PCM and IEEE float (kSilenceFormats).
+// The media types a graph may meet on the pin: integer PCM and IEEE float (kSilenceFormatTable).
 inline const REGPINTYPES kPinTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM},
                                         {&MEDIATYPE_Audio, &MEDIASUBTYPE_IEEE_FLOAT}};
 

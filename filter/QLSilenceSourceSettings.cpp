@@ -2,12 +2,12 @@
 // ISpecifyPropertyPages and IAMFilterMiscFlags, and the settings access of its property page.
 // Every change goes through the pin's IAMStreamConfig::SetFormat and the private interface's
 // frames per buffer, so each keeps the rules those have in each state. Called on any host thread.
-#include "QLSilenceSource.h"
+#include "filter/QLSilenceSource.h"
 
-#include "LogTags.h"
-#include "Log.h"
-#include "QLSilenceSourceGuids.h"
-#include "Variant.h"
+#include "filter/LogTags.h"
+#include "log/Log.h"
+#include "ids/QLSilenceSourceGuids.h"
+#include "util/win/Variant.h"
 
 #include <oleauto.h>
 
@@ -94,7 +94,7 @@ SilenceSettings CQLSilenceSource::CurrentSettings() {
 }
 
 size_t CQLSilenceSource::StreamFormatIndex() {
-    return static_cast<size_t>(&m_pPin->StreamFormat() - kSilenceFormats.data());
+    return static_cast<size_t>(&m_pPin->StreamFormat() - kSilenceFormatTable.data());
 }
 
 // The format first, so that the frames are counted in the format they are for; when the frames
@@ -104,7 +104,7 @@ HRESULT CQLSilenceSource::ApplySettings(const SilenceSettings& settings) {
     auto chooseFormat = [this](const std::optional<size_t>& entry) {
         if (!entry) return m_pPin->SetFormat(nullptr);
         CMediaType type;
-        if (HRESULT hr = MakeSilenceMediaType(kSilenceFormats[*entry], &type); FAILED(hr)) {
+        if (HRESULT hr = MakeSilenceMediaType(kSilenceFormatTable[*entry], &type); FAILED(hr)) {
             return hr;
         }
         return m_pPin->SetFormat(&type);
@@ -208,7 +208,7 @@ STDMETHODIMP CQLSilenceSource::Save(IPropertyBag* bag, BOOL clearDirty, BOOL) {
         Variant text;
         text.Get()->vt = VT_BSTR;
         text.Get()->bstrVal =
-            ::SysAllocString(SilenceFormatText(kSilenceFormats[*settings.format]).c_str());
+            ::SysAllocString(SilenceFormatText(kSilenceFormatTable[*settings.format]).c_str());
         if (!text.Get()->bstrVal) return E_OUTOFMEMORY;
         if (HRESULT hr = bag->Write(kBagFormatValue, text.Get()); FAILED(hr)) return hr;
     }

@@ -1,6 +1,6 @@
-#include "QeloFilterInterfaceBase.h"
+#include "filter/QeloFilterInterfaceBase.h"
 
-#include "Log.h"
+#include "log/Log.h"
 
 namespace {
 // The records name the interface's own source, as they always have, whatever file holds it.

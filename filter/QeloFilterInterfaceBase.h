@@ -3,7 +3,7 @@
 // from its own identity.
 #pragma once
 
-#include "QeloFilterInterface.h"
+#include "Include/QeloFilterInterface.h"
 
 class CQeloFilterInterface : public IQeloFilterInterface {
 public:

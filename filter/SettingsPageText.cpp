@@ -1,4 +1,4 @@
-#include "SettingsPageText.h"
+#include "filter/SettingsPageText.h"
 
 #include <vfwmsgs.h>
 
@@ -13,7 +13,7 @@ std::wstring SampleText(const PcmFormat& format) {
 }  // namespace
 
 std::wstring AnyFormatLabel() {
-    return L"Any the graph asks for (default " + FormatLabel(kSilenceFormat) + L")";
+    return L"Any the graph asks for (default " + FormatLabel(kDefaultSilenceFormat) + L")";
 }
 
 std::wstring FormatLabel(const PcmFormat& format) {

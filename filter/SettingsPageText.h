@@ -3,7 +3,7 @@
 // format table, used on the page's window thread.
 #pragma once
 
-#include "SilenceSettings.h"
+#include "filter/SilenceSettings.h"
 
 #include <windows.h>
 

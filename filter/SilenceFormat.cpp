@@ -1,6 +1,6 @@
-#include "SilenceFormat.h"
+#include "filter/SilenceFormat.h"
 
-#include "MediaType.h"
+#include "baseclasses/MediaType.h"
 
 #include <uuids.h>
 
@@ -36,7 +36,7 @@ WAVEFORMATEXTENSIBLE SilenceFormatBlock(const PcmFormat& format, ULONG* bytes) {
 
 WAVEFORMATEX SilenceWaveFormat() {
     ULONG bytes = 0;
-    return SilenceFormatBlock(kSilenceFormat, &bytes).Format;
+    return SilenceFormatBlock(kDefaultSilenceFormat, &bytes).Format;
 }
 
 HRESULT MakeSilenceMediaType(const PcmFormat& format, CMediaType* mt) {
@@ -51,7 +51,7 @@ HRESULT MakeSilenceMediaType(const PcmFormat& format, CMediaType* mt) {
 }
 
 HRESULT MakeSilenceMediaType(CMediaType* mt) {
-    return MakeSilenceMediaType(kSilenceFormat, mt);
+    return MakeSilenceMediaType(kDefaultSilenceFormat, mt);
 }
 
 std::optional<size_t> FindSilenceFormat(const AM_MEDIA_TYPE& mt) {
@@ -59,8 +59,8 @@ std::optional<size_t> FindSilenceFormat(const AM_MEDIA_TYPE& mt) {
     if (mt.cbFormat < sizeof(WAVEFORMATEX) || !mt.pbFormat) return {};
     WAVEFORMATEX wave;
     std::memcpy(&wave, mt.pbFormat, sizeof(wave));
-    for (size_t i = 0; i < kSilenceFormats.size(); ++i) {
-        const PcmFormat& f = kSilenceFormats[i];
+    for (size_t i = 0; i < kSilenceFormatTable.size(); ++i) {
+        const PcmFormat& f = kSilenceFormatTable[i];
         // The fields every entry differs in first, then the whole type.
         if (wave.nSamplesPerSec != f.framesPerSecond || wave.nChannels != f.channels ||
             wave.wBitsPerSample != f.bitsPerSample) {

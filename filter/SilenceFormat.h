@@ -65,10 +65,10 @@ struct PcmFormat {
 };
 
 // The default format: the type a host that asks for nothing gets.
-inline constexpr PcmFormat kSilenceFormat{2, 16, 48000};
-static_assert(kSilenceFormat.BlockAlign() == 4);
-static_assert(kSilenceFormat.BytesPerSecond() == 192000);
-static_assert(kSilenceFormat.DefaultBufferBytes() == 1920);
+inline constexpr PcmFormat kDefaultSilenceFormat{2, 16, 48000};
+static_assert(kDefaultSilenceFormat.BlockAlign() == 4);
+static_assert(kDefaultSilenceFormat.BytesPerSecond() == 192000);
+static_assert(kDefaultSilenceFormat.DefaultBufferBytes() == 1920);
 
 namespace silenceformats {
 
@@ -85,9 +85,9 @@ inline constexpr size_t kCount = std::size(kRates) * std::size(kChannels) * std:
 
 // How many of rate, channels and sample type differ from the default's.
 constexpr int Distance(const PcmFormat& f) {
-    return (f.framesPerSecond != kSilenceFormat.framesPerSecond ? 1 : 0) +
-           (f.channels != kSilenceFormat.channels ? 1 : 0) +
-           (f.bitsPerSample != kSilenceFormat.bitsPerSample || f.isFloat ? 1 : 0);
+    return (f.framesPerSecond != kDefaultSilenceFormat.framesPerSecond ? 1 : 0) +
+           (f.channels != kDefaultSilenceFormat.channels ? 1 : 0) +
+           (f.bitsPerSample != kDefaultSilenceFormat.bitsPerSample || f.isFloat ? 1 : 0);
 }
 
 // Every combination, ordered by how far it lies from the default, and within one distance by
@@ -113,24 +113,24 @@ constexpr std::array<PcmFormat, kCount> MakeTable() {
 }  // namespace silenceformats
 
 // The formats the pin offers, the default first.
-inline constexpr std::array<PcmFormat, silenceformats::kCount> kSilenceFormats =
+inline constexpr std::array<PcmFormat, silenceformats::kCount> kSilenceFormatTable =
     silenceformats::MakeTable();
-static_assert(kSilenceFormats[0] == kSilenceFormat);
+static_assert(kSilenceFormatTable[0] == kDefaultSilenceFormat);
 
 // The format block of `format`: an 18-byte WAVEFORMATEX, or a 40-byte WAVEFORMATEXTENSIBLE
 // (IsExtensible). *bytes receives the block's length.
 WAVEFORMATEXTENSIBLE SilenceFormatBlock(const PcmFormat& format, ULONG* bytes);
 
-// The 18-byte WAVEFORMATEX of kSilenceFormat (no extra bytes).
+// The 18-byte WAVEFORMATEX of kDefaultSilenceFormat (no extra bytes).
 WAVEFORMATEX SilenceWaveFormat();
 
 // Makes *mt the media type of `format`: audio, PCM or IEEE float, FORMAT_WaveFormatEx with the
 // format's block. E_OUTOFMEMORY when the format block could not be had.
 HRESULT MakeSilenceMediaType(const PcmFormat& format, CMediaType* mt);
-// The same for kSilenceFormat.
+// The same for kDefaultSilenceFormat.
 HRESULT MakeSilenceMediaType(CMediaType* mt);
 
-// The place in kSilenceFormats of the entry whose media type `mt` is (same major type, subtype,
+// The place in kSilenceFormatTable of the entry whose media type `mt` is (same major type, subtype,
 // format type and a byte-equal format block), or none: an unreadable, inconsistent or merely
 // similar type matches no entry.
 std::optional<size_t> FindSilenceFormat(const AM_MEDIA_TYPE& mt);

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace silence_pacing {
+namespace silencepacing {
 
 // The longest wait before the clock is read again, a few buffers' worth: a wrong reading costs
 // no more than this.
@@ -94,4 +94,4 @@ constexpr REFERENCE_TIME AnchorFor(REFERENCE_TIME now, REFERENCE_TIME position) 
                                        static_cast<uint64_t>(position));
 }
 
-}  // namespace silence_pacing
+}  // namespace silencepacing

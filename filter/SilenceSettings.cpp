@@ -1,4 +1,4 @@
-#include "SilenceSettings.h"
+#include "filter/SilenceSettings.h"
 
 #include <vfwmsgs.h>
 
@@ -50,8 +50,8 @@ std::optional<uint64_t> ParseDecimal(std::wstring_view text, size_t maxDigits) {
 std::optional<size_t> FindSilenceFormatByFields(uint32_t rate, uint16_t channels, uint16_t bits,
                                                 bool isFloat) {
     const PcmFormat wanted{channels, bits, rate, isFloat};
-    for (size_t i = 0; i < kSilenceFormats.size(); ++i) {
-        if (kSilenceFormats[i] == wanted) return i;
+    for (size_t i = 0; i < kSilenceFormatTable.size(); ++i) {
+        if (kSilenceFormatTable[i] == wanted) return i;
     }
     return std::nullopt;
 }
@@ -89,7 +89,7 @@ SettingsRecord EncodeSettingsRecord(const SilenceSettings& settings) {
         (settings.format ? kFormatChosen : 0u) | (settings.framesPerBuffer ? kFramesSet : 0u);
     Put32(body, flags);
     if (settings.format) {
-        const PcmFormat& format = kSilenceFormats[*settings.format];
+        const PcmFormat& format = kSilenceFormatTable[*settings.format];
         Put32(body + 4, format.framesPerSecond);
         Put16(body + 8, format.channels);
         Put16(body + 10, format.bitsPerSample);

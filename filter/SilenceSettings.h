@@ -8,8 +8,8 @@
 // objects, so the filter and qldevice share them.
 #pragma once
 
-#include "QeloFilterInterface.h"
-#include "SilenceFormat.h"
+#include "Include/QeloFilterInterface.h"
+#include "filter/SilenceFormat.h"
 
 #include <windows.h>
 
@@ -21,7 +21,7 @@
 #include <string_view>
 
 struct SilenceSettings {
-    // The entry of kSilenceFormats a host chose (IAMStreamConfig::SetFormat); none: the pin
+    // The entry of kSilenceFormatTable a host chose (IAMStreamConfig::SetFormat); none: the pin
     // offers the whole table, the default first.
     std::optional<size_t> format;
     // The frames per buffer a host set (the private interface, IAMBufferNegotiation); none: each
@@ -33,7 +33,7 @@ struct SilenceSettings {
 
 // ---- The format by its fields ----
 
-// The entry of kSilenceFormats with these fields, or none.
+// The entry of kSilenceFormatTable with these fields, or none.
 std::optional<size_t> FindSilenceFormatByFields(uint32_t rate, uint16_t channels, uint16_t bits,
                                                 bool isFloat);
 // "RATE/CHANNELS/BITS", with an "f" after the bits for IEEE float: "44100/1/16", "48000/2/32f".

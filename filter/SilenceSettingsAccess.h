@@ -4,7 +4,7 @@
 // given the filter itself, as OleCreatePropertyFrame's callers in this process hold it.
 #pragma once
 
-#include "SilenceSettings.h"
+#include "filter/SilenceSettings.h"
 
 #include <unknwn.h>
 

@@ -1,4 +1,4 @@
-#include "QLSilenceSourceGuids.h"
+#include "ids/QLSilenceSourceGuids.h"
 
 extern "C" const CLSID CLSID_QLSilenceSource = {
     0x19E8E555, 0x8374, 0x4DC9, {0x8F, 0xED, 0x87, 0xC3, 0x0A, 0xA7, 0x4A, 0x52}};

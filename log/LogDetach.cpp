@@ -1,7 +1,7 @@
-#include "LogDetach.h"
+#include "log/LogDetach.h"
 
-#include "LogState.h"
-#include "UniqueHandle.h"
+#include "log/LogState.h"
+#include "util/win/UniqueHandle.h"
 
 void LogOnProcessDetach(LPVOID reserved) {
     if (reserved) return;

@@ -1,8 +1,8 @@
-#include "LogDump.h"
+#include "log/LogDump.h"
 
-#include "Log.h"
-#include "LogRecord.h"
-#include "LogState.h"
+#include "log/Log.h"
+#include "log/LogRecord.h"
+#include "log/LogState.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "LogLastError.h"
+#include "log/LogLastError.h"
 
 #include <windows.h>
 
-#include "Log.h"
-#include "LogState.h"
+#include "log/Log.h"
+#include "log/LogState.h"
 
 void LogLastError(const char* file, int line, const char* moduleTag) {
     const DWORD code = GetLastError();

@@ -1,4 +1,4 @@
-#include "LogPipeClient.h"
+#include "log/LogPipeClient.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -6,8 +6,8 @@
 #include <memory>
 #include <new>
 
-#include "LogState.h"
-#include "UniqueHandle.h"
+#include "log/LogState.h"
+#include "util/win/UniqueHandle.h"
 
 namespace {
 

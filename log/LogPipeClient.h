@@ -5,10 +5,10 @@
 
 #include <windows.h>
 
-#include "CritSec.h"
-#include "Log.h"
-#include "LogContract.h"
-#include "LogState.h"
+#include "util/win/CritSec.h"
+#include "log/Log.h"
+#include "log/LogContract.h"
+#include "log/LogState.h"
 
 // Opens the pipe; the outcome is g_logPipe. Without a collector it makes three attempts, 70 ms
 // and then 140 ms apart, with no wait after the last (210 ms of waiting). While the collector has

@@ -1,8 +1,8 @@
-#include "LogSettings.h"
+#include "log/LogSettings.h"
 
-#include "LogContract.h"
-#include "LogState.h"
-#include "ZepRegKey.h"
+#include "log/LogContract.h"
+#include "log/LogState.h"
+#include "util/ZepRegKey.h"
 
 namespace {
 

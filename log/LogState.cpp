@@ -1,6 +1,6 @@
-#include "LogState.h"
+#include "log/LogState.h"
 
-#include "CritSec.h"
+#include "util/win/CritSec.h"
 
 std::atomic<int32_t> g_logEnable{-1};
 std::atomic<int32_t> g_logDebugOutput{0};

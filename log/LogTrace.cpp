@@ -1,9 +1,9 @@
-#include "LogTrace.h"
+#include "log/LogTrace.h"
 
 #include <cstdio>
 
-#include "Log.h"
-#include "LogState.h"
+#include "log/Log.h"
+#include "log/LogState.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 // in its own frame; the only shared state is the process-wide log state.
 #include <cstdarg>
 
-#include "CritSec.h"
-#include "Log.h"
-#include "LogPipeClient.h"
-#include "LogRecord.h"
-#include "LogSettings.h"
-#include "LogState.h"
+#include "util/win/CritSec.h"
+#include "log/Log.h"
+#include "log/LogPipeClient.h"
+#include "log/LogRecord.h"
+#include "log/LogSettings.h"
+#include "log/LogState.h"
 
 namespace {
 

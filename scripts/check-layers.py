@@ -3,9 +3,10 @@
 
 Usage: scripts/check-layers.py SOURCE_ROOT FOLDERS_FILE
 FOLDERS_FILE lists the tree's source folders one a line, lowest layer first (the build writes it
-as ql-source-folders.txt). Each quoted #include is looked up by name in the tree; an include of a
-header that only a higher folder holds is printed, and the exit code is then 1. Headers the tree
-does not hold (generated ones, the system's) are not judged.
+as ql-source-folders.txt). Every quoted #include names its folder from the top of the tree
+("baseclasses/SourceStream.h"), so its first path part is the layer it reaches into; an include of
+a higher folder is printed, and the exit code is then 1. An include without a folder of the list
+(a system header, a generated one) is not judged.
 """
 import os
 import re
@@ -28,24 +29,17 @@ def main():
         layers = [line.strip() for line in f if line.strip()]
     rank = {layer: i for i, layer in enumerate(layers)}
 
-    # Which layers hold a header of each name.
-    holders = {}
-    for layer in layers:
-        for path in sources(os.path.join(root, layer)):
-            if path.endswith(".h"):
-                holders.setdefault(os.path.basename(path), set()).add(layer)
-
     findings = 0
     for layer in layers:
         for path in sources(os.path.join(root, layer)):
             with open(path, encoding="utf-8", errors="replace") as f:
                 text = f.read()
             for header in INCLUDE.findall(text):
-                found = holders.get(os.path.basename(header))
-                if not found or any(rank[h] <= rank[layer] for h in found):
+                reached = header.split("/", 1)[0]
+                if reached not in rank or rank[reached] <= rank[layer]:
                     continue
-                print(f"{os.path.relpath(path, root)}: includes {header}, which only "
-                      f"{', '.join(sorted(found))} holds, above {layer}")
+                print(f"{os.path.relpath(path, root)}: includes {header}, of {reached}, "
+                      f"above {layer}")
                 findings += 1
     print(f"layers: {findings} include(s) reaching up, over {' < '.join(layers)}")
     return 1 if findings else 0

@@ -7,7 +7,7 @@
 // that stays: it creates a hidden window and waits while other programs run in the prefix, then
 // leaves once the prefix has been idle for a while, so that an interrupted run leaves nothing
 // behind. One holder per prefix: a second one exits at once.
-#include "UniqueHandle.h"
+#include "util/win/UniqueHandle.h"
 
 #include <windows.h>
 #include <tlhelp32.h>

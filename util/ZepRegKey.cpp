@@ -1,4 +1,4 @@
-#include "ZepRegKey.h"
+#include "util/ZepRegKey.h"
 
 #include <cwchar>
 #include <utility>

@@ -10,7 +10,7 @@
 
 #include <windows.h>
 
-#include "ZepString.h"
+#include "util/ZepString.h"
 
 namespace zep {
 

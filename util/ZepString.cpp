@@ -1,4 +1,4 @@
-#include "ZepString.h"
+#include "util/ZepString.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,7 +1,7 @@
 // Built only by ThreadSafety.BrokenLockRulesFailTheClangBuild, which expects clang to refuse it:
 // each member function breaks one locking rule. Were the lock annotations to expand to nothing
 // under clang, this would build, and every other finding of the analysis would be lost unseen.
-#include "CritSec.h"
+#include "util/win/CritSec.h"
 
 namespace {
 

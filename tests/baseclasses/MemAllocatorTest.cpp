@@ -1,11 +1,11 @@
 // The base classes' allocator on its own: the sizes it grants, the promises of GetBuffer to
 // a streaming thread (it waits for a returned sample, Decommit ends the wait, NOWAIT never waits),
 // and the task memory its samples hold.
-#include "ComPtr.h"
-#include "HangBound.h"
-#include "MediaType.h"
-#include "MemAllocator.h"
-#include "UniqueHandle.h"
+#include "util/win/ComPtr.h"
+#include "tests/common/HangBound.h"
+#include "baseclasses/MediaType.h"
+#include "baseclasses/MemAllocator.h"
+#include "util/win/UniqueHandle.h"
 
 #include <uuids.h>
 

@@ -1,7 +1,7 @@
-#include "GraphHelpers.h"
-#include "HangBound.h"
-#include "TestSink.h"
-#include "TestSource.h"
+#include "tests/common/GraphHelpers.h"
+#include "tests/common/HangBound.h"
+#include "tests/baseclasses/TestSink.h"
+#include "tests/baseclasses/TestSource.h"
 
 #include <uuids.h>
 

@@ -1,4 +1,4 @@
-#include "TestSink.h"
+#include "tests/baseclasses/TestSink.h"
 
 #include <uuids.h>
 

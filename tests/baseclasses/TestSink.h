@@ -3,8 +3,8 @@
 // property request) and records the samples it receives.
 #pragma once
 
-#include "BaseFilter.h"
-#include "BasePin.h"
+#include "baseclasses/BaseFilter.h"
+#include "baseclasses/BasePin.h"
 
 #include <atomic>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "TestSource.h"
+#include "tests/baseclasses/TestSource.h"
 
 #include <mmreg.h>
 #include <uuids.h>

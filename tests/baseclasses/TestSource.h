@@ -3,9 +3,9 @@
 // as content, and a scripted end (end of stream or a failure after a number of buffers).
 #pragma once
 
-#include "MediaType.h"
-#include "Source.h"
-#include "SourceStream.h"
+#include "baseclasses/MediaType.h"
+#include "baseclasses/Source.h"
+#include "baseclasses/SourceStream.h"
 
 #include <atomic>
 

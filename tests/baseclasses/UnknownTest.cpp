@@ -1,5 +1,5 @@
-#include "ComPtr.h"
-#include "Unknown.h"
+#include "util/win/ComPtr.h"
+#include "baseclasses/Unknown.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The choice of the way to wait, on figures alone: which way the start's timings choose, how a
 // busy start's delayed wakes leave it, and when a waiter's own wakes make it look again.
-#include "WaitChoice.h"
+#include "baseclasses/WaitChoice.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 
 namespace {
 
-using wait_choice::Choose;
-using wait_choice::kLateWake;
-using wait_choice::kTrialWakes;
-using wait_choice::kWindow;
-using wait_choice::Summarize;
-using wait_choice::WakeWatch;
-using wait_choice::WayTiming;
+using waitchoice::Choose;
+using waitchoice::kLateWake;
+using waitchoice::kTrialWakes;
+using waitchoice::kWindow;
+using waitchoice::Summarize;
+using waitchoice::WakeWatch;
+using waitchoice::WayTiming;
 using Verdict = WakeWatch::Verdict;
 
 constexpr WaitMechanism kTimer = WaitMechanism::kHighResolutionTimer;

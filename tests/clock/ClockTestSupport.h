@@ -2,9 +2,9 @@
 // and clocks whose counter a test sets or whose advise thread a test can observe.
 #pragma once
 
-#include "ComPtr.h"
-#include "PerfCounterClock.h"
-#include "Unknown.h"
+#include "util/win/ComPtr.h"
+#include "clock/PerfCounterClock.h"
+#include "baseclasses/Unknown.h"
 
 #include <windows.h>
 #include <strmif.h>

@@ -1,5 +1,5 @@
-#include "PerfCounterClock.h"
-#include "WideArithmetic.h"
+#include "clock/PerfCounterClock.h"
+#include "tests/common/WideArithmetic.h"
 
 #include <gtest/gtest.h>
 

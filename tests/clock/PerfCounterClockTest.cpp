@@ -1,6 +1,6 @@
-#include "ClockTestSupport.h"
-#include "TimerPeriod.h"
-#include "UniqueHandle.h"
+#include "tests/clock/ClockTestSupport.h"
+#include "baseclasses/TimerPeriod.h"
+#include "util/win/UniqueHandle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "ClockTestSupport.h"
-#include "RefClock.h"
-#include "Schedule.h"
-#include "TimerPeriod.h"
-#include "UniqueHandle.h"
+#include "tests/clock/ClockTestSupport.h"
+#include "baseclasses/RefClock.h"
+#include "baseclasses/Schedule.h"
+#include "baseclasses/TimerPeriod.h"
+#include "util/win/UniqueHandle.h"
 
 #include <gtest/gtest.h>
 #include <mmsystem.h>

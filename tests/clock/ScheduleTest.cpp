@@ -1,5 +1,5 @@
-#include "Schedule.h"
-#include "UniqueHandle.h"
+#include "baseclasses/Schedule.h"
+#include "util/win/UniqueHandle.h"
 
 #include <gtest/gtest.h>
 

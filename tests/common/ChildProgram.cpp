@@ -1,4 +1,4 @@
-#include "ChildProgram.h"
+#include "tests/common/ChildProgram.h"
 
 namespace qltest {
 

@@ -3,9 +3,9 @@
 // wait bounded by a time limit that only a hang reaches. Called from the test's main thread.
 #pragma once
 
-#include "Bitness.h"
-#include "TestFiles.h"
-#include "UniqueHandle.h"
+#include "tests/common/Bitness.h"
+#include "tests/common/TestFiles.h"
+#include "util/win/UniqueHandle.h"
 
 #include <windows.h>
 

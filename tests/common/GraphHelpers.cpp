@@ -1,4 +1,4 @@
-#include "GraphHelpers.h"
+#include "tests/common/GraphHelpers.h"
 
 SampleCollector::SampleCollector() = default;
 

@@ -3,9 +3,9 @@
 // IMediaControl and IMediaEvent, with every wait bounded so that a hang fails instead.
 #pragma once
 
-#include "ComPtr.h"
-#include "ComInit.h"
-#include "StockFilterIds.h"
+#include "util/win/ComPtr.h"
+#include "util/win/ComInit.h"
+#include "ids/StockFilterIds.h"
 
 #include <windows.h>
 #include <dshow.h>

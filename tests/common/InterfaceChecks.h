@@ -2,7 +2,7 @@
 // lists what an object answers and refuses instead of spelling out each query.
 #pragma once
 
-#include "ComPtr.h"
+#include "util/win/ComPtr.h"
 
 #include <windows.h>
 #include <unknwn.h>

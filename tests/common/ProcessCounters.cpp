@@ -1,6 +1,6 @@
-#include "ProcessCounters.h"
+#include "tests/common/ProcessCounters.h"
 
-#include "UniqueHandle.h"
+#include "util/win/UniqueHandle.h"
 
 #include <tlhelp32.h>
 #include <winternl.h>

@@ -1,6 +1,6 @@
-#include "TestFiles.h"
+#include "tests/common/TestFiles.h"
 
-#include "UniqueHandle.h"
+#include "util/win/UniqueHandle.h"
 
 namespace qltest {
 

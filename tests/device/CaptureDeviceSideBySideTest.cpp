@@ -1,8 +1,8 @@
 // Both bitnesses in one prefix: each qldevice writes the capture device entry of its own
 // registry view, so a 64-bit recording program lists the entry of the 64-bit qldevice (which
 // binds the 64-bit DLL) and a 32-bit program the other; taking one out leaves the other.
-#include "ComInit.h"
-#include "DeviceTestSupport.h"
+#include "util/win/ComInit.h"
+#include "tests/device/DeviceTestSupport.h"
 
 #include <gtest/gtest.h>
 

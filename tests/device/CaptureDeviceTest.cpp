@@ -1,8 +1,8 @@
 // qldevice as a user runs it, checked the way a recording program sees the result: the system
 // device enumerator's audio capture devices, the moniker bound to a filter that streams, and the
 // entry gone again after qldevice remove and after regsvr32 /u.
-#include "DeviceTestSupport.h"
-#include "GraphHelpers.h"
+#include "tests/device/DeviceTestSupport.h"
+#include "tests/common/GraphHelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // remove by name; the values qldevice refuses to write; an entry whose values the filter cannot
 // use; and a filter saved with OleSaveToStream and loaded with OleLoadFromStream, from memory
 // and from a file.
-#include "DeviceTestSupport.h"
-#include "GraphHelpers.h"
-#include "HangBound.h"
-#include "QeloFilterInterface.h"
+#include "tests/device/DeviceTestSupport.h"
+#include "tests/common/GraphHelpers.h"
+#include "tests/common/HangBound.h"
+#include "Include/QeloFilterInterface.h"
 
 #include <mmreg.h>
 #include <shlwapi.h>

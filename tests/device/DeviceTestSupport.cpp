@@ -1,4 +1,4 @@
-#include "DeviceTestSupport.h"
+#include "tests/device/DeviceTestSupport.h"
 
 #include <oleauto.h>
 

@@ -3,9 +3,9 @@
 // program lists them. Each test runs in its own process on one thread, with COM initialised.
 #pragma once
 
-#include "ChildProgram.h"
-#include "ComPtr.h"
-#include "QLSilenceSourceGuids.h"
+#include "tests/common/ChildProgram.h"
+#include "util/win/ComPtr.h"
+#include "ids/QLSilenceSourceGuids.h"
 
 #include <windows.h>
 #include <dshow.h>

@@ -1,11 +1,11 @@
 // The silence filter as capture hosts use it, in Wine's runtime: the capture graph builder finds
 // its pin by category and renders it, the stream configuration holds on a connected pin, and a
 // buffer length asked through buffer negotiation sizes the stream.
-#include "CopyingSink.h"
-#include "FilterTestSupport.h"
-#include "GraphHelpers.h"
-#include "HangBound.h"
-#include "MemAllocator.h"
+#include "tests/filter/CopyingSink.h"
+#include "tests/filter/FilterTestSupport.h"
+#include "tests/common/GraphHelpers.h"
+#include "tests/common/HangBound.h"
+#include "baseclasses/MemAllocator.h"
 
 #include <psapi.h>
 #include <uuids.h>

@@ -1,6 +1,6 @@
 // The pin's interfaces for capture hosts, on an unconnected pin: its category, its stream
 // configuration and its buffer negotiation, errors included.
-#include "FilterTestSupport.h"
+#include "tests/filter/FilterTestSupport.h"
 
 #include <mmreg.h>
 #include <uuids.h>
@@ -125,7 +125,7 @@ TEST_F(SilencePinCaptureInterfaces, StreamCapsBeginWithTheDefaultFormat) {
     ASSERT_TRUE(config);
     int count = -1, size = -1;
     ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
-    EXPECT_EQ(count, static_cast<int>(kSilenceFormats.size()));
+    EXPECT_EQ(count, static_cast<int>(kSilenceFormatTable.size()));
     EXPECT_EQ(size, static_cast<int>(sizeof(AUDIO_STREAM_CONFIG_CAPS)));
     EXPECT_EQ(config->GetNumberOfCapabilities(nullptr, &size), E_POINTER);
     EXPECT_EQ(config->GetNumberOfCapabilities(&count, nullptr), E_POINTER);
@@ -188,7 +188,7 @@ TEST_F(SilencePinCaptureInterfaces, FormatIsTheDefaultTypeUntilAnotherIsSet) {
     unreadable.pbFormat = nullptr;
     // A type of the table narrows the offer to itself; null widens it to the table again; a
     // refused type changes nothing.
-    const int table = static_cast<int>(kSilenceFormats.size());
+    const int table = static_cast<int>(kSilenceFormatTable.size());
     struct Case {
         const char* what;
         AM_MEDIA_TYPE* type;

@@ -1,6 +1,6 @@
-#include "CopyingSink.h"
+#include "tests/filter/CopyingSink.h"
 
-#include "MemAllocator.h"
+#include "baseclasses/MemAllocator.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,9 +4,9 @@
 // so a source that takes such an allocator at its word stalls at the first copy.
 #pragma once
 
-#include "BaseFilter.h"
-#include "BasePin.h"
-#include "ComPtr.h"
+#include "baseclasses/BaseFilter.h"
+#include "baseclasses/BasePin.h"
+#include "util/win/ComPtr.h"
 
 #include <atomic>
 

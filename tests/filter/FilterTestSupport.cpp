@@ -1,4 +1,4 @@
-#include "FilterTestSupport.h"
+#include "tests/filter/FilterTestSupport.h"
 
 #include <cstdio>
 

@@ -3,10 +3,10 @@
 // the test sets, an allocator that grants a chosen size).
 #pragma once
 
-#include "ComPtr.h"
-#include "DeadlineWait.h"
-#include "GraphHelpers.h"
-#include "QLSilenceSource.h"
+#include "util/win/ComPtr.h"
+#include "baseclasses/DeadlineWait.h"
+#include "tests/common/GraphHelpers.h"
+#include "filter/QLSilenceSource.h"
 
 #include <dshow.h>
 

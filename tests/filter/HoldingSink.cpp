@@ -1,6 +1,6 @@
-#include "HoldingSink.h"
+#include "tests/filter/HoldingSink.h"
 
-#include "HangBound.h"
+#include "tests/common/HangBound.h"
 
 #include <uuids.h>
 

@@ -3,9 +3,9 @@
 // threads act while the pin's SetFormat waits for the peer's answer.
 #pragma once
 
-#include "BaseFilter.h"
-#include "BasePin.h"
-#include "UniqueHandle.h"
+#include "baseclasses/BaseFilter.h"
+#include "baseclasses/BasePin.h"
+#include "util/win/UniqueHandle.h"
 
 #include <atomic>
 

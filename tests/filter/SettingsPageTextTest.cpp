@@ -1,7 +1,7 @@
 // What the settings page says of a choice: the format's label and figures, a buffer in frames,
 // milliseconds and bytes (the format's 10 ms when no frames are set), the frame count typed, and
 // why a change was refused.
-#include "SettingsPageText.h"
+#include "filter/SettingsPageText.h"
 
 #include <vfwmsgs.h>
 
@@ -10,7 +10,8 @@
 namespace {
 
 const PcmFormat& Format(uint32_t rate, uint16_t channels, uint16_t bits, bool isFloat = false) {
-    return kSilenceFormats[FindSilenceFormatByFields(rate, channels, bits, isFloat).value_or(0)];
+    return kSilenceFormatTable[FindSilenceFormatByFields(rate, channels, bits, isFloat)
+                                   .value_or(0)];
 }
 
 }  // namespace
@@ -21,7 +22,7 @@ TEST(SettingsPageText, LabelsAndFiguresOfAFormat) {
     EXPECT_EQ(AnyFormatLabel(),
               L"Any the graph asks for (default 48000 Hz, 2 channels, 16-bit PCM)");
     EXPECT_EQ(FormatInfo(Format(96000, 6, 24)), L"1728000 bytes per second, 18 bytes per frame");
-    EXPECT_EQ(StreamInfo(kSilenceFormat, false),
+    EXPECT_EQ(StreamInfo(kDefaultSilenceFormat, false),
               L"Streaming now: 48000 Hz, 2 channels, 16-bit PCM (not connected)");
 }
 
@@ -32,7 +33,7 @@ TEST(SettingsPageText, ABufferInFramesMillisecondsAndBytes) {
         const wchar_t* text;
     };
     const Case cases[] = {
-        {&kSilenceFormat, std::nullopt,
+        {&kDefaultSilenceFormat, std::nullopt,
          L"480 frames = 10.000 ms, 1920 bytes per buffer (10 ms of the format)"},
         {&Format(11025, 2, 16), std::nullopt,
          L"110 frames = 9.977 ms, 440 bytes per buffer (10 ms of the format)"},

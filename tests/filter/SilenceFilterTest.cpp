@@ -1,7 +1,7 @@
 // The filter object: what it is made of, its identity rules, and the private interface.
-#include "FilterTestSupport.h"
-#include "InterfaceChecks.h"
-#include "QLSilenceSourceGuids.h"
+#include "tests/filter/FilterTestSupport.h"
+#include "tests/common/InterfaceChecks.h"
+#include "ids/QLSilenceSourceGuids.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // with exact stamps, SetFormat's rules on an unconnected and a connected pin, a capture host
 // that picks a format by its fields, stamps past 2^32 bytes, and the frames-per-buffer control
 // in a format other than the default.
-#include "FilterTestSupport.h"
-#include "GraphHelpers.h"
-#include "HangBound.h"
-#include "HoldingSink.h"
-#include "WideArithmetic.h"
+#include "tests/filter/FilterTestSupport.h"
+#include "tests/common/GraphHelpers.h"
+#include "tests/common/HangBound.h"
+#include "tests/filter/HoldingSink.h"
+#include "tests/common/WideArithmetic.h"
 
 #include <qedit.h>
 #include <uuids.h>
@@ -57,8 +57,8 @@ void ExpectExactSilence(const std::vector<ReceivedSample>& samples, const PcmFor
         ASSERT_EQ(s.firstByte, f.SilenceByte()) << i;
         ASSERT_EQ(s.start, ExactPosition(before, rate)) << i;
         const REFERENCE_TIME stop =
-            f == kSilenceFormat ? s.start + Pin::kBufferDuration
-                                : ExactPosition(before + static_cast<uint64_t>(bytes), rate);
+            f == kDefaultSilenceFormat ? s.start + Pin::kBufferDuration
+                                       : ExactPosition(before + static_cast<uint64_t>(bytes), rate);
         ASSERT_EQ(s.stop, stop) << i;
     }
 }
@@ -112,8 +112,8 @@ TEST_F(SilencePinFormats, EveryFormatConnectsAndStreamsItsSilenceWithExactStamps
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
     const ComPtr<IPin> grabberIn = FindPinByDirection(m_graph->Grabber(), PINDIR_INPUT);
     IPin* pin = OutPin();
-    for (size_t i = 0; i < kSilenceFormats.size(); ++i) {
-        const PcmFormat& f = kSilenceFormats[i];
+    for (size_t i = 0; i < kSilenceFormatTable.size(); ++i) {
+        const PcmFormat& f = kSilenceFormatTable[i];
         SCOPED_TRACE(Name(f));
         ASSERT_EQ(m_graph->Graph()->Disconnect(grabberIn.Get()), S_OK);
         ASSERT_EQ(m_graph->Graph()->Disconnect(pin), S_OK);
@@ -139,7 +139,7 @@ TEST_F(SilencePinFormats, UnconnectedPinOffersAndAcceptsOnlyTheChosenFormat) {
     const ComPtr<IAMStreamConfig> config = PinAs<IAMStreamConfig>();
     const PcmFormat mono44{1, 16, 44100};
     const CMediaType chosen = TypeOf(mono44);
-    const CMediaType byDefault = TypeOf(kSilenceFormat);
+    const CMediaType byDefault = TypeOf(kDefaultSilenceFormat);
     struct Step {
         const char* what;
         const PcmFormat* format;  // null: SetFormat(NULL)
@@ -149,7 +149,7 @@ TEST_F(SilencePinFormats, UnconnectedPinOffersAndAcceptsOnlyTheChosenFormat) {
     } steps[] = {
         {"a format of the table", &mono44, &chosen, 1, 882},
         {"null: the whole table again", nullptr, &byDefault,
-         static_cast<int>(kSilenceFormats.size()), 1920},
+         static_cast<int>(kSilenceFormatTable.size()), 1920},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -184,7 +184,7 @@ TEST_F(SilencePinFormats, ConnectedPinReconnectsOnlyWhenStoppedAndThePeerAccepts
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
     const ComPtr<IAMStreamConfig> config = PinAs<IAMStreamConfig>();
     const ComPtr<IPin> peer = Peer();
-    const CMediaType byDefault = TypeOf(kSilenceFormat);
+    const CMediaType byDefault = TypeOf(kDefaultSilenceFormat);
 
     // Refused: nothing changes, neither the connection nor what the pin offers.
     CMediaType badRate = TypeOf({2, 16, 44100});
@@ -278,7 +278,7 @@ protected:
         ASSERT_EQ(graph->AddFilter(m_sink.Get(), L"holding sink"), S_OK);
         m_in = FindPinByDirection(m_sink.Get(), PINDIR_INPUT);
         ASSERT_EQ(graph->ConnectDirect(OutPin(), m_in.Get(), nullptr), S_OK);
-        ASSERT_TRUE(Connection() == TypeOf(kSilenceFormat));
+        ASSERT_TRUE(Connection() == TypeOf(kDefaultSilenceFormat));
     }
     void TearDown() override {
         m_sinkObject->Pin()->LetGo();
@@ -345,8 +345,8 @@ TEST_F(SilencePinFormatWindow, AConnectionTheHostTookApartMeanwhileStaysApart) {
     ComPtr<IPin> peer;
     EXPECT_EQ(OutPin()->ConnectedTo(peer.Put()), VFW_E_NOT_CONNECTED);
     EXPECT_EQ(m_in->ConnectedTo(peer.Put()), VFW_E_NOT_CONNECTED);
-    EXPECT_TRUE(CurrentFormat() == kSilenceFormat);
-    EXPECT_TRUE(OutPin()->StreamFormat() == kSilenceFormat);
+    EXPECT_TRUE(CurrentFormat() == kDefaultSilenceFormat);
+    EXPECT_TRUE(OutPin()->StreamFormat() == kDefaultSilenceFormat);
     CMediaType second;
     EXPECT_EQ(OutPin()->GetMediaType(1, &second), S_OK);  // the whole table again
 }

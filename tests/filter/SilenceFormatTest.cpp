@@ -1,9 +1,9 @@
 // The format table on its own: what it holds and in which order, how each entry is described,
 // which types it recognises, and the arithmetic every format's stream is built from.
-#include "QLSilenceSourceOutputPin.h"
-#include "SilenceFormat.h"
+#include "filter/QLSilenceSourceOutputPin.h"
+#include "filter/SilenceFormat.h"
 
-#include "MediaType.h"
+#include "baseclasses/MediaType.h"
 
 #include <uuids.h>
 
@@ -17,7 +17,7 @@
 namespace {
 
 const PcmFormat* Find(uint32_t rate, uint16_t channels, uint16_t bits, bool isFloat = false) {
-    for (const PcmFormat& f : kSilenceFormats) {
+    for (const PcmFormat& f : kSilenceFormatTable) {
         if (f == PcmFormat{channels, bits, rate, isFloat}) return &f;
     }
     return nullptr;
@@ -33,10 +33,10 @@ WAVEFORMATEXTENSIBLE BlockOf(const CMediaType& mt) {
 }  // namespace
 
 TEST(SilenceFormatTable, HoldsEveryRateChannelCountAndSampleOnceDefaultFirst) {
-    EXPECT_EQ(kSilenceFormats.size(), 11u * 5u * 5u);
-    EXPECT_TRUE(kSilenceFormats[0] == kSilenceFormat);
+    EXPECT_EQ(kSilenceFormatTable.size(), 11u * 5u * 5u);
+    EXPECT_TRUE(kSilenceFormatTable[0] == kDefaultSilenceFormat);
     std::set<std::tuple<uint32_t, uint16_t, uint16_t, bool>> seen;
-    for (const PcmFormat& f : kSilenceFormats) {
+    for (const PcmFormat& f : kSilenceFormatTable) {
         EXPECT_TRUE(seen.insert({f.framesPerSecond, f.channels, f.bitsPerSample, f.isFloat}).second)
             << f.framesPerSecond << "/" << f.channels << "/" << f.bitsPerSample;
     }
@@ -71,7 +71,7 @@ TEST(SilenceFormatTable, FirstEntryFittingSomeFieldsHasTheDefaultsForTheRest) {
     };
     for (const Case& c : cases) {
         const PcmFormat* first = nullptr;
-        for (const PcmFormat& f : kSilenceFormats) {
+        for (const PcmFormat& f : kSilenceFormatTable) {
             if ((c.rate && f.framesPerSecond != c.rate) ||
                 (c.channels && f.channels != c.channels) || (c.bits && f.bitsPerSample != c.bits)) {
                 continue;
@@ -125,8 +125,8 @@ TEST(SilenceFormatTable, EachEntryIsDescribedAsWindowsAudioDescribesIt) {
         }
     }
     // Every entry: consistent figures, and found again as itself.
-    for (size_t i = 0; i < kSilenceFormats.size(); ++i) {
-        const PcmFormat& f = kSilenceFormats[i];
+    for (size_t i = 0; i < kSilenceFormatTable.size(); ++i) {
+        const PcmFormat& f = kSilenceFormatTable[i];
         CMediaType mt;
         ASSERT_EQ(MakeSilenceMediaType(f, &mt), S_OK) << i;
         const WAVEFORMATEXTENSIBLE block = BlockOf(mt);

@@ -1,11 +1,11 @@
 // The pin's pacing on its own: its FillBuffer called on a thread of the test's, against a clock
 // whose time only the test moves, with no graph around it. Shows when a buffer may leave and how
 // promptly the waits end.
-#include "FilterTestSupport.h"
-#include "HangBound.h"
-#include "MemAllocator.h"
-#include "SilencePacing.h"
-#include "Source.h"
+#include "tests/filter/FilterTestSupport.h"
+#include "tests/common/HangBound.h"
+#include "baseclasses/MemAllocator.h"
+#include "filter/SilencePacing.h"
+#include "baseclasses/Source.h"
 
 #include <gtest/gtest.h>
 
@@ -188,9 +188,9 @@ INSTANTIATE_TEST_SUITE_P(EachWait, SilencePinPacing, ::testing::ValuesIn(kEveryW
 
 namespace {
 
-using silence_pacing::Reading;
-using silence_pacing::Step;
-constexpr REFERENCE_TIME kLongest = silence_pacing::kLongestWait;
+using silencepacing::Reading;
+using silencepacing::Step;
+constexpr REFERENCE_TIME kLongest = silencepacing::kLongestWait;
 constexpr REFERENCE_TIME kLength = 100000;  // a 10-ms buffer
 
 struct StepCase {
@@ -233,17 +233,17 @@ TEST(SilencePacing, NextStepFollowsTheGateTheReadingAndTheDistance) {
                      << "running " << c.running << ", reading " << static_cast<int>(c.reading)
                      << ", ahead " << c.ahead << ", held " << c.heldOnFailures);
         const Step step =
-            silence_pacing::NextStep(c.running, c.reading, c.ahead, c.heldOnFailures, kLength);
+            silencepacing::NextStep(c.running, c.reading, c.ahead, c.heldOnFailures, kLength);
         EXPECT_EQ(step.kind, c.expected.kind);
         EXPECT_EQ(step.wait, c.expected.wait);
     }
     // A long buffer's failed readings hold it no longer than the longest wait.
-    EXPECT_EQ(silence_pacing::NextStep(true, Reading::kFailed, 0, 0, 10 * kLongest),
+    EXPECT_EQ(silencepacing::NextStep(true, Reading::kFailed, 0, 0, 10 * kLongest),
               (Step{Step::kWait, kLongest}));
 }
 
 TEST(SilencePacing, StreamZeroIsTheRunsStartOnlyOnAGraphClockThatRan) {
-    using silence_pacing::Zero;
+    using silencepacing::Zero;
     const struct {
         bool graphClock;
         uint32_t runs;
@@ -262,7 +262,7 @@ TEST(SilencePacing, StreamZeroIsTheRunsStartOnlyOnAGraphClockThatRan) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << c.graphClock << " " << c.runs << " " << c.anchored << " " << c.anchorRun);
-        EXPECT_EQ(silence_pacing::ChooseZero(c.graphClock, c.runs, c.anchored, c.anchorRun),
+        EXPECT_EQ(silencepacing::ChooseZero(c.graphClock, c.runs, c.anchored, c.anchorRun),
                   c.expected);
     }
 }
@@ -277,9 +277,9 @@ TEST(SilencePacing, DistancesWrapInsteadOfOverflowing) {
         {0, INT64_MIN, INT64_MAX, -1},  // an absurd reading: defined, not undefined
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(silence_pacing::Ahead(c.position, c.now, c.zero), c.ahead);
+        EXPECT_EQ(silencepacing::Ahead(c.position, c.now, c.zero), c.ahead);
     }
-    EXPECT_EQ(silence_pacing::AnchorFor(5'000'000, 100000), 4'900'000);
-    EXPECT_EQ(silence_pacing::Estimate(1000, 250), 1250);
-    EXPECT_EQ(silence_pacing::Estimate(1000, -250), 1000);  // a counter never takes time back
+    EXPECT_EQ(silencepacing::AnchorFor(5'000'000, 100000), 4'900'000);
+    EXPECT_EQ(silencepacing::Estimate(1000, 250), 1250);
+    EXPECT_EQ(silencepacing::Estimate(1000, -250), 1000);  // a counter never takes time back
 }

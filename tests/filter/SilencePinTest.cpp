@@ -1,5 +1,5 @@
-#include "FilterTestSupport.h"
-#include "InterfaceChecks.h"
+#include "tests/filter/FilterTestSupport.h"
+#include "tests/common/InterfaceChecks.h"
 
 #include <mmreg.h>
 #include <uuids.h>
@@ -35,7 +35,7 @@ TEST_F(SilencePin, OffersExactlyTheSilenceTypeByteForByte) {
     ASSERT_EQ(m_pin->GetMediaType(0, &first), S_OK);
     EXPECT_TRUE(first == mt);
     CMediaType later;
-    EXPECT_EQ(m_pin->GetMediaType(static_cast<int>(kSilenceFormats.size()), &later),
+    EXPECT_EQ(m_pin->GetMediaType(static_cast<int>(kSilenceFormatTable.size()), &later),
               VFW_S_NO_MORE_ITEMS);
     EXPECT_EQ(m_pin->GetMediaType(-1, &later), E_INVALIDARG);
     EXPECT_EQ(m_pin->GetMediaType(nullptr), E_POINTER);

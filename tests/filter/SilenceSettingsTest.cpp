@@ -2,12 +2,12 @@
 // IPersistStream on real streams (a round trip, IsDirty and GetSizeMax, damaged, foreign and
 // newer records, SetFormat's rules in each state), IPersistPropertyBag on a bag of the test's, and
 // IAMFilterMiscFlags.
-#include "FilterTestSupport.h"
-#include "GraphHelpers.h"
-#include "HangBound.h"
-#include "QLSilenceSourceGuids.h"
-#include "SilenceSettings.h"
-#include "TestPropertyBag.h"
+#include "tests/filter/FilterTestSupport.h"
+#include "tests/common/GraphHelpers.h"
+#include "tests/common/HangBound.h"
+#include "ids/QLSilenceSourceGuids.h"
+#include "filter/SilenceSettings.h"
+#include "tests/common/TestPropertyBag.h"
 
 #include <oleauto.h>
 #include <uuids.h>
@@ -95,7 +95,7 @@ protected:
     }
     HRESULT Choose(size_t entry) {
         CMediaType type;
-        EXPECT_EQ(MakeSilenceMediaType(kSilenceFormats[entry], &type), S_OK);
+        EXPECT_EQ(MakeSilenceMediaType(kSilenceFormatTable[entry], &type), S_OK);
         return Config()->SetFormat(&type);
     }
     HRESULT SetFrames(uint32_t frames) {
@@ -105,7 +105,7 @@ protected:
     CMediaType Connection() { return ConnectionTypeOf(OutPin()); }
     CMediaType TypeOf(size_t entry) {
         CMediaType type;
-        EXPECT_EQ(MakeSilenceMediaType(kSilenceFormats[entry], &type), S_OK);
+        EXPECT_EQ(MakeSilenceMediaType(kSilenceFormatTable[entry], &type), S_OK);
         return type;
     }
 };
@@ -113,8 +113,8 @@ protected:
 }  // namespace
 
 TEST(SilenceSettingsText, FormatsAreNamedByEveryFieldAndOnlyTableEntriesParse) {
-    for (size_t i = 0; i < kSilenceFormats.size(); ++i) {
-        const std::wstring text = SilenceFormatText(kSilenceFormats[i]);
+    for (size_t i = 0; i < kSilenceFormatTable.size(); ++i) {
+        const std::wstring text = SilenceFormatText(kSilenceFormatTable[i]);
         EXPECT_EQ(ParseSilenceFormatText(text), std::optional<size_t>(i)) << i;
     }
     struct Case {
@@ -172,9 +172,9 @@ TEST(SilenceSettingsText, DecimalNumbersAreDigitsAloneWithinTheirLength) {
 }
 
 TEST(SilenceSettingsText, FrameCountsADeviceEntryMayCarry) {
-    const PcmFormat& stereo16 = kSilenceFormat;
-    const PcmFormat& mono8 = kSilenceFormats[Entry(8000, 1, 8)];
-    const PcmFormat& wide = kSilenceFormats[Entry(192000, 8, 32)];
+    const PcmFormat& stereo16 = kDefaultSilenceFormat;
+    const PcmFormat& mono8 = kSilenceFormatTable[Entry(8000, 1, 8)];
+    const PcmFormat& wide = kSilenceFormatTable[Entry(192000, 8, 32)];
     struct Case {
         uint64_t frames;
         const PcmFormat* format;
@@ -209,7 +209,7 @@ TEST(SilenceSettingsRecord, LayoutIsTheDocumentedOneAndEveryFormatRoundTrips) {
     EXPECT_EQ(RecordBytes({Entry(44100, 1, 16), 441}), expected);
     const Bytes none = RecordBytes({});
     EXPECT_TRUE(std::all_of(none.begin() + 12, none.end(), [](BYTE b) { return b == 0; }));
-    for (size_t i = 0; i < kSilenceFormats.size(); ++i) {
+    for (size_t i = 0; i < kSilenceFormatTable.size(); ++i) {
         const SilenceSettings settings{i, static_cast<uint32_t>(i + 1)};
         const Bytes record = RecordBytes(settings);
         BYTE header[kSettingsHeaderBytes];

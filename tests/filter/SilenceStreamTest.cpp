@@ -1,8 +1,8 @@
 // The silence filter in Wine's filter graph: what the stream carries, how it is paced, and how
 // promptly the pin stops whatever it is doing.
-#include "FilterTestSupport.h"
-#include "GraphHelpers.h"
-#include "HangBound.h"
+#include "tests/filter/FilterTestSupport.h"
+#include "tests/common/GraphHelpers.h"
+#include "tests/common/HangBound.h"
 
 #include <gtest/gtest.h>
 

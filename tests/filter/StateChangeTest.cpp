@@ -1,11 +1,11 @@
 // State changes while the streaming thread calls back into the filter: code that runs inside a
 // delivery (here a Sample Grabber callback, as a host's own sink would) may call the filter's
 // and the pin's getters, and no Stop, Pause or Run may wait for it while holding what they need.
-#include "FilterTestSupport.h"
-#include "GraphHelpers.h"
-#include "HangBound.h"
-#include "MediaType.h"
-#include "UniqueHandle.h"
+#include "tests/filter/FilterTestSupport.h"
+#include "tests/common/GraphHelpers.h"
+#include "tests/common/HangBound.h"
+#include "baseclasses/MediaType.h"
+#include "util/win/UniqueHandle.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 
 #include <dshow.h>
 
-#include "ComPtr.h"
-#include "QLSilenceSourceGuids.h"
-#include "UniqueHandle.h"
+#include "util/win/ComPtr.h"
+#include "ids/QLSilenceSourceGuids.h"
+#include "util/win/UniqueHandle.h"
 
 namespace {
 

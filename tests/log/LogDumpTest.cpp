@@ -4,10 +4,10 @@
 #include <numeric>
 #include <sstream>
 
-#include "Log.h"
-#include "LogDump.h"
-#include "LogLastError.h"
-#include "LogTestSupport.h"
+#include "log/Log.h"
+#include "log/LogDump.h"
+#include "log/LogLastError.h"
+#include "tests/log/LogTestSupport.h"
 
 using namespace logtest;
 

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <regex>
 
-#include "ComPtr.h"
-#include "LogTestSupport.h"
-#include "QLSilenceSource.h"
-#include "StockFilterIds.h"
-#include "TestPropertyBag.h"
+#include "util/win/ComPtr.h"
+#include "tests/log/LogTestSupport.h"
+#include "filter/QLSilenceSource.h"
+#include "ids/StockFilterIds.h"
+#include "tests/common/TestPropertyBag.h"
 
 using namespace logtest;
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <thread>
 
-#include "Log.h"
-#include "LogPipeClient.h"
-#include "LogState.h"
-#include "LogTestSupport.h"
+#include "log/Log.h"
+#include "log/LogPipeClient.h"
+#include "log/LogState.h"
+#include "tests/log/LogTestSupport.h"
 
 using namespace logtest;
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <functional>
 
-#include "Log.h"
-#include "LogRecord.h"
-#include "LogTestSupport.h"
+#include "log/Log.h"
+#include "log/LogRecord.h"
+#include "tests/log/LogTestSupport.h"
 
 using namespace logtest;
 

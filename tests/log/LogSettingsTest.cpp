@@ -6,9 +6,9 @@
 #include <optional>
 #include <thread>
 
-#include "Log.h"
-#include "LogState.h"
-#include "LogTestSupport.h"
+#include "log/Log.h"
+#include "log/LogState.h"
+#include "tests/log/LogTestSupport.h"
 
 using namespace logtest;
 

@@ -5,8 +5,8 @@
 
 #include <windows.h>
 
-#include "LogContract.h"
-#include "UniqueHandle.h"
+#include "log/LogContract.h"
+#include "util/win/UniqueHandle.h"
 
 #include <atomic>
 #include <condition_variable>

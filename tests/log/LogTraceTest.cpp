@@ -3,10 +3,10 @@
 
 #include <stdexcept>
 
-#include "Log.h"
-#include "LogState.h"
-#include "LogTestSupport.h"
-#include "LogTrace.h"
+#include "log/Log.h"
+#include "log/LogState.h"
+#include "tests/log/LogTestSupport.h"
+#include "log/LogTrace.h"
 
 using namespace logtest;
 

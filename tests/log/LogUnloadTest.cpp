@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "ComPtr.h"
-#include "LogTestSupport.h"
-#include "QLSilenceSourceGuids.h"
-#include "TestFiles.h"
+#include "util/win/ComPtr.h"
+#include "tests/log/LogTestSupport.h"
+#include "ids/QLSilenceSourceGuids.h"
+#include "tests/common/TestFiles.h"
 
 using namespace logtest;
 

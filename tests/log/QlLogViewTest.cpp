@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "CappedRecord.h"
-#include "ChildProgram.h"
-#include "LogCollector.h"
-#include "LogContract.h"
-#include "LogTestSupport.h"
-#include "ProcessCounters.h"
-#include "RecordLevel.h"
-#include "UniqueHandle.h"
+#include "tools/qllogview/CappedRecord.h"
+#include "tests/common/ChildProgram.h"
+#include "tools/qllogview/LogCollector.h"
+#include "log/LogContract.h"
+#include "tests/log/LogTestSupport.h"
+#include "tests/common/ProcessCounters.h"
+#include "tools/qllogview/RecordLevel.h"
+#include "util/win/UniqueHandle.h"
 
 using namespace logtest;
 

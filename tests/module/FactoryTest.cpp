@@ -1,8 +1,8 @@
 // The framework's DllGetClassObject, class factory, DllCanUnloadNow and module entry routine, seen
 // through the exports of a test module loaded into the test process.
-#include "ComPtr.h"
-#include "ModuleTestSupport.h"
-#include "TestModuleIds.h"
+#include "util/win/ComPtr.h"
+#include "tests/module/ModuleTestSupport.h"
+#include "tests/module/TestModuleIds.h"
 
 #include <strmif.h>
 

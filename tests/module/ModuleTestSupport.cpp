@@ -1,6 +1,6 @@
-#include "ModuleTestSupport.h"
+#include "tests/module/ModuleTestSupport.h"
 
-#include "ComPtr.h"
+#include "util/win/ComPtr.h"
 
 #include <dshow.h>
 

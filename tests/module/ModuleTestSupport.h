@@ -3,8 +3,8 @@
 // Each test runs in its own process on one thread.
 #pragma once
 
-#include "ChildProgram.h"
-#include "ComInit.h"
+#include "tests/common/ChildProgram.h"
+#include "util/win/ComInit.h"
 
 #include <windows.h>
 

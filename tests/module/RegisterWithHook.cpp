@@ -1,6 +1,6 @@
 // Test-only export for a copy of the shipped module: the registration routine with an explicit
 // path buffer size and mapper choice (see TestModuleIds.h).
-#include "DllSetup.h"
+#include "baseclasses/DllSetup.h"
 
 extern "C" HRESULT WINAPI TestRegisterServerWith(BOOL bRegister, DWORD cchModulePath,
                                                  BOOL legacyMapper) {

@@ -1,9 +1,9 @@
 // Registration and unregistration of a test module through Wine's regsvr32, against the prefix's
 // real HKEY_CLASSES_ROOT, filter mapper and COM runtime. Every case starts and ends with none of
 // the test classes registered.
-#include "ComPtr.h"
-#include "ModuleTestSupport.h"
-#include "TestModuleIds.h"
+#include "util/win/ComPtr.h"
+#include "tests/module/ModuleTestSupport.h"
+#include "tests/module/TestModuleIds.h"
 
 #include <dshow.h>
 

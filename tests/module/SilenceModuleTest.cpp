@@ -1,11 +1,11 @@
 // QLSilenceSource.dll as regsvr32 and a host see it, under Wine: the keys and mapper records that
 // registration leaves, their removal, the class factory and unload rule, the version resource, and
 // a host that knows only the class identifier creating the filter through COM and running it.
-#include "ComPtr.h"
-#include "ModuleTestSupport.h"
-#include "QLSilenceSourceGuids.h"
-#include "StockFilterIds.h"
-#include "TestModuleIds.h"
+#include "util/win/ComPtr.h"
+#include "tests/module/ModuleTestSupport.h"
+#include "ids/QLSilenceSourceGuids.h"
+#include "ids/StockFilterIds.h"
+#include "tests/module/TestModuleIds.h"
 
 #include <dshow.h>
 #include <qedit.h>

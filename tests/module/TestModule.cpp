@@ -1,10 +1,10 @@
 // A module of our own on the framework's entry points: one plain object class with a filter
 // record, and classes whose creation fails in each way the class factory must handle.
-#include "DllEntry.h"
-#include "DllSetup.h"
-#include "FactoryTemplate.h"
-#include "TestModuleIds.h"
-#include "Unknown.h"
+#include "baseclasses/DllEntry.h"
+#include "baseclasses/DllSetup.h"
+#include "baseclasses/FactoryTemplate.h"
+#include "tests/module/TestModuleIds.h"
+#include "baseclasses/Unknown.h"
 
 #include <objbase.h>
 #include <olectl.h>

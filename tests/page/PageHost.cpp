@@ -15,12 +15,12 @@
 //                 (refused), then Cancel
 //   ql_page_host DLL register|unregister   only that, for a tool's run in between
 // Exit code 0 when every step could be taken (the script checks what was printed), 1 otherwise.
-#include "ComInit.h"
-#include "ComPtr.h"
-#include "GraphHelpers.h"
-#include "QLSilenceSourceGuids.h"
-#include "SettingsPageIds.h"
-#include "SilenceSettings.h"
+#include "util/win/ComInit.h"
+#include "util/win/ComPtr.h"
+#include "tests/common/GraphHelpers.h"
+#include "ids/QLSilenceSourceGuids.h"
+#include "filter/SettingsPageIds.h"
+#include "filter/SilenceSettings.h"
 
 #include <windows.h>
 #include <dshow.h>
@@ -184,7 +184,7 @@ void PrintFilter(IBaseFilter* filter, IPin* pin) {
         DecodeSettingsBody(body, &settings);
     }
     Say(L"settings format: %ls\n",
-        settings.format ? SilenceFormatText(kSilenceFormats[*settings.format]) : L"none");
+        settings.format ? SilenceFormatText(kSilenceFormatTable[*settings.format]) : L"none");
     Say(L"settings frames: %ls\n",
         settings.framesPerBuffer ? std::to_wstring(*settings.framesPerBuffer) : L"none");
     AM_MEDIA_TYPE mt{};

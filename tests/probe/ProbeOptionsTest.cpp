@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ProbeOptions.h"
+#include "tools/qlprobe/ProbeOptions.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // qlprobe as a user runs it: the DLL registered in the prefix, the probe started as its own
 // process, its report and WAV file read back. Only structural facts are checked (stamps, data,
 // counts against the run time within generous bounds), never timing figures.
-#include "ProbeTestSupport.h"
+#include "tests/probe/ProbeTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ProbeTestSupport.h"
+#include "tests/probe/ProbeTestSupport.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,7 @@
 // Each test runs in its own process on one thread.
 #pragma once
 
-#include "ChildProgram.h"
+#include "tests/common/ChildProgram.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // The probe's conclusions from synthetic streams whose answer is known: stamp contiguity for
 // buffer sizes whose positions do not divide evenly, lateness percentiles and histogram buckets,
 // and drift against the clock and the performance counter.
-#include "StreamAnalysis.h"
+#include "tools/qlprobe/StreamAnalysis.h"
 
 #include <gtest/gtest.h>
 

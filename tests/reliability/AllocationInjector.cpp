@@ -1,4 +1,4 @@
-#include "AllocationInjector.h"
+#include "tests/reliability/AllocationInjector.h"
 
 #include <windows.h>
 

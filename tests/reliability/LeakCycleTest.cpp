@@ -2,10 +2,10 @@
 // process has the threads and handles it had before (less what the platform's graph manager
 // leaks by itself, and give or take the few that the platform's own helpers hold for a while on a
 // busy machine), the module no live object, and no timer period request is left outstanding.
-#include "GraphHelpers.h"
-#include "ProcessCounters.h"
-#include "ReliabilitySupport.h"
-#include "TimerPeriod.h"
+#include "tests/common/GraphHelpers.h"
+#include "tests/common/ProcessCounters.h"
+#include "tests/reliability/ReliabilitySupport.h"
+#include "baseclasses/TimerPeriod.h"
 
 #include <gtest/gtest.h>
 

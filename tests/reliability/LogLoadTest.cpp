@@ -2,9 +2,9 @@
 // the real pipe. Every record must arrive whole and alone in its own message, exactly as it was
 // written, and none may be lost. The log reads its settings once per process, at the first
 // record; each case runs in a process of its own.
-#include "Log.h"
-#include "LogContract.h"
-#include "PipeCollector.h"
+#include "log/Log.h"
+#include "log/LogContract.h"
+#include "tests/reliability/PipeCollector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Limits that a real stream meets only after hours or days, reached through the test seams: the
 // stream position just below 2^32 bytes (over six hours of sound), and the clock's counter at
 // and far past the last value whose 64-bit conversion product fits (about ten days at 10 MHz).
-#include "GraphHelpers.h"
-#include "PerfCounterClock.h"
-#include "QLSilenceSourceOutputPin.h"
-#include "ReliabilitySupport.h"
-#include "WideArithmetic.h"
+#include "tests/common/GraphHelpers.h"
+#include "clock/PerfCounterClock.h"
+#include "filter/QLSilenceSourceOutputPin.h"
+#include "tests/reliability/ReliabilitySupport.h"
+#include "tests/common/WideArithmetic.h"
 
 #include <gtest/gtest.h>
 

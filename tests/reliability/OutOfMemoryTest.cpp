@@ -2,14 +2,14 @@
 // through the class factory), zep::String operations and zep::RegKey reads. Each operation is
 // first run with the injector counting only; then it is run once per allocation with exactly
 // that allocation failing. Nothing may crash, leak a block, an object, a thread or a handle.
-#include "AllocationInjector.h"
-#include "ClassFactory.h"
-#include "ComPtr.h"
-#include "ProcessCounters.h"
-#include "QLSilenceSource.h"
-#include "QLSilenceSourceGuids.h"
-#include "ZepRegKey.h"
-#include "ZepString.h"
+#include "tests/reliability/AllocationInjector.h"
+#include "baseclasses/ClassFactory.h"
+#include "util/win/ComPtr.h"
+#include "tests/common/ProcessCounters.h"
+#include "filter/QLSilenceSource.h"
+#include "ids/QLSilenceSourceGuids.h"
+#include "util/ZepRegKey.h"
+#include "util/ZepString.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "PipeCollector.h"
+#include "tests/reliability/PipeCollector.h"
 
-#include "LogContract.h"
+#include "log/LogContract.h"
 
 namespace {
 constexpr DWORD kReadSize = 65536;  // more than the longest record

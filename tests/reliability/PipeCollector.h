@@ -3,7 +3,7 @@
 // and keeping every message it reads. Read by the test thread.
 #pragma once
 
-#include "UniqueHandle.h"
+#include "util/win/UniqueHandle.h"
 
 #include <windows.h>
 

@@ -3,9 +3,9 @@
 // invariants on the streaming thread that delivers it.
 #pragma once
 
-#include "ComPtr.h"
-#include "GraphHelpers.h"
-#include "QLSilenceSource.h"
+#include "util/win/ComPtr.h"
+#include "tests/common/GraphHelpers.h"
+#include "filter/QLSilenceSource.h"
 
 #include <windows.h>
 #include <dshow.h>

@@ -2,9 +2,9 @@
 // changes, property calls, clock choices, queries, pin enumerations and clock readings on one
 // running graph (silence filter -> Sample Grabber -> Null Renderer) while every delivered sample
 // is checked. A watchdog ends the process if any call hangs.
-#include "GraphHelpers.h"
-#include "QLSilenceSourceOutputPin.h"
-#include "ReliabilitySupport.h"
+#include "tests/common/GraphHelpers.h"
+#include "filter/QLSilenceSourceOutputPin.h"
+#include "tests/reliability/ReliabilitySupport.h"
 
 #include <gtest/gtest.h>
 

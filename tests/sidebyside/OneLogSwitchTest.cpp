@@ -3,8 +3,8 @@
 // 64-bit and a 32-bit host running at once.
 #include <gtest/gtest.h>
 
-#include "LogContract.h"
-#include "SideBySideSupport.h"
+#include "log/LogContract.h"
+#include "tests/sidebyside/SideBySideSupport.h"
 
 #include <cstdlib>
 #include <memory>

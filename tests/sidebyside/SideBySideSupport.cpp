@@ -1,8 +1,8 @@
-#include "SideBySideSupport.h"
+#include "tests/sidebyside/SideBySideSupport.h"
 
-#include "ChildProgram.h"
+#include "tests/common/ChildProgram.h"
 
-#include "QLSilenceSourceGuids.h"
+#include "ids/QLSilenceSourceGuids.h"
 
 #include <objbase.h>
 

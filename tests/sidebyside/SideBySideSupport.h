@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "ChildProgram.h"
+#include "tests/common/ChildProgram.h"
 
 #include <optional>
 #include <string>

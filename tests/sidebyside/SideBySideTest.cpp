@@ -2,7 +2,7 @@
 // bitness's host finds and runs its own DLL, and taking one out leaves the other working.
 #include <gtest/gtest.h>
 
-#include "SideBySideSupport.h"
+#include "tests/sidebyside/SideBySideSupport.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 // zep::String against its promises: the two empty states, exact capacities, aliasing sources,
 // search and replace rules, integer texts, and the real wvsprintfW and LoadStringW.
-#include "ZepString.h"
-#include "ZepTestStrings.h"
+#include "util/ZepString.h"
+#include "tests/util/ZepTestStrings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "DeviceCommands.h"
+#include "tools/qldevice/DeviceCommands.h"
 
-#include "ComPtr.h"
-#include "DeviceState.h"
-#include "QLSilenceSourceGuids.h"
-#include "QLSilenceSourceRegistration.h"
-#include "SilenceSettings.h"
+#include "util/win/ComPtr.h"
+#include "tools/qldevice/DeviceState.h"
+#include "ids/QLSilenceSourceGuids.h"
+#include "filter/QLSilenceSourceRegistration.h"
+#include "filter/SilenceSettings.h"
 
 #include <dshow.h>
 #include <objbase.h>
@@ -86,7 +86,7 @@ int Install(const ParsedDeviceCommand& command, std::FILE* out, std::FILE* err) 
     }
     DeviceEntry entry;
     entry.name = command.name;
-    if (command.format) entry.formatText = SilenceFormatText(kSilenceFormats[*command.format]);
+    if (command.format) entry.formatText = SilenceFormatText(kSilenceFormatTable[*command.format]);
     entry.framesPerBuffer = command.framesPerBuffer;
     if (HRESULT hr = qlsilence::InstallCaptureDevice(mapper.Get(), entry); FAILED(hr)) {
         return SystemFailed(err, L"writing the capture device entry (is this an elevated prompt?)",

@@ -2,7 +2,7 @@
 // tool's exit code (DeviceOptions.h). Called on the main thread, with COM initialised.
 #pragma once
 
-#include "DeviceOptions.h"
+#include "tools/qldevice/DeviceOptions.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
-#include "DeviceOptions.h"
+#include "tools/qldevice/DeviceOptions.h"
 
-#include "QLSilenceSourceRegistration.h"
-#include "SilenceSettings.h"
+#include "filter/QLSilenceSourceRegistration.h"
+#include "filter/SilenceSettings.h"
 
 #include <cwctype>
 #include <string_view>
@@ -52,7 +52,7 @@ std::wstring Apply(std::wstring_view option, const wchar_t* value, ParsedDeviceC
 
 // Frames are checked against the format the entry streams in, once both are known.
 std::wstring CheckFrames(uint64_t frames, ParsedDeviceCommand* parsed) {
-    const PcmFormat& format = kSilenceFormats[parsed->format.value_or(0)];
+    const PcmFormat& format = kSilenceFormatTable[parsed->format.value_or(0)];
     if (IsUsableFramesPerBuffer(frames, format)) {
         parsed->framesPerBuffer = static_cast<uint32_t>(frames);
         return {};

@@ -1,9 +1,9 @@
-#include "DeviceState.h"
+#include "tools/qldevice/DeviceState.h"
 
-#include "ComPtr.h"
-#include "QLSilenceSourceGuids.h"
-#include "QLSilenceSourceRegistration.h"
-#include "Variant.h"
+#include "util/win/ComPtr.h"
+#include "ids/QLSilenceSourceGuids.h"
+#include "filter/QLSilenceSourceRegistration.h"
+#include "util/win/Variant.h"
 
 #include <dshow.h>
 #include <objbase.h>

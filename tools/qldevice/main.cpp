@@ -1,8 +1,8 @@
 // qldevice: adds the registered QL Silence Filter to the audio capture devices, takes it out
 // again, or says what is registered. See DeviceUsage() for the command line and the exit codes.
-#include "ComInit.h"
-#include "DeviceCommands.h"
-#include "DeviceOptions.h"
+#include "util/win/ComInit.h"
+#include "tools/qldevice/DeviceCommands.h"
+#include "tools/qldevice/DeviceOptions.h"
 
 #include <windows.h>
 #include <objbase.h>

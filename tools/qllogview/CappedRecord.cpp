@@ -1,4 +1,4 @@
-#include "CappedRecord.h"
+#include "tools/qllogview/CappedRecord.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "LogCollector.h"
+#include "tools/qllogview/LogCollector.h"
 
 #include <string_view>
 #include <vector>
 
-#include "CappedRecord.h"
+#include "tools/qllogview/CappedRecord.h"
 
 namespace {
 

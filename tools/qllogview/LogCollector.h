@@ -12,10 +12,10 @@
 #include <list>
 #include <thread>
 
-#include "LogContract.h"
-#include "RecordLevel.h"
-#include "RecordSink.h"
-#include "UniqueHandle.h"
+#include "log/LogContract.h"
+#include "tools/qllogview/RecordLevel.h"
+#include "tools/qllogview/RecordSink.h"
+#include "util/win/UniqueHandle.h"
 
 class CLogCollector {
 public:

@@ -1,4 +1,4 @@
-#include "RecordLevel.h"
+#include "tools/qllogview/RecordLevel.h"
 
 std::optional<int> RecordLevel(std::string_view record) {
     const size_t field = record.rfind("[L=");

@@ -1,4 +1,4 @@
-#include "RecordSink.h"
+#include "tools/qllogview/RecordSink.h"
 
 CRecordSink::CRecordSink(HANDLE console) : m_console(console) {}
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "UniqueHandle.h"
+#include "util/win/UniqueHandle.h"
 
 class CRecordSink {
 public:

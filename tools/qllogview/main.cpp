@@ -6,10 +6,10 @@
 #include <cwctype>
 #include <string>
 
-#include "LogCollector.h"
-#include "LogContract.h"
-#include "RecordSink.h"
-#include "UniqueHandle.h"
+#include "tools/qllogview/LogCollector.h"
+#include "log/LogContract.h"
+#include "tools/qllogview/RecordSink.h"
+#include "util/win/UniqueHandle.h"
 
 namespace {
 

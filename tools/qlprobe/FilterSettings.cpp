@@ -1,7 +1,7 @@
-#include "FilterSettings.h"
+#include "tools/qlprobe/FilterSettings.h"
 
-#include "ComPtr.h"
-#include "QeloFilterInterface.h"
+#include "util/win/ComPtr.h"
+#include "Include/QeloFilterInterface.h"
 
 #include <ocidl.h>
 #include <olectl.h>

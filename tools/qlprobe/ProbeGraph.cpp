@@ -1,10 +1,10 @@
-#include "ProbeGraph.h"
+#include "tools/qlprobe/ProbeGraph.h"
 
-#include "FilterSettings.h"
-#include "QLSilenceSourceGuids.h"
-#include "QeloFilterInterface.h"
-#include "ServerRegistration.h"
-#include "StockFilterIds.h"
+#include "tools/qlprobe/FilterSettings.h"
+#include "ids/QLSilenceSourceGuids.h"
+#include "Include/QeloFilterInterface.h"
+#include "tools/qlprobe/ServerRegistration.h"
+#include "ids/StockFilterIds.h"
 
 #include <qedit.h>
 #include <uuids.h>

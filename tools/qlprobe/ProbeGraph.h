@@ -4,9 +4,9 @@
 // for. Built, run and stopped on the probe's main thread; the graph's threads call the recorder.
 #pragma once
 
-#include "ComPtr.h"
-#include "ProbeOptions.h"
-#include "StreamRecorder.h"
+#include "util/win/ComPtr.h"
+#include "tools/qlprobe/ProbeOptions.h"
+#include "tools/qlprobe/StreamRecorder.h"
 
 #include <windows.h>
 #include <dshow.h>

@@ -1,4 +1,4 @@
-#include "ProbeOptions.h"
+#include "tools/qlprobe/ProbeOptions.h"
 
 #include <cerrno>
 #include <cmath>

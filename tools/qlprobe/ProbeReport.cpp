@@ -1,6 +1,6 @@
-#include "ProbeReport.h"
+#include "tools/qlprobe/ProbeReport.h"
 
-#include "ProbeGraph.h"
+#include "tools/qlprobe/ProbeGraph.h"
 
 #include <algorithm>
 #include <string>

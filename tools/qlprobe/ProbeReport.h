@@ -2,7 +2,7 @@
 // histogram indented below its line), so people can read it and scripts can pick facts out.
 #pragma once
 
-#include "ProbeSession.h"
+#include "tools/qlprobe/ProbeSession.h"
 
 #include <cstdio>
 

@@ -1,10 +1,10 @@
-#include "ProbeSession.h"
+#include "tools/qlprobe/ProbeSession.h"
 
-#include "DeadlineWait.h"
-#include "ProbeGraph.h"
-#include "StreamRecorder.h"
-#include "UniqueHandle.h"
-#include "WavWriter.h"
+#include "baseclasses/DeadlineWait.h"
+#include "tools/qlprobe/ProbeGraph.h"
+#include "tools/qlprobe/StreamRecorder.h"
+#include "util/win/UniqueHandle.h"
+#include "tools/qlprobe/WavWriter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 // and gathers the figures. Runs on the probe's main thread, with COM initialised.
 #pragma once
 
-#include "ProbeOptions.h"
-#include "StreamAnalysis.h"
+#include "tools/qlprobe/ProbeOptions.h"
+#include "tools/qlprobe/StreamAnalysis.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
-#include "ServerRegistration.h"
+#include "tools/qlprobe/ServerRegistration.h"
 
-#include "QLSilenceSourceGuids.h"
+#include "ids/QLSilenceSourceGuids.h"
 
 #include <windows.h>
 #include <objbase.h>

@@ -1,4 +1,4 @@
-#include "StreamAnalysis.h"
+#include "tools/qlprobe/StreamAnalysis.h"
 
 #include <algorithm>
 #include <cmath>

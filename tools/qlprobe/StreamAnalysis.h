@@ -3,7 +3,7 @@
 // main thread, after the graph has stopped (the data tally while it runs).
 #pragma once
 
-#include "StreamRecorder.h"
+#include "tools/qlprobe/StreamRecorder.h"
 
 #include <array>
 #include <cstdint>

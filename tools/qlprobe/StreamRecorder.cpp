@@ -1,4 +1,4 @@
-#include "StreamRecorder.h"
+#include "tools/qlprobe/StreamRecorder.h"
 
 #include <algorithm>
 #include <cstring>

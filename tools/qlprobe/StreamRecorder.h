@@ -3,7 +3,7 @@
 // the data. SampleCB runs on the graph's streaming thread; everything else on the main thread.
 #pragma once
 
-#include "ComPtr.h"
+#include "util/win/ComPtr.h"
 
 #include <windows.h>
 #include <dshow.h>

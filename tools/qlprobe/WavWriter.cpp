@@ -1,4 +1,4 @@
-#include "WavWriter.h"
+#include "tools/qlprobe/WavWriter.h"
 
 #include <algorithm>
 #include <cstring>

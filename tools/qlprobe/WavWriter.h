@@ -5,7 +5,7 @@
 // probe's main thread only.
 #pragma once
 
-#include "UniqueHandle.h"
+#include "util/win/UniqueHandle.h"
 
 #include <windows.h>
 #include <mmreg.h>

@@ -1,10 +1,10 @@
 // qlprobe: runs the QL Silence Filter in a DirectShow graph as a host would and reports what
 // arrived. See ProbeUsage() for the command line and the exit codes.
-#include "ComInit.h"
-#include "ProbeGraph.h"
-#include "ProbeOptions.h"
-#include "ProbeReport.h"
-#include "ProbeSession.h"
+#include "util/win/ComInit.h"
+#include "tools/qlprobe/ProbeGraph.h"
+#include "tools/qlprobe/ProbeOptions.h"
+#include "tools/qlprobe/ProbeReport.h"
+#include "tools/qlprobe/ProbeSession.h"
 
 #include <windows.h>
 #include <objbase.h>

@@ -2,7 +2,7 @@
 // waits on it. All three are annotated for clang's thread-safety analysis.
 #pragma once
 
-#include "ThreadAnnotations.h"
+#include "util/win/ThreadAnnotations.h"
 
 #include <windows.h>
 

@@ -148,22 +148,22 @@ ql_hold_desktop() {
         "$QL_ROOT/scripts/env.sh" "$WINEPREFIX" "$1" >/dev/null 2>&1 </dev/null &
 }
 
-# Configures and builds one build directory: ql_configure_and_build [--dir DIR]
-# [--toolchain FILE] [-D...]... [-- cmake --build arguments]. The defaults are $QL_BUILD_DIR and
-# the 64-bit GCC toolchain.
+# Configures and builds one build directory from a preset of CMakePresets.json:
+# ql_configure_and_build [--preset NAME] [--dir DIR] [-D...]... [-- cmake --build arguments].
+# The defaults are the preset x64 and $QL_BUILD_DIR; the directory given replaces the preset's.
 ql_configure_and_build() {
-    local dir=$QL_BUILD_DIR toolchain=$QL_ROOT/cmake/mingw-w64-x86_64.cmake defines=()
+    local preset=x64 dir=$QL_BUILD_DIR defines=()
     while [ $# -gt 0 ]; do
         case $1 in
+            --preset) preset=$2; shift 2 ;;
             --dir) dir=$2; shift 2 ;;
-            --toolchain) toolchain=$2; shift 2 ;;
             -D*) defines+=("$1"); shift ;;
             --) shift; break ;;
             *) break ;;
         esac
     done
-    cmake -S "$QL_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${defines[@]}" >/dev/null &&
+    dir=$(realpath -m "$dir")
+    (cd "$QL_ROOT" && cmake --preset "$preset" -B "$dir" "${defines[@]}" >/dev/null) &&
         cmake --build "$dir" -j"$QL_JOBS" "$@"
 }
 

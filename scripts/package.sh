@@ -42,7 +42,6 @@ root=$QL_ROOT
 dist=$(realpath -m "${QL_DIST_DIR:-$root/dist}")
 release_build=$(realpath -m "${QL_RELEASE_BUILD_DIR:-$root/build-release}")
 sides=(x64 x86)
-declare -A toolchain=([x64]=$root/cmake/mingw-w64-x86_64.cmake [x86]=$root/cmake/mingw-w64-i686.cmake)
 # objdump's name for each side's executable format: a build directory of the wrong bitness is
 # refused rather than shipped under the other name.
 declare -A pe_format=([x64]=pei-x86-64 [x86]=pei-i386)
@@ -60,10 +59,9 @@ build_release() {
     local side=$1 dir=$2 log
     echo "building Release for $side in $dir: ${targets[*]}"
     log=$(mktemp)
-    # -g beside Release's optimisation: the debug information goes to the debug zip.
-    if ! { cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="${toolchain[$side]}" \
-        -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g -DBUILD_TESTING=OFF &&
+    # The preset release-<side> (CMakePresets.json): Release's optimisation with -g beside it (the
+    # debug information goes to the debug zip), and no test suite.
+    if ! { (cd "$root" && cmake --preset "release-$side" -B "$dir") &&
         cmake --build "$dir" -j"$(($(nproc) < 8 ? $(nproc) : 8))" --target "${targets[@]}"; } >"$log" 2>&1; then
         cat "$log"
         rm -f "$log"

@@ -14,8 +14,7 @@ database=$build/compile_commands.json
 # The tree's source folders, one a line, as the top-level CMakeLists.txt lists its layers.
 folders=$build/ql-source-folders.txt
 if [ ! -f "$database" ] || [ ! -f "$folders" ]; then
-    cmake -S "$QL_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_TOOLCHAIN_FILE="$QL_ROOT/cmake/clang-mingw-w64-x86_64.cmake" >/dev/null
+    (cd "$QL_ROOT" && cmake --preset clang -B "$build" >/dev/null)
 fi
 mapfile -t layers <"$folders"
 

@@ -35,3 +35,28 @@ function(ql_folder_targets var dir)
     endforeach()
     set(${var} ${targets} PARENT_SCOPE)
 endfunction()
+
+# ql_check_alias_links(<folder>...): fails the configuration when a target of these folders links
+# a library of the tree by its own name rather than its alias: each library ql_<name> is linked as
+# ql::<name>, a name CMake knows only as a target, so a typo is an error, never a system library.
+function(ql_check_alias_links)
+    foreach(folder IN LISTS ARGN)
+        ql_folder_targets(targets ${PROJECT_SOURCE_DIR}/${folder})
+        foreach(target IN LISTS targets)
+            get_target_property(links ${target} LINK_LIBRARIES)
+            get_target_property(interface_links ${target} INTERFACE_LINK_LIBRARIES)
+            foreach(linked IN LISTS links interface_links)
+                if(NOT TARGET ${linked})
+                    continue()
+                endif()
+                get_target_property(aliased ${linked} ALIASED_TARGET)
+                get_target_property(linked_dir ${linked} SOURCE_DIR)
+                string(FIND "${linked_dir}/" "${PROJECT_SOURCE_DIR}/" in_tree)
+                if(NOT aliased AND in_tree EQUAL 0)
+                    message(FATAL_ERROR "${target} (${folder}/) links ${linked} by its name: link "
+                                        "its alias (ql::<name> for ql_<name>)")
+                endif()
+            endforeach()
+        endforeach()
+    endforeach()
+endfunction()

@@ -1,5 +1,11 @@
 # Google Test, built from Debian's sources with the cross toolchain, and a helper that adds one
 # test executable whose cases CTest runs one process each (under Wine, through the emulator).
+#
+# The build lists each test program's cases (--gtest_list_tests, under Wine in the suite's prefix)
+# right after linking it, and writes them to the file CTest reads: `ctest -N` and
+# `ctest --print-labels` then name every case and label without starting Wine, and a run starts
+# its first Wine program with the fixture below. So a build with the suite needs Wine (a release
+# build, without it, does not); the list can never be older than the program it came from.
 include(GoogleTest)
 
 set(QL_GTEST_SOURCE /usr/src/googletest CACHE PATH "Google Test sources")
@@ -14,8 +20,9 @@ add_subdirectory(${QL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_
 set(QL_TEST_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(QL_WINE_RUN ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh)
 # The program that keeps Wine's desktop up while the suite runs (tests/WineDesktopHolder.cpp):
-# whichever program starts a prefix's server first, a case or CTest's listing of the cases,
-# brings the desktop and the holder up with it (wine-run.sh --holder).
+# whichever program starts a prefix's server first, a case, the fixture or the build's listing
+# of the cases, brings the desktop and the holder up with it (wine-run.sh --holder). Every test
+# program is linked after it, so the build's listings, several at once, have it too.
 set(QL_WINE_DESKTOP_HOLDER ${CMAKE_BINARY_DIR}/tests/ql_wine_desktop_holder.exe)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${QL_WINE_RUN} --prefix ${QL_TEST_WINE_PREFIX} --holder
                                   ${QL_WINE_DESKTOP_HOLDER})
@@ -25,15 +32,15 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${QL_WINE_RUN} --prefix ${QL_TEST_WINE_PREFIX}
 # case creating a filter) writes its records to that case's collector and holds one of the pipe's
 # instances, so the case sees records it never wrote and its own writers find the pipe busy. In a
 # prefix of their own these cases still run beside the rest of the suite. Their cases are listed
-# in the first prefix (wine-run.sh --listing-prefix).
+# in the first prefix (wine-run.sh --listing-prefix), so the build creates only that one.
 set(QL_TEST_LOG_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix-log)
 set(QL_LOG_WINE_EMULATOR ${QL_WINE_RUN} --prefix ${QL_TEST_LOG_WINE_PREFIX} --holder
                          ${QL_WINE_DESKTOP_HOLDER} --listing-prefix ${QL_TEST_WINE_PREFIX})
 
 # The fixture every case that starts a Wine program requires: the prefix exists and one wine
 # server with Wine's services is up before any case runs, so `ctest -j N` works from a cold build
-# directory. (Discovery runs the test executables before this, one at a time, as CTest reads the
-# test lists; the emulator itself brings the prefix and server up for that.)
+# directory, and whatever the build's listings left running meanwhile. CTest reads the lists from
+# files and runs nothing before it.
 set(QL_WINE_FIXTURE ql_wine)
 set(QL_LOG_WINE_FIXTURE ql_wine_log)
 
@@ -52,21 +59,21 @@ endfunction()
 function(ql_add_gtest name)
     cmake_parse_arguments(ARG "LOG_PREFIX" "" "SOURCES;LIBS;RESOURCE_LOCKS;PROPERTIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} gmock gtest_main)
+    add_dependencies(${name} ql_wine_desktop_holder)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
     set(fixture ${QL_WINE_FIXTURE})
     if(ARG_LOG_PREFIX)
-        # Read by gtest_discover_tests, for the listing and for every case.
+        # Read by gtest_discover_tests, for the build's listing and for every case.
         set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${QL_LOG_WINE_EMULATOR})
         set(fixture ${QL_LOG_WINE_FIXTURE})
     endif()
-    # A case may start the first Wine process of the run (a new prefix takes 10-20 s); discovery
-    # gets room for that.
+    # The first listing of a new build directory creates its prefix (10-20 s): room for that.
     gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_MODE POST_BUILD
         DISCOVERY_TIMEOUT 180
         PROPERTIES TIMEOUT 240 FIXTURES_REQUIRED ${fixture} ${ARG_PROPERTIES})
     if(ARG_RESOURCE_LOCKS)
-        # Read by CTest after the list of discovered cases, which it sets as <name>_TESTS.
+        # Read by CTest after the list of the build's cases, which it sets as <name>_TESTS.
         set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_resource_locks.cmake)
         file(CONFIGURE OUTPUT ${file} @ONLY CONTENT [[
 if(@name@_TESTS)

@@ -6,14 +6,15 @@
 #       and leaves HOLDER (the suite's desktop holder program) running in the background
 # --holder: when this run starts the prefix's server, it brings the desktop and HOLDER up at
 # once, as --up does (see ql_start_wineserver); the test suite's emulator names its holder, so
-# that a cold `ctest -j N` has them from its first program on, while CTest lists the cases.
+# that they are up from the first program on, be it the build listing a test program's cases or
+# a case of a cold `ctest -j N`.
 # Without --prefix it uses the user's prefix ($QL_WINE_PREFIX, .wineprefix/ by default), as
 # scripts/demo.sh and scripts/bench.sh do. The test suite's emulator names the build directory's
 # own prefix with --prefix, so the suite never touches the user's. --listing-prefix names the
 # prefix in which a listing of a test program's cases (--gtest_list_tests) runs instead: a
-# listing touches no state of a prefix, and CTest lists every program before its first case
-# starts, so listing in the prefix the other programs are listed in spares a cold run the
-# creation of a second prefix before anything can start.
+# listing touches no state of a prefix, and the build lists every program as it links it, so
+# listing in the prefix the other programs are listed in spares the build the creation of a
+# second prefix (the suite's fixture creates it, beside the other cases).
 source "$(dirname "$0")/env.sh"
 if [ "${1:-}" = --prefix ]; then
     export WINEPREFIX=${2:?wine-run.sh: --prefix needs a directory}

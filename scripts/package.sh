@@ -129,6 +129,23 @@ stage_text() {
         -e "s/@X86_DIR@/$x86_dir/g" -e 's/\r*$/\r/' "$from" >"$to"
 }
 
+# Stages the host's development kit (the header in include/, the sample host in samples/) as the
+# build's install rules name it (the component development), each file read on Windows as the
+# other texts are: stage_development <build> <package folder>.
+stage_development() {
+    local build=$1 pkg=$2 installed=$stage/install-development file files
+    cmake --install "$build" --component development --prefix "$installed" >/dev/null ||
+        fail "cmake --install --component development of $build failed"
+    mapfile -t files < <(cd "$installed" && find . -type f -printf '%P\n' | LC_ALL=C sort)
+    [[ " ${files[*]} " == *" include/QeloFilterInterface.h "* ]] ||
+        fail "$build stages no include/QeloFilterInterface.h (is it configured from this tree?)"
+    for file in "${files[@]}"; do
+        mkdir -p "$(dirname "$pkg/$file")"
+        stage_text "$installed/$file" "$pkg/$file"
+    done
+    rm -rf "$installed"
+}
+
 # Sets signing to the osslsigncode options naming the certificate, empty when none is given.
 choose_signing() {
     signing=()
@@ -279,10 +296,7 @@ main() {
     stage_text "$root/packaging/README.txt.in" "$stage/package/README.txt"
     mkdir "$stage/msi"
     stage_text "$root/packaging/README.txt.in" "$stage/msi/README.txt" msi
-    mkdir "$stage/package/include" "$stage/package/samples"
-    stage_text "$root/Include/QeloFilterInterface.h" "$stage/package/include/QeloFilterInterface.h"
-    stage_text "$root/samples/SampleHost.cpp" "$stage/package/samples/SampleHost.cpp"
-    stage_text "$root/samples/CMakeLists.txt" "$stage/package/samples/CMakeLists.txt"
+    stage_development "${build[x64]}" "$stage/package"
 
     local base=$dist/QLSilenceFilter-$version-windows
     build_msi "$stage/package" "$base.msi"

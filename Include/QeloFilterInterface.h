@@ -1,7 +1,7 @@
 /* IQeloFilterInterface: the private control interface of the QL Silence Filter. A host creates
- * the filter (CLSID {19E8E555-8374-4DC9-8FED-87C30AA74A52}) and gets this interface from it by
- * QueryInterface with IID_IQeloFilterInterface. The interface shares the filter's identity and
- * reference count. Any host thread may call the operations at any time.
+ * the filter (CLSID_QLSilenceSource, {19E8E555-8374-4DC9-8FED-87C30AA74A52}) and gets this
+ * interface from it by QueryInterface with IID_IQeloFilterInterface. The interface shares the
+ * filter's identity and reference count. Any host thread may call the operations at any time.
  *
  * For C and C++, with MSVC and MinGW: in C++ the interface is an abstract struct derived from
  * IUnknown; in C (or with CINTERFACE defined) it is a struct with a table of function pointers,
@@ -39,6 +39,13 @@
 
 #include <windows.h>
 #include <unknwn.h>
+
+/* The filter's class, for CoCreateInstance: {19E8E555-8374-4DC9-8FED-87C30AA74A52} */
+#ifdef __cplusplus
+extern "C"
+#endif
+    const CLSID DECLSPEC_SELECTANY CLSID_QLSilenceSource = {
+        0x19E8E555, 0x8374, 0x4DC9, {0x8F, 0xED, 0x87, 0xC3, 0x0A, 0xA7, 0x4A, 0x52}};
 
 /* {FC4C40AC-759C-4CF9-9F56-1E06AAC66B6C} */
 #ifdef __cplusplus

@@ -1,7 +1,6 @@
-// Class identifier of the QL Silence Filter.
+// Class identifier of the QL Silence Filter, CLSID_QLSilenceSource. It is defined once, in the
+// host header that hosts include too (Include/QeloFilterInterface.h, selectany, so every program
+// that includes it holds one copy); the DLL, the tools and the tests take it from there.
 #pragma once
 
-#include <windows.h>
-
-// {19E8E555-8374-4DC9-8FED-87C30AA74A52}
-extern "C" const CLSID CLSID_QLSilenceSource;
+#include "Include/QeloFilterInterface.h"

@@ -13,10 +13,6 @@
 
 namespace {
 
-// The filter's class identifier.
-const CLSID kFilterClass = {
-    0x19E8E555, 0x8374, 0x4DC9, {0x8F, 0xED, 0x87, 0xC3, 0x0A, 0xA7, 0x4A, 0x52}};
-
 constexpr ULONG kFramesPerBuffer = 240;  // 5 ms at 48 kHz
 constexpr long kBytesPerFrame = 4;       // 2 channels of 16 bits
 
@@ -88,8 +84,8 @@ int RunHost() {
     }
     Ref<IBaseFilter> filter;
     if (Failed("creating the QL Silence Filter (is QLSilenceSource.dll registered?)",
-               CoCreateInstance(kFilterClass, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                filter.put_void()))) {
+               CoCreateInstance(CLSID_QLSilenceSource, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IBaseFilter, filter.put_void()))) {
         return 1;
     }
 

@@ -39,10 +39,16 @@ set(QL_LOG_WINE_EMULATOR ${QL_WINE_RUN} --prefix ${QL_TEST_LOG_WINE_PREFIX} --ho
 
 # The fixture every case that starts a Wine program requires: the prefix exists and one wine
 # server with Wine's services is up before any case runs, so `ctest -j N` works from a cold build
-# directory, and whatever the build's listings left running meanwhile. CTest reads the lists from
-# files and runs nothing before it.
+# directory, whether or not the build's listings left a server running: CTest reads the lists from
+# files and starts nothing before it.
 set(QL_WINE_FIXTURE ql_wine)
 set(QL_LOG_WINE_FIXTURE ql_wine_log)
+
+# Each test program links against this file, written once and never touched again: a build
+# directory that listed its cases when CTest ran (as the tree did before) links its programs once
+# more, so that every list comes from the build, none from an older run of CTest.
+set(QL_CASE_LISTING_MARK ${CMAKE_BINARY_DIR}/tests/ql-cases-listed-by-the-build.txt)
+file(CONFIGURE OUTPUT ${QL_CASE_LISTING_MARK} CONTENT "POST_BUILD\n")
 
 # ql_requires_wine(<test names...>): for tests added with add_test that run a Wine program.
 function(ql_requires_wine)
@@ -60,6 +66,7 @@ function(ql_add_gtest name)
     cmake_parse_arguments(ARG "LOG_PREFIX" "" "SOURCES;LIBS;RESOURCE_LOCKS;PROPERTIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     add_dependencies(${name} ql_wine_desktop_holder)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${QL_CASE_LISTING_MARK})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
     set(fixture ${QL_WINE_FIXTURE})
     if(ARG_LOG_PREFIX)

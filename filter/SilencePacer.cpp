@@ -55,8 +55,10 @@ void CSilencePacer::Reset() {
         CAutoLock lock(&m_stateLock);
         m_graph = GraphState{};
     }
-    // No streaming thread runs, so its fields may be set here: the new activation starts at
-    // stream time zero of its own Run.
+    // No streaming thread runs, so its fields may be set here: the new activation chooses its
+    // clock at its own first Run, and starts at stream time zero of its own.
+    ReleaseClocks();
+    m_lastReading.reset();
     m_anchor.reset();
     m_neverRunHoldServed = false;
 }

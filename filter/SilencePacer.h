@@ -34,7 +34,8 @@ public:
     void Pause();
     // Ends every hold at once (WaitForRun and HoldUntilDue answer kStopping), until Reset.
     void Stop();
-    // A new activation, paused and never run: only while no streaming thread runs.
+    // A new activation, paused and never run, its clock chosen afresh at its first Run: only
+    // while no streaming thread runs.
     void Reset();
     // The graph's clock choice, passed on whenever it changes; taken at the next Run.
     void SetGraphClock(IReferenceClock* clock);

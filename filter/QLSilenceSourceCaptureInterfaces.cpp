@@ -4,11 +4,8 @@
 // connection.
 #include "filter/QLSilenceSourceOutputPin.h"
 
-#include "baseclasses/MemAllocator.h"
-
 #include <uuids.h>
 
-#include <algorithm>
 #include <cstring>
 
 namespace {

@@ -50,7 +50,6 @@ HRESULT CSourceStream::Active() {
     if (!IsStopped()) return S_FALSE;
     if (!IsConnected()) return S_OK;
     if (HRESULT hr = CBaseOutputPin::Active(); FAILED(hr)) return hr;
-    m_stopping.store(false, std::memory_order_release);
     return StartStreaming();
 }
 
@@ -73,8 +72,7 @@ HRESULT CSourceStream::Inactive() {
 }
 
 void CSourceStream::StopStreaming() {
-    m_stopping.store(true, std::memory_order_release);
-    m_streamWake.Wake();
+    OnStopRequested();
     // Decommit first: a GetBuffer blocked on a full allocator would otherwise never return.
     if (m_pAllocator) m_pAllocator->Decommit();
     if (!ThreadExists()) return;
@@ -146,7 +144,8 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
 
 HRESULT CSourceStream::HandleFilledSample(ComPtr<IMediaSample>& sample, HRESULT filled,
                                           bool* leave) {
-    if (StopRequested()) {
+    if (filled == kFillAbandoned) {  // a stop is under way: nothing to deliver or report
+        sample.Reset();
         *leave = true;
         return S_OK;
     }

@@ -6,9 +6,6 @@
 
 #include "baseclasses/AMThread.h"
 #include "baseclasses/BaseOutputPin.h"
-#include "baseclasses/DeadlineWait.h"
-
-#include <atomic>
 
 class CSource;
 
@@ -20,6 +17,9 @@ public:
     ~CSourceStream() override;
 
     enum Command : DWORD { CMD_INIT, CMD_PAUSE, CMD_RUN, CMD_STOP, CMD_EXIT };
+    // What FillBuffer answers for a sample it gave up on because the pin is stopping: a success
+    // code of the framework's own, which never leaves the streaming thread's loop.
+    static constexpr HRESULT kFillAbandoned = MAKE_HRESULT(SEVERITY_SUCCESS, FACILITY_ITF, 0x7F01);
 
     // The 1-based place in the filter's pin array, as decimal text.
     STDMETHODIMP QueryId(LPWSTR* id) override;
@@ -35,8 +35,9 @@ public:
 protected:
     // The single type; called under the filter lock.
     virtual HRESULT GetMediaType(CMediaType* mt) REQUIRES(m_pFilterLock) = 0;
-    // S_OK: deliver the sample; S_FALSE: end of stream; a failure: end of stream and an
-    // EC_ERRORABORT report.
+    // S_OK: deliver the sample; S_FALSE: end of stream; kFillAbandoned: the stream is stopping
+    // (see OnStopRequested), the sample is dropped and the loop waits for the stop; a failure:
+    // end of stream and an EC_ERRORABORT report.
     virtual HRESULT FillBuffer(IMediaSample* sample) = 0;
     virtual HRESULT OnThreadCreate() { return S_OK; }
     virtual HRESULT OnThreadDestroy() { return S_OK; }
@@ -44,25 +45,18 @@ protected:
     virtual HRESULT DoBufferProcessingLoop();
     DWORD ThreadProc() override;
 
-    // True from the moment the pin starts to stop until it is next activated, so that a
-    // FillBuffer waiting for a start or pacing a buffer can give up at once: the stopping thread
-    // waits for the streaming thread to end. A buffer filled while this is true is never
-    // delivered. Read once per buffer, from memory; waits learn of it through StreamWake.
-    bool StopRequested() const { return m_stopping.load(std::memory_order_acquire); }
-    // Ends the streaming thread if it still runs (decommit, stop, exit, wait).
+    // Ends the streaming thread if it still runs: OnStopRequested, then decommit, stop, exit,
+    // wait.
     void StopStreaming();
-    // The streaming thread's waits for time or for a state change: StopStreaming wakes it (after
-    // StopRequested is set), and so may a derived pin's own state changes.
-    CDeadlineWait& StreamWake() { return m_streamWake; }
+    // The first step of StopStreaming, on the stopping thread and without the filter lock: a
+    // FillBuffer that waits (for a start, for its time) must end its wait now and answer
+    // kFillAbandoned, for the thread is joined next. A derived pin that waits in FillBuffer tells
+    // its waits here; the framework's own channel to the thread is its commands.
+    virtual void OnStopRequested() {}
 
     CSource* const m_pSourceFilter;  // not counted: the filter owns the pin
 
 private:
     HRESULT StartStreaming();
     HRESULT HandleFilledSample(ComPtr<IMediaSample>& sample, HRESULT filled, bool* leave);
-
-    // Set by StopStreaming and cleared by Active, on host threads whose state changes the
-    // filter serialises (Active under the filter lock, StopStreaming without it).
-    std::atomic<bool> m_stopping{false};
-    CDeadlineWait m_streamWake;
 };

@@ -1,13 +1,11 @@
-// The silence pin's interfaces for capture hosts: its category (IKsPropertySet), its formats
-// (IAMStreamConfig) and its buffers (IAMBufferNegotiation). Called on any host thread; the
-// negotiation state is guarded by the filter lock, like the rest of the pin's connection.
+// The silence pin's interfaces for capture hosts: its category (IKsPropertySet) and its formats
+// (IAMStreamConfig); its buffers (IAMBufferNegotiation) are SilenceBufferSizing.cpp's. Called on
+// any host thread; the format choice is guarded by the filter lock, like the rest of the pin's
+// connection.
 #include "filter/QLSilenceSourceOutputPin.h"
-
-#include "baseclasses/MemAllocator.h"
 
 #include <uuids.h>
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -199,68 +197,4 @@ ComPtr<IFilterGraph2> CQLSilenceSourceOutputPin::FilterGraph2() const {
     ComPtr<IFilterGraph2> graph2;
     graph->QueryInterface(IID_IFilterGraph2, graph2.PutVoid());
     return graph2;
-}
-
-// ---- IAMBufferNegotiation ----
-
-bool CQLSilenceSourceOutputPin::FitsOneAllocator(uint64_t bytesPerBuffer, LONG buffers) {
-    if (bytesPerBuffer == 0 || buffers <= 0 || buffers > CMemAllocator::kMaxBuffers) return false;
-    return bytesPerBuffer <= kMaxAllocatorBytes / static_cast<uint64_t>(buffers);
-}
-
-// Behind a downstream pin that offers an allocator, the allocator is shared: the filter behind
-// that pin may draw buffers of its own from it while this pin still holds the one it delivered.
-// Wine's Smart Tee, which its capture graph builder puts after a capture pin, does just that: it
-// copies each sample it receives into another buffer of the same allocator before it lets the
-// first go, so with one buffer the copy, and with it the stream and the graph's next state
-// change, would wait forever. It draws from whichever allocator it is told of, so the pin's own,
-// which the graph falls back on when the offered one is refused (DecideBufferSize), needs the
-// same buffers.
-LONG CQLSilenceSourceOutputPin::BuffersFor() const {
-    if (!DownstreamOffersAllocator()) return m_cBuffersSuggested;
-    return std::max(m_cBuffersSuggested, kSharedAllocatorBuffers);
-}
-
-bool CQLSilenceSourceOutputPin::DownstreamOffersAllocator() const {
-    if (!m_pInputPin) return false;
-    ComPtr<IMemAllocator> offered;
-    return SUCCEEDED(m_pInputPin->GetAllocator(offered.Put())) && offered;
-}
-
-// A suggestion is for the next connection, field by field; a negative or zero field means no
-// preference (the setting stays as it is):
-// - cbBuffer: the bytes per buffer, rounded down to whole frames; under one frame is refused
-//   (an empty buffer would never move the stream on). It writes the same setting as the private
-//   interface's frames per buffer: the later call wins.
-// - cBuffers: the number of buffers asked of the allocator (one by default; at least
-//   kSharedAllocatorBuffers behind a downstream pin that offers an allocator, see BuffersFor).
-// - cbAlign, cbPrefix: accepted and not used. The pin fills its buffers byte by byte, so no
-//   alignment helps it, and the prefix is the downstream pin's to ask for.
-// All buffers together may not exceed kMaxAllocatorBytes, nor their count
-// CMemAllocator::kMaxBuffers (FitsOneAllocator); such a suggestion changes nothing.
-STDMETHODIMP CQLSilenceSourceOutputPin::SuggestAllocatorProperties(
-    const ALLOCATOR_PROPERTIES* props) {
-    if (!props) return E_POINTER;
-    CAutoLock lock(m_pFilterLock);
-    if (IsConnected()) return VFW_E_ALREADY_CONNECTED;
-    const bool sizeNamed = props->cbBuffer > 0;
-    uint32_t bytes = BufferBytes();  // only checked against when no size is named
-    if (sizeNamed) {
-        const uint32_t frame = StreamFormat().BlockAlign();
-        bytes = static_cast<uint32_t>(props->cbBuffer) / frame * frame;
-    }
-    const LONG buffers = props->cBuffers > 0 ? props->cBuffers : m_cBuffersSuggested;
-    if (!FitsOneAllocator(bytes, buffers)) return E_INVALIDARG;
-    // The private interface writes the size without this lock: a suggestion that names no size
-    // must not store back the one it read, or a setting made meanwhile would be undone.
-    if (sizeNamed) SetBufferBytes(bytes);
-    m_cBuffersSuggested = buffers;
-    return S_OK;
-}
-
-STDMETHODIMP CQLSilenceSourceOutputPin::GetAllocatorProperties(ALLOCATOR_PROPERTIES* props) {
-    if (!props) return E_POINTER;
-    CAutoLock lock(m_pFilterLock);
-    if (!IsConnected() || !m_pAllocator) return VFW_E_NOT_CONNECTED;
-    return m_pAllocator->GetProperties(props);
 }

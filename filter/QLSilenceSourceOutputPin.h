@@ -9,18 +9,18 @@
 // is; any host thread may change the buffer size through the private interface.
 //
 // QLSilenceSourceOutputPin.cpp holds the interface list, IAMPushSource (with IAMLatency), the
-// media types, the buffer size asked at connection and the streaming with its pacing;
-// QLSilenceSourceCaptureInterfaces.cpp holds the capture hosts' interfaces, IKsPropertySet,
-// IAMStreamConfig (with the reconnection SetFormat may ask) and IAMBufferNegotiation (with the
-// allocator limits).
+// media types and FillBuffer: fill, stamp, hold. The hold is CSilencePacer's
+// (filter/SilencePacer.h), which owns the streaming thread's pacing state and waits.
+// SilenceBufferSizing.cpp holds the buffers' sizing, IAMBufferNegotiation and DecideBufferSize;
+// QLSilenceSourceCaptureInterfaces.cpp the other capture hosts' interfaces, IKsPropertySet and
+// IAMStreamConfig (with the reconnection SetFormat may ask).
 #pragma once
 
 #include "util/win/ComPtr.h"
 #include "util/win/CritSec.h"
 #include "filter/SilenceFormat.h"
-#include "filter/SilencePacing.h"
+#include "filter/SilencePacer.h"
 #include "baseclasses/SourceStream.h"
-#include "util/win/UniqueHandle.h"
 
 #include <atomic>
 #include <cstdint>
@@ -35,12 +35,10 @@ public:
     // Of the default format.
     static constexpr uint32_t kDefaultBufferBytes =
         kDefaultSilenceFormat.DefaultBufferBytes();  // 1920
-    static constexpr uint32_t kBytesPerSecond = kDefaultSilenceFormat.BytesPerSecond();
     // Stamped on every buffer of the default format, whatever its size; the buffers of the
     // other formats end where the next one starts.
     static constexpr REFERENCE_TIME kBufferDuration = 100000;
     static constexpr REFERENCE_TIME kLatency = 100000;  // 10 ms
-    static constexpr DWORD kRunWaitMs = 10000;
 
     // ownClock: the filter's own clock, which paces the stream when the graph has none. Not
     // counted: it is a member of the filter, which deletes this pin before the clock.
@@ -82,14 +80,6 @@ public:
     STDMETHODIMP SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES* props) override;
     STDMETHODIMP GetAllocatorProperties(ALLOCATOR_PROPERTIES* props) override;
 
-    // A request of at most kMaxAllocatorBytes in all and at most CMemAllocator::kMaxBuffers
-    // buffers: the bytes alone do not bound what tiny buffers cost, and the pin's own
-    // allocator, which it falls back on, grants no more.
-    static bool FitsOneAllocator(uint64_t bytesPerBuffer, LONG buffers);
-    // Buffers asked for at the least behind a downstream pin that offers an allocator: see
-    // BuffersFor.
-    static constexpr LONG kSharedAllocatorBuffers = 2;
-
     // The type of the format a host chose, or of the default format (audio, PCM, an 18-byte
     // WAVEFORMATEX of 48000 Hz, 2 channels, 16 bits).
     HRESULT GetMediaType(CMediaType* mt) override;
@@ -100,9 +90,11 @@ public:
     // The connection's format becomes the stream's.
     HRESULT SetMediaType(const CMediaType* mt) REQUIRES(m_pFilterLock) override;
     HRESULT BreakConnect() REQUIRES(m_pFilterLock) override;
-    // Takes the filter lock itself, so that it may be called directly too (tests do).
+    // By the rules of filter/SilenceBufferSizing.h. Takes the filter lock itself, so that it may
+    // be called directly too (tests do).
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
 
+    // A new activation starts again at stream position 0 and waits for its own Run.
     HRESULT Active() override;
     HRESULT Run(REFERENCE_TIME start) override;
     // Paused after running: the stream holds its next buffer until the next Run.
@@ -118,9 +110,9 @@ public:
     // and at most kMaxAllocatorBytes: the callers check.
     void SetBufferBytes(uint32_t bytes) {
         m_bufferSizeSet.store(true, std::memory_order_relaxed);
-        m_cbBuffer.store(bytes, std::memory_order_relaxed);
+        m_bufferBytes.store(bytes, std::memory_order_relaxed);
     }
-    uint32_t BufferBytes() const { return m_cbBuffer.load(std::memory_order_relaxed); }
+    uint32_t BufferBytes() const { return m_bufferBytes.load(std::memory_order_relaxed); }
     // The frames per buffer a host set (SetBufferBytes), or none: the buffers follow the
     // stream format's 10 ms. What the filter's saved settings hold.
     std::optional<uint32_t> FramesPerBufferSet() const {
@@ -138,7 +130,7 @@ public:
         return kSilenceFormatTable[m_streamFormat.load(std::memory_order_acquire)];
     }
     // The graph's clock choice, passed on by the filter whenever it changes.
-    void SetGraphClock(IReferenceClock* clock);
+    void SetGraphClock(IReferenceClock* clock) { m_pacer.SetGraphClock(clock); }
 
     // What SetFormat does with a format of the table. offerChanges: the pin would offer other
     // types than now; connectionFits: the connection's type is among those it would offer.
@@ -152,39 +144,33 @@ public:
         return connected ? FormatChange::Reconnect : FormatChange::Take;
     }
 
-    // Stream position of a byte count of the default format, in 100-ns units, exact for any
-    // count.
-    static REFERENCE_TIME StreamPosition(uint64_t bytes);
-
-    // For tests of long streams: where the next buffer's position starts.
-    void SetBytesDelivered(uint64_t bytes) { m_cbTotal = bytes; }
+    // For tests of long streams, after Pause and before Run: where the next buffer's stream
+    // position starts.
+    void SetBytesDeliveredForTesting(uint64_t bytes) { m_bytesDelivered = bytes; }
 
 protected:
+    // Fill, stamp, hold: the buffer's silence and stamp, then the pacer's hold until it is due.
     HRESULT FillBuffer(IMediaSample* sample) override;
     HRESULT OnThreadCreate() override { return S_OK; }
     HRESULT OnThreadDestroy() override;
-    // Closes the run event, as if it could not be made; tests check that Runs are still seen.
-    void LoseRunEvent() { StreamWake().LoseWakeEvent(); }
+    // Ends the pacer's holds, the one way a stop reaches the streaming thread's waits.
+    void OnStopRequested() override { m_pacer.Stop(); }
+    // Forgets the pacer's wake event; tests check that Runs are still seen.
+    void LoseWakeEventForTesting() { m_pacer.LoseWakeEventForTesting(); }
 
 private:
-    // Buffers to ask of an allocator at connection (under the filter lock).
-    LONG BuffersFor() const REQUIRES(m_pFilterLock);
     bool DownstreamOffersAllocator() const;
 
-    enum class Wait { Done, Stopping };
-    // m_runGate: bit 0 is set while the graph runs; the bits above count this activation's Runs.
-    static constexpr uint32_t kRunning = 1;
-    static constexpr uint32_t kOneRun = 2;
-
-    Wait WaitForRun(bool* waitedForFirstRun);
-    Wait PaceFor(REFERENCE_TIME position, REFERENCE_TIME length, bool* waitedForFirstRun);
-    // The clock read for the buffer at `position`: how far ahead of it the buffer lies.
-    silencepacing::Reading ReadClock(REFERENCE_TIME position, uint32_t runs, REFERENCE_TIME* ahead);
-    // The same from the last true reading and the performance counter, where there is one.
-    silencepacing::Reading EstimateClock(REFERENCE_TIME position, uint32_t runs,
-                                         REFERENCE_TIME* ahead) const;
-    // The graph's clock as set now, or the filter's own; `runs` is the Run it is chosen for.
-    void ChooseClock(uint32_t runs);
+    // Where a buffer of `bytes` after the bytes delivered lies in the stream, and its stamp.
+    struct BufferPlace {
+        REFERENCE_TIME start;  // its stream position: the stamp's start
+        REFERENCE_TIME end;    // the stream position after it
+        REFERENCE_TIME stop;   // the stamp's stop
+    };
+    BufferPlace PlaceOf(uint32_t bytes, const PcmFormat& format) const;
+    // Fills the sample with as many whole frames of silence as BufferBytes() and the sample allow
+    // (*filled bytes); VFW_E_BUFFER_OVERFLOW for a sample too small for one frame.
+    HRESULT FillWithSilence(IMediaSample* sample, const PcmFormat& format, uint32_t* filled) const;
     uint32_t BytesFor(IMediaSample* sample, const PcmFormat& format) const;
     // Makes entry `index` the stream's format (under the filter lock, while stopped).
     void UseStreamFormat(size_t index) REQUIRES(m_pFilterLock);
@@ -209,12 +195,11 @@ private:
     // After a failed Reconnect: puts back this call's own changes, and nothing else.
     void RollBack(const Reconnection& reconnection, const ReconnectResult& result);
     ComPtr<IFilterGraph2> FilterGraph2() const;
-    REFERENCE_TIME StreamZero(REFERENCE_TIME now, REFERENCE_TIME position, uint32_t runs);
 
     // Written by SetProperty on any thread (and by SuggestAllocatorProperties, only while
     // unconnected, and when the stream's format changes), read once per buffer by the streaming
     // thread and under the filter lock at connection.
-    std::atomic<uint32_t> m_cbBuffer{kDefaultBufferBytes};
+    std::atomic<uint32_t> m_bufferBytes{kDefaultBufferBytes};
     // Set once a size has been set (SetBufferBytes): a format change then keeps its frames.
     std::atomic<bool> m_bufferSizeSet{false};
     // The entry of kSilenceFormatTable a host chose through SetFormat; none: the whole table.
@@ -226,35 +211,12 @@ private:
     // disconnection and by SetFormat), read by the streaming thread and by SetProperty.
     std::atomic<size_t> m_streamFormat{0};
     // Buffers to ask of the allocator at the next connection, as suggested through
-    // IAMBufferNegotiation; 1 unless a host asked for more (and at least kSharedAllocatorBuffers
-    // behind a downstream pin that offers an allocator).
-    LONG m_cBuffersSuggested GUARDED_BY(m_pFilterLock) = 1;
+    // IAMBufferNegotiation; 1 unless a host asked for more (and at least
+    // silencebuffers::kSharedAllocatorBuffers behind a downstream pin that offers an allocator).
+    LONG m_buffersSuggested GUARDED_BY(m_pFilterLock) = 1;
     // Streaming thread only (reset by Active before the thread starts): bytes delivered in this
-    // activation. 64 bits, so positions never fall back.
-    uint64_t m_cbTotal = 0;
-    // Written by Run under the filter lock, read by the streaming thread: the graph's stream
-    // time zero, published before m_runGate moves.
-    std::atomic<REFERENCE_TIME> m_rtStart{0};
-    // Written by Run, Pause and Active under the filter lock; read once per buffer by the
-    // streaming thread (see kRunning and kOneRun). Run and Pause wake the streaming thread's
-    // wait (StreamWake) after they change it.
-    std::atomic<uint32_t> m_runGate{0};
-    IReferenceClock* const m_pOwnClock;  // not counted; see the constructor
-
-    // A lock of its own so that the streaming thread never waits on the filter lock, which
-    // state changes hold.
-    CCritSec m_clockChoiceLock;
-    ComPtr<IReferenceClock> m_graphClock GUARDED_BY(m_clockChoiceLock);
-
-    // Streaming thread only, for one activation.
-    ComPtr<IReferenceClock> m_pRefClock;       // the graph's clock, held until the thread ends
-    IReferenceClock* m_pacingClock = nullptr;  // m_pRefClock, or the filter's own clock
-    uint32_t m_clockRun = 0;                   // the run count the pacing clock was chosen at
-    // The last true reading of m_pacingClock and the performance counter's time with it.
-    bool m_haveReading = false;
-    REFERENCE_TIME m_readingTime = 0;
-    REFERENCE_TIME m_readingCounterTime = 0;
-    bool m_anchored = false;   // m_anchor holds a stream time zero of our own
-    uint32_t m_anchorRun = 0;  // the run count m_anchor belongs to
-    REFERENCE_TIME m_anchor = 0;
+    // activation, which the stamps count from. 64 bits, so positions never fall back.
+    uint64_t m_bytesDelivered = 0;
+    // The stream's hold until each buffer is due, and the graph's state it holds on.
+    CSilencePacer m_pacer;
 };

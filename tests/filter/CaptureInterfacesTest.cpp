@@ -353,7 +353,7 @@ TEST_F(SilencePinCaptureInterfaces, DecideBufferSizeRefusesMoreThanOneAllocatorH
 }
 
 // Fewer buffers than asked is as short a grant as smaller ones: a filter that draws from the
-// allocator it is told of may need every buffer asked for (see BuffersFor).
+// allocator it is told of may need every buffer asked for (see silencebuffers::BuffersFor).
 TEST_F(SilencePinCaptureInterfaces, DecideBufferSizeRefusesAGrantOfFewerBuffersThanAsked) {
     struct Case {
         LONG suggested;   // buffers; -1: no preference, one

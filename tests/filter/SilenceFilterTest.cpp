@@ -188,7 +188,7 @@ TEST_F(SilenceFilter, FramesPerBufferSetTheBytesPerBuffer) {
         ULONG id;
         uint64_t value;  // passed as a ULONG_PTR
         HRESULT expected;
-        uint32_t bytes;  // m_cbBuffer afterwards
+        uint32_t bytes;  // BufferBytes() afterwards
     } cases[] = {
         {3, 480, S_OK, 1920},
         {3, 240, S_OK, 960},

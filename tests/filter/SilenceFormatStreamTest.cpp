@@ -406,7 +406,7 @@ TEST_F(SilencePinFormats, StampsStayExactPastFourGibibytesAtAnyRate) {
         const uint64_t first = kWrap - 5 * uint64_t{bytes} + 3 * uint64_t{f.BlockAlign()};
         // Pause starts the activation (position 0) and its thread, which waits for Run.
         ASSERT_HRESULT_SUCCEEDED(m_graph->Pause());
-        OutPin()->SetBytesDelivered(first);
+        OutPin()->SetBytesDeliveredForTesting(first);
         RunPaced(12);
         ExpectExactSilence(m_collector.Samples(), f, static_cast<long>(bytes), first);
         EXPECT_GT(m_collector.Samples()[5].start, ExactPosition(kWrap, f.BytesPerSecond()));

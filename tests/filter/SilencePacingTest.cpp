@@ -22,7 +22,7 @@ class PacingHarnessPin : public CQLSilenceSourceOutputPin {
 public:
     using CQLSilenceSourceOutputPin::CQLSilenceSourceOutputPin;
     using CQLSilenceSourceOutputPin::FillBuffer;
-    using CQLSilenceSourceOutputPin::LoseRunEvent;
+    using CQLSilenceSourceOutputPin::LoseWakeEventForTesting;
     using CSourceStream::StopStreaming;
 };
 
@@ -119,7 +119,7 @@ protected:
 // normally tells it: the never-run hold lasts ten seconds, far longer than a Run may take to be
 // noticed.
 TEST_P(SilencePinPacing, RunIsSeenPromptlyWithoutARunEvent) {
-    m_pin->LoseRunEvent();
+    m_pin->LoseWakeEventForTesting();
     m_clock.Set(kClockAt);
     FillCall fill(m_pin, m_sample.Get());
     ::Sleep(100);  // waiting for its first Run
@@ -127,7 +127,7 @@ TEST_P(SilencePinPacing, RunIsSeenPromptlyWithoutARunEvent) {
     const ULONGLONG runAt = ::GetTickCount64();
     m_pin->Run(kClockAt - 10'000'000);  // the buffer is long due
     ASSERT_TRUE(fill.WaitDone(kHangBoundMs));
-    EXPECT_LT(::GetTickCount64() - runAt, CQLSilenceSourceOutputPin::kRunWaitMs / 2);
+    EXPECT_LT(::GetTickCount64() - runAt, CSilencePacer::kNeverRunHoldMs / 2);
     EXPECT_EQ(fill.Result(), S_OK);
 }
 
@@ -178,7 +178,7 @@ TEST_P(SilencePinPacing, PauseHoldsAPacedBufferAndStopEndsTheWait) {
     m_pin->StopStreaming();
     ASSERT_TRUE(fill.WaitDone(kHangBoundMs));
     EXPECT_LT(::GetTickCount64() - stopAt, 500u);
-    EXPECT_EQ(fill.Result(), S_OK);
+    EXPECT_EQ(fill.Result(), CSourceStream::kFillAbandoned);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWait, SilencePinPacing, ::testing::ValuesIn(kEveryWaitMechanism),

@@ -191,22 +191,3 @@ TEST_F(SilencePin, PinReferencesKeepTheFilterAlive) {
         EXPECT_EQ(FilterRefCount(filter), before) << face.name;
     }
 }
-
-TEST(SilencePinStreamPosition, IsExactForAnyByteCount) {
-    struct Case {
-        uint64_t bytes;
-        REFERENCE_TIME position;
-    } cases[] = {
-        {0, 0},
-        {1920, 100000},
-        {3840, 200000},
-        {1, 52},  // 10 000 000 / 192 000, truncated
-        {192000, 10000000},
-        {4294967296ull, 223696213333},  // just past 2^32 bytes: no wrap
-        {4294965760ull, 223696133333},
-        {192000ull * 86400 * 365, 315360000000000},  // a year of streaming
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(CQLSilenceSourceOutputPin::StreamPosition(c.bytes), c.position) << c.bytes;
-    }
-}

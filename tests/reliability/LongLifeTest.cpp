@@ -41,7 +41,7 @@ TEST(ReliabilityLongLife, StampsKeepRisingAcrossFourGibibytesOfStream) {
 
         // Pause starts the activation (position 0) and its thread, which waits for Run.
         ASSERT_TRUE(SUCCEEDED(graph.Pause()));
-        created.object->OutputPin()->SetBytesDelivered(kFirst);
+        created.object->OutputPin()->SetBytesDeliveredForTesting(kFirst);
         ASSERT_TRUE(SUCCEEDED(graph.Run()));
         EXPECT_TRUE(collector.WaitFor(12, 10000));
         EXPECT_TRUE(SUCCEEDED(graph.Stop()));

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -115,44 +116,42 @@ TEST(ProbeReport, WordsEachFactOfTheGraphAsItsLine) {
     struct Case {
         const char* name;
         std::function<void(ProbeResult&)> set;
-        std::vector<std::string> lines;
+        const char* lines;  // each ends with a newline
     };
     const Case cases[] = {
-        {"a run that passed",
-         [](ProbeResult&) {},
-         {"source:         its class identifier, CoCreateInstance (--source class)",
-          "builder:        IGraphBuilder::ConnectDirect, pin to pin (--builder direct)",
-          "settings:       no format chosen (every format offered), buffers of 10 ms of the "
-          "format (IPersistStream)",
-          "clock:          the filter's clock (--clock graph)",
-          "media type:     audio/PCM, WaveFormatEx of 18 bytes: tag 1, 48000 Hz, 2 channels, 16 "
-          "bits, block 4, 192000 bytes/s",
-          "allocator:      1 buffer(s) of 1920 bytes, align 1, prefix 0",
-          "lateness:       against the graph clock, from the start time given to Run",
-          "result:         ok"}},
+        {"a run that passed", [](ProbeResult&) {},
+         "source:         its class identifier, CoCreateInstance (--source class)\n"
+         "builder:        IGraphBuilder::ConnectDirect, pin to pin (--builder direct)\n"
+         "settings:       no format chosen (every format offered), buffers of 10 ms of the "
+         "format (IPersistStream)\n"
+         "clock:          the filter's clock (--clock graph)\n"
+         "media type:     audio/PCM, WaveFormatEx of 18 bytes: tag 1, 48000 Hz, 2 channels, 16 "
+         "bits, block 4, 192000 bytes/s\n"
+         "allocator:      1 buffer(s) of 1920 bytes, align 1, prefix 0\n"
+         "lateness:       against the graph clock, from the start time given to Run\n"
+         "result:         ok\n"},
         {"a capture device through the capture graph builder",
          [](ProbeResult& r) {
              r.options.source = SourceChoice::Device;
              r.options.builder = BuilderChoice::Capture;
              r.graph->source = SourceMade::FromDevice;
              r.graph->deviceMoniker =
-                 L"@device:sw:{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\QL "
-                 L"Silence Filter";
+                 L"@device:sw:{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\QL Silence Filter";
              r.graph->insertedFilters = {CLSID_SmartTee, kUnnamedClass, std::nullopt};
          },
-         {"source:         the audio capture device \"QL Silence Filter\", "
-          "@device:sw:{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\QL Silence Filter, BindToObject "
-          "(--source device)",
-          "builder:        ICaptureGraphBuilder2::RenderStream(PIN_CATEGORY_CAPTURE, "
-          "MEDIATYPE_Audio) (--builder capture); it inserted: Smart Tee, a filter of class "
-          "{3B9C1E4A-0000-4D2E-9A5B-112233445566}, a filter of class "}},
+         "source:         the audio capture device \"QL Silence Filter\", "
+         "@device:sw:{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\QL Silence Filter, BindToObject "
+         "(--source device)\n"
+         "builder:        ICaptureGraphBuilder2::RenderStream(PIN_CATEGORY_CAPTURE, "
+         "MEDIATYPE_Audio) (--builder capture); it inserted: Smart Tee, a filter of class "
+         "{3B9C1E4A-0000-4D2E-9A5B-112233445566}, a filter of class \n"},
         {"a device whose moniker has no display name",
          [](ProbeResult& r) {
              r.options.deviceName = L"Probe Six";
              r.graph->source = SourceMade::FromDevice;
          },
-         {"source:         the audio capture device \"Probe Six\", ?, BindToObject (--source "
-          "device)"}},
+         "source:         the audio capture device \"Probe Six\", ?, BindToObject (--source "
+         "device)\n"},
         {"a capability, buffers and a saved file asked for",
          [](ProbeResult& r) {
              r.options.format = FormatRequest{44100, 1, 16, false};
@@ -165,13 +164,13 @@ TEST(ProbeReport, WordsEachFactOfTheGraphAsItsLine) {
              r.graph->settings->format = FormatRequest{44100, 1, 16, false};
              r.graph->settings->frames = 441;
          },
-         {"format asked:   44100/1/16: capability 24 of 275,  44100 Hz, 1 channels, 16-bit PCM, "
-          "WAVEFORMATEX, through IAMStreamConfig::SetFormat",
-          "buffers asked:  50 ms = 4410 bytes, through "
-          "IAMBufferNegotiation::SuggestAllocatorProperties",
-          "saved:          Z:\\tmp\\saved.qls, 48 bytes (OleSaveToStream: the class identifier "
-          "and the filter's record)",
-          "settings:       format 44100/1/16 chosen, 441 frames per buffer (IPersistStream)"}},
+         "format asked:   44100/1/16: capability 24 of 275,  44100 Hz, 1 channels, 16-bit PCM, "
+         "WAVEFORMATEX, through IAMStreamConfig::SetFormat\n"
+         "buffers asked:  50 ms = 4410 bytes, through "
+         "IAMBufferNegotiation::SuggestAllocatorProperties\n"
+         "saved:          Z:\\tmp\\saved.qls, 48 bytes (OleSaveToStream: the class identifier "
+         "and the filter's record)\n"
+         "settings:       format 44100/1/16 chosen, 441 frames per buffer (IPersistStream)\n"},
         {"an extensible float capability, from a field left empty",
          [](ProbeResult& r) {
              r.options.format = FormatRequest{0, 8, 32, true};
@@ -181,36 +180,36 @@ TEST(ProbeReport, WordsEachFactOfTheGraphAsItsLine) {
              r.graph->connectedType = ConnectedPcm(Wave(WAVE_FORMAT_EXTENSIBLE, 8000, 8, 32), 40);
              r.graph->connectedType->subtype = MEDIASUBTYPE_IEEE_FLOAT;
          },
-         {"format asked:   /8/32f: capability 265 of 275,   8000 Hz, 8 channels, 32-bit float, "
-          "WAVEFORMATEXTENSIBLE, mask 0x63F, through IAMStreamConfig::SetFormat",
-          "settings:       format 8000/8/32f chosen, buffers of 10 ms of the format "
-          "(IPersistStream)",
-          "media type:     audio/IEEE float, WaveFormatEx of 40 bytes: tag 65534, 8000 Hz, 8 "
-          "channels, 32 bits, block 32, 256000 bytes/s"}},
+         "format asked:   /8/32f: capability 265 of 275,   8000 Hz, 8 channels, 32-bit float, "
+         "WAVEFORMATEXTENSIBLE, mask 0x63F, through IAMStreamConfig::SetFormat\n"
+         "settings:       format 8000/8/32f chosen, buffers of 10 ms of the format "
+         "(IPersistStream)\n"
+         "media type:     audio/IEEE float, WaveFormatEx of 40 bytes: tag 65534, 8000 Hz, 8 "
+         "channels, 32 bits, block 32, 256000 bytes/s\n"},
         {"a filter loaded from a file, whose record is of another kind",
          [](ProbeResult& r) {
              r.options.loadPath = L"Z:\\tmp\\saved.qls";
              r.graph->source = SourceMade::FromFile;
              r.graph->settings->record = KeptSettings::Record::OtherKind;
          },
-         {"source:         the filter saved in Z:\\tmp\\saved.qls, OleLoadFromStream (--load)",
-          "settings:       not readable (a record of another kind)"}},
+         "source:         the filter saved in Z:\\tmp\\saved.qls, OleLoadFromStream (--load)\n"
+         "settings:       not readable (a record of another kind)\n"},
         {"the DirectSound Renderer's clock",
          [](ProbeResult& r) {
              r.options.renderer = RendererChoice::DSound;
              r.graph->clock = ClockOwner::Renderer;
          },
-         {"graph:          QL Silence Filter -> Sample Grabber (callback) -> DirectSound Renderer",
-          "clock:          the DirectSound Renderer's clock (--clock graph)"}},
+         "graph:          QL Silence Filter -> Sample Grabber (callback) -> DirectSound Renderer\n"
+         "clock:          the DirectSound Renderer's clock (--clock graph)\n"},
         {"the system clock",
          [](ProbeResult& r) {
              r.options.clock = ClockChoice::System;
              r.graph->clock = ClockOwner::System;
          },
-         {"clock:          the system clock (CLSID_SystemClock) (--clock system)"}},
+         "clock:          the system clock (CLSID_SystemClock) (--clock system)\n"},
         {"a clock of the graph's own",
          [](ProbeResult& r) { r.graph->clock = ClockOwner::GraphOwn; },
-         {"clock:          a clock of the graph's own (--clock graph)"}},
+         "clock:          a clock of the graph's own (--clock graph)\n"},
         // Without a graph clock the filter paces on its own, and the probe measures against it.
         {"no clock",
          [](ProbeResult& r) {
@@ -218,18 +217,18 @@ TEST(ProbeReport, WordsEachFactOfTheGraphAsItsLine) {
              r.graph->clock = ClockOwner::None;
              r.graph->streamZero = std::nullopt;
          },
-         {"clock:          none (--clock none)",
-          "lateness:       against the filter's own clock, stream time zero at the first buffer"}},
-        {"a pin no longer connected",
-         [](ProbeResult& r) { r.graph->connectedType.reset(); },
-         {"media type:     (not connected)"}},
+         "clock:          none (--clock none)\n"
+         "lateness:       against the filter's own clock, stream time zero at the first buffer\n"},
+        {"a pin no longer connected", [](ProbeResult& r) { r.graph->connectedType.reset(); },
+         "media type:     (not connected)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ProbeResult result = Ran();
         c.set(result);
         const std::vector<std::string> report = ReportOf(result);
-        for (const std::string& line : c.lines) {
+        std::istringstream expected(c.lines);
+        for (std::string line; std::getline(expected, line);) {
             EXPECT_NE(std::find(report.begin(), report.end(), line), report.end())
                 << "missing: " << line << "\nin:\n"
                 << Joined(report);

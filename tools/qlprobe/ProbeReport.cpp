@@ -183,7 +183,7 @@ std::wstring FailureText(const ProbeFailure& failure, const ProbeOptions& option
     if (failure.step == ProbeStep::ReceiveBuffers) {
         return NoBufferText(streamsWithoutBuffers, options.streams);
     }
-    const std::wstring step = StepText(failure, options);
+    std::wstring step = StepText(failure, options);
     if (!failure.stream || options.streams == 1) return step;
     return L"(stream " + std::to_wstring(*failure.stream + 1) + L" of " +
            std::to_wstring(options.streams) + L") " + step;

@@ -20,7 +20,7 @@ struct ProbeResult {
 
     // What the first stream's graph did (every stream is made the same way): all of it once the
     // run ended; of a graph that failed to build, how its source was made and what it asked of
-    // its pin; none when the run failed before (or without) reading it.
+    // its pin; none when the WAV file could not be created, before the run.
     std::optional<GraphFacts> graph;
     // How this process's own deadline waits choose their way at the same start, by the rule the
     // filter's DLL follows for its own (a host cannot see the DLL's choice).

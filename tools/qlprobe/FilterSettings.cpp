@@ -44,13 +44,14 @@ HRESULT LoadFilterFromFile(const std::wstring& path, IBaseFilter** filter) {
     return ::OleLoadFromStream(file.Get(), IID_IBaseFilter, reinterpret_cast<void**>(filter));
 }
 
-std::wstring FilterSettingsText(IBaseFilter* filter) {
+KeptSettings ReadKeptSettings(IBaseFilter* filter) {
+    KeptSettings kept;
     ComPtr<IPersistStream> persist;
     ComPtr<IStream> memory;
     if (FAILED(filter->QueryInterface(IID_IPersistStream, persist.PutVoid())) ||
         FAILED(::CreateStreamOnHGlobal(nullptr, TRUE, memory.Put())) ||
         FAILED(persist->Save(memory.Get(), FALSE))) {
-        return L"not readable (no IPersistStream record)";
+        return kept;
     }
     BYTE record[QELO_SETTINGS_RECORD_BYTES] = {};
     const LARGE_INTEGER zero{};
@@ -58,25 +59,22 @@ std::wstring FilterSettingsText(IBaseFilter* filter) {
     memory->Seek(zero, STREAM_SEEK_SET, nullptr);
     memory->Read(record, sizeof(record), &read);
     if (read < sizeof(record) || std::memcmp(record, "QLSS", 4) != 0) {
-        return L"not readable (a record of another kind)";
+        kept.record = KeptSettings::Record::OtherKind;
+        return kept;
     }
+    kept.record = KeptSettings::Record::Read;
     const uint32_t flags = Read32(record + QELO_SETTINGS_OFFSET_FLAGS);
-    std::wstring text;
     if (flags & QELO_SETTINGS_FLAG_FORMAT) {
-        text = L"format " + std::to_wstring(Read32(record + QELO_SETTINGS_OFFSET_RATE)) + L"/" +
-               std::to_wstring(Read16(record + QELO_SETTINGS_OFFSET_CHANNELS)) + L"/" +
-               std::to_wstring(Read16(record + QELO_SETTINGS_OFFSET_BITS)) +
-               (Read16(record + QELO_SETTINGS_OFFSET_KIND) == 1 ? L"f" : L"") + L" chosen";
-    } else {
-        text = L"no format chosen (every format offered)";
+        FormatRequest format;
+        format.rate = Read32(record + QELO_SETTINGS_OFFSET_RATE);
+        format.channels = Read16(record + QELO_SETTINGS_OFFSET_CHANNELS);
+        format.bits = Read16(record + QELO_SETTINGS_OFFSET_BITS);
+        format.isFloat = Read16(record + QELO_SETTINGS_OFFSET_KIND) == 1;
+        kept.format = format;
     }
-    if (flags & QELO_SETTINGS_FLAG_FRAMES) {
-        text += L", " + std::to_wstring(Read32(record + QELO_SETTINGS_OFFSET_FRAMES)) +
-                L" frames per buffer";
-    } else {
-        text += L", buffers of 10 ms of the format";
-    }
-    return text + L" (IPersistStream)";
+    if (flags & QELO_SETTINGS_FLAG_FRAMES)
+        kept.frames = Read32(record + QELO_SETTINGS_OFFSET_FRAMES);
+    return kept;
 }
 
 HRESULT ShowPropertyPages(IBaseFilter* filter) {

@@ -5,14 +5,25 @@
 // -show_audio_device_dialog). Called on the probe's main thread, with COM initialised.
 #pragma once
 
+#include "tools/qlprobe/ProbeOptions.h"
+
 #include <windows.h>
 #include <strmif.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+
+// The settings a filter's IPersistStream record holds (the report words them).
+struct KeptSettings {
+    enum class Record { Read, Missing, OtherKind };
+    Record record = Record::Missing;      // Missing: no IPersistStream record could be had
+    std::optional<FormatRequest> format;  // the format chosen, when one is
+    std::optional<uint32_t> frames;       // the frames per buffer, when set
+};
 
 HRESULT SaveFilterToFile(IBaseFilter* filter, const std::wstring& path, ULONG* bytes);
 HRESULT LoadFilterFromFile(const std::wstring& path, IBaseFilter** filter);
-// "format 44100/1/16 chosen, 441 frames per buffer", or what the filter holds without them.
-std::wstring FilterSettingsText(IBaseFilter* filter);
+KeptSettings ReadKeptSettings(IBaseFilter* filter);
 // Until the user closes the frame; the apartment must be single-threaded.
 HRESULT ShowPropertyPages(IBaseFilter* filter);

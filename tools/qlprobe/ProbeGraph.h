@@ -2,9 +2,13 @@
 // or bound from its audio capture device moniker, into a Sample Grabber in callback mode into a
 // renderer, connected pin to pin or by the capture graph builder, with the clock the options ask
 // for. Built, run and stopped on the probe's main thread; the graph's threads call the recorder.
+// It returns what it did as facts (GraphFacts, ProbeFailure); the report words them.
 #pragma once
 
 #include "util/win/ComPtr.h"
+#include "tools/qlprobe/FilterSettings.h"
+#include "tools/qlprobe/MediaTypeFacts.h"
+#include "tools/qlprobe/ProbeFailure.h"
 #include "tools/qlprobe/ProbeOptions.h"
 #include "tools/qlprobe/StreamRecorder.h"
 
@@ -16,6 +20,40 @@
 #include <utility>
 #include <string>
 #include <vector>
+
+// How the source filter was made (the options say which device or file).
+enum class SourceMade { Not, ByClass, FromDevice, FromFile };
+// Whose clock the graph ended with.
+enum class ClockOwner { None, Filter, Renderer, System, GraphOwn };
+
+// The capability taken for --format: its place among the pin's capabilities, and its format.
+struct ChosenCapability {
+    int index = 0;
+    int count = 0;
+    AudioFormat format;
+};
+
+// The buffer length asked through IAMBufferNegotiation for --buffer-ms.
+struct BufferRequest {
+    uint32_t ms = 0;
+    uint64_t bytes = 0;
+};
+
+// What a graph did, for the report; each field stays empty until its step ran.
+struct GraphFacts {
+    SourceMade source = SourceMade::Not;
+    std::optional<std::wstring> deviceMoniker;  // FromDevice: its display name, if it gave one
+    // Filters the capture graph builder added, in the graph's order; none: the class unread.
+    std::vector<std::optional<CLSID>> insertedFilters;
+    std::optional<ChosenCapability> capability;
+    std::optional<BufferRequest> bufferAsked;
+    std::optional<ULONG> savedBytes;       // --save: the bytes written
+    std::optional<KeptSettings> settings;  // once connected (after the property page)
+    ClockOwner clock = ClockOwner::None;   // read after Pause
+    std::optional<MediaTypeFacts> connectedType;
+    std::optional<ALLOCATOR_PROPERTIES> allocator;  // the grabber's input's allocator
+    std::optional<REFERENCE_TIME> streamZero;       // the start given to Run, with a graph clock
+};
 
 class ProbeGraph {
 public:
@@ -31,8 +69,9 @@ public:
     // Creates the filters, asks for the format, sets the buffer size, connects and applies the
     // clock choice.
     HRESULT Build(StreamRecorder* recorder);
-    // Creates the filter alone and describes each of its pin's capabilities, one line each.
-    HRESULT ListFormats(std::vector<std::wstring>* lines);
+    // Creates the filter alone and reads each of its pin's capabilities, in order (none: not an
+    // audio WAVEFORMATEX).
+    HRESULT ListFormats(std::vector<std::optional<AudioFormat>>* capabilities);
     // Pauses, hands the recorder the clock to measure against, then runs with an explicit
     // start time (stream time zero), so lateness is measured against the very time the filters
     // pace to. Without a graph clock the graph's own Run is used and the filter's clock measures.
@@ -43,31 +82,18 @@ public:
     HANDLE EventHandle() const;
     HRESULT Stop();
 
-    // The step that failed and its result, for the report.
-    const std::wstring& FailedStep() const { return m_failedStep; }
-    // How the filter was created and how the graph was built, for the report.
-    const std::wstring& SourceDescription() const { return m_sourceDescription; }
-    std::wstring BuilderDescription() const;
-    // The capability asked for through IAMStreamConfig, when --format was given.
-    const std::wstring& FormatRequestDescription() const { return m_formatRequest; }
-    // The buffer length asked through IAMBufferNegotiation, when --buffer-ms was given.
-    const std::wstring& BufferRequestDescription() const { return m_bufferRequest; }
-    // Where the filter was saved (--save), and the settings it holds once connected (after its
-    // property page, with --properties).
-    const std::wstring& SavedDescription() const { return m_saved; }
-    const std::wstring& SettingsDescription() const { return m_settings; }
-    std::wstring ClockDescription() const;
-    std::wstring MeasuringClockDescription() const;
-    std::optional<REFERENCE_TIME> StreamZero() const { return m_streamZero; }
+    // The step that failed and its result.
+    const ProbeFailure& Failure() const { return m_failure; }
+    // What the graph did so far, with the connection and the clock as they are now.
+    GraphFacts Facts() const;
+    std::optional<REFERENCE_TIME> StreamZero() const { return m_facts.streamZero; }
     // The connected format, when it is a WAVEFORMATEX (or begins with one).
     std::optional<WAVEFORMATEX> ConnectedFormat() const;
     // The connected format's whole block; empty when it is no WAVEFORMATEX.
     std::vector<uint8_t> ConnectedFormatBlock() const;
-    std::wstring MediaTypeText() const;
-    std::optional<ALLOCATOR_PROPERTIES> AllocatorProperties() const;
 
 private:
-    HRESULT Fail(const std::wstring& step, HRESULT hr);
+    HRESULT Fail(ProbeStep step, HRESULT hr);
     HRESULT CreateFilters();
     HRESULT CreateSource();
     HRESULT BindCaptureDevice();
@@ -83,17 +109,14 @@ private:
     HRESULT RenderCaptureStream();
     HRESULT ChooseClock();
     HRESULT RunWithStart();
-    std::wstring NameOf(IReferenceClock* clock) const;
+    ClockOwner OwnerOf(IReferenceClock* clock) const;
+    std::optional<MediaTypeFacts> ConnectionType() const;
+    std::optional<ALLOCATOR_PROPERTIES> AllocatorProperties() const;
     void NoteInsertedFilters();
 
     const ProbeOptions m_options;
-    std::wstring m_failedStep;
-    std::wstring m_sourceDescription;
-    std::wstring m_formatRequest;
-    std::wstring m_bufferRequest;
-    std::wstring m_saved;
-    std::wstring m_settings;
-    std::wstring m_insertedFilters;  // filters the capture graph builder added, by name
+    ProbeFailure m_failure;
+    GraphFacts m_facts;  // the steps' facts; the connection and the clock are read when asked
 
     ComPtr<IGraphBuilder> m_graph;
     ComPtr<IMediaControl> m_control;
@@ -105,6 +128,5 @@ private:
     ComPtr<IReferenceClock> m_systemClock;  // made for --clock system only
     ComPtr<IReferenceClock> m_graphClock;   // the graph's choice, read after Pause
     ComPtr<IReferenceClock> m_measuringClock;
-    std::optional<REFERENCE_TIME> m_streamZero;
     bool m_running = false;
 };

@@ -107,18 +107,15 @@ void Drain(ProbeStream& stream, WavWriter* wav, HRESULT* wavResult, bool all) {
     stream.recorder.Recycle(std::move(chunks));
 }
 
-void Describe(const ProbeGraph& graph, ProbeResult& result) {
-    result.source = graph.SourceDescription();
-    result.builder = graph.BuilderDescription();
-    result.formatRequest = graph.FormatRequestDescription();
-    result.bufferRequest = graph.BufferRequestDescription();
-    result.saved = graph.SavedDescription();
-    result.settings = graph.SettingsDescription();
-    result.clock = graph.ClockDescription();
-    result.measuringClock = graph.MeasuringClockDescription();
-    result.mediaType = graph.MediaTypeText();
-    result.allocator = graph.AllocatorProperties();
-    result.streamZero = graph.StreamZero();
+// Of a graph that failed to build, the report shows how its source was made, how it was
+// connected and the format it asked for; the rest of what it did is not shown.
+GraphFacts BuildFailureFacts(const GraphFacts& facts) {
+    GraphFacts shown;
+    shown.source = facts.source;
+    shown.deviceMoniker = facts.deviceMoniker;
+    shown.insertedFilters = facts.insertedFilters;
+    shown.capability = facts.capability;
+    return shown;
 }
 
 HRESULT OpenWav(const ProbeGraph& graph, ProbeResult& result, WavWriter& wav) {
@@ -130,18 +127,24 @@ HRESULT OpenWav(const ProbeGraph& graph, ProbeResult& result, WavWriter& wav) {
     return result.wavResult;
 }
 
-// The failed step, naming the stream when there are several.
-std::wstring StepOf(const ProbeStreams& streams, size_t index) {
-    const std::wstring& step = streams[index]->graph.FailedStep();
-    if (streams.size() == 1) return step;
-    return L"(stream " + std::to_wstring(index + 1) + L" of " + std::to_wstring(streams.size()) +
-           L") " + step;
+// The failed step of the stream's graph, and which stream it was.
+ProbeFailure FailureOf(const ProbeStreams& streams, size_t index, HRESULT hr) {
+    ProbeFailure failure = streams[index]->graph.Failure();
+    failure.result = hr;
+    failure.stream = index;
+    return failure;
 }
 
-ProbeResult Failed(ProbeResult result, const std::wstring& step, HRESULT hr) {
-    result.failedStep = step;
-    result.failure = hr;
+ProbeResult Failed(ProbeResult result, ProbeFailure failure) {
+    result.failure = std::move(failure);
     return result;
+}
+
+ProbeFailure SessionFailure(ProbeStep step, HRESULT hr) {
+    ProbeFailure failure;
+    failure.step = step;
+    failure.result = hr;
+    return failure;
 }
 
 uint32_t BytesPerBuffer(const ProbeOptions& options) {
@@ -201,15 +204,13 @@ ProbeResult RunProbe(const ProbeOptions& options) {
     for (size_t i = 0; i < streams.size(); ++i) {
         ProbeStream& stream = *streams[i];
         if (HRESULT hr = stream.graph.Build(&stream.recorder); FAILED(hr)) {
-            result.source = stream.graph.SourceDescription();
-            result.builder = stream.graph.BuilderDescription();
-            result.formatRequest = stream.graph.FormatRequestDescription();
-            return Failed(std::move(result), StepOf(streams, i), hr);
+            result.graph = BuildFailureFacts(stream.graph.Facts());
+            return Failed(std::move(result), FailureOf(streams, i, hr));
         }
     }
     const ProbeGraph& first = streams.front()->graph;
     if (HRESULT hr = OpenWav(first, result, wav); FAILED(hr)) {
-        return Failed(std::move(result), L"create the WAV file " + options.wavPath, hr);
+        return Failed(std::move(result), SessionFailure(ProbeStep::CreateWavFile, hr));
     }
     if (const std::optional<WAVEFORMATEX> format = first.ConnectedFormat()) {
         result.bytesPerSecond = format->nAvgBytesPerSec;
@@ -267,18 +268,12 @@ ProbeResult RunProbe(const ProbeOptions& options) {
     result.wavDataBytes = wav.DataBytes();
     result.wavTruncated = wav.Truncated();
 
-    Describe(first, result);
+    result.graph = first.Facts();
     Analyse(streams, frequency, result);
     if (FAILED(hr)) {
-        result.failedStep = StepOf(streams, failedStream);
-        result.failure = hr;
+        result.failure = FailureOf(streams, failedStream, hr);
     } else if (result.streamsWithoutBuffers > 0) {
-        result.failedStep = result.streamsWithoutBuffers == streams.size()
-                                ? L"stream (no buffer reached the Sample Grabber)"
-                                : L"stream (no buffer reached the Sample Grabber of " +
-                                      std::to_wstring(result.streamsWithoutBuffers) + L" of " +
-                                      std::to_wstring(streams.size()) + L" streams)";
-        result.failure = E_FAIL;
+        result.failure = SessionFailure(ProbeStep::ReceiveBuffers, E_FAIL);
     }
     return result;
 }

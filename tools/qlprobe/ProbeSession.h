@@ -3,6 +3,8 @@
 // and gathers the figures. Runs on the probe's main thread, with COM initialised.
 #pragma once
 
+#include "tools/qlprobe/ProbeFailure.h"
+#include "tools/qlprobe/ProbeGraph.h"
 #include "tools/qlprobe/ProbeOptions.h"
 #include "tools/qlprobe/StreamAnalysis.h"
 
@@ -13,18 +15,16 @@
 
 struct ProbeResult {
     ProbeOptions options;
-    // Empty when the graph was built and ran; else the step that failed and its result.
-    std::wstring failedStep;
-    HRESULT failure = S_OK;
+    // None when the graph was built and ran.
+    std::optional<ProbeFailure> failure;
 
-    // Of the first stream; every stream is made the same way.
-    std::wstring source, builder, formatRequest, bufferRequest, saved, settings;
-    std::wstring clock, measuringClock, mediaType;
+    // What the first stream's graph did (every stream is made the same way): all of it once the
+    // run ended; of a graph that failed to build, how its source was made and what it asked of
+    // its pin; none when the WAV file could not be created, before the run.
+    std::optional<GraphFacts> graph;
     // How this process's own deadline waits choose their way at the same start, by the rule the
     // filter's DLL follows for its own (a host cannot see the DLL's choice).
     std::wstring waitChoice;
-    std::optional<ALLOCATOR_PROPERTIES> allocator;
-    std::optional<REFERENCE_TIME> streamZero;
     uint32_t bytesPerSecond = 0;
     uint8_t silence = 0;  // the connected format's silence byte
 
@@ -40,7 +40,7 @@ struct ProbeResult {
     bool wavTruncated = false;
     HRESULT wavResult = S_OK;
 
-    bool Failed() const { return !failedStep.empty(); }
+    bool Failed() const { return failure.has_value(); }
     // Every stream arrived and passed every check: data all silence, stamps contiguous.
     bool StreamChecksPass() const;
     // Stream time received, per stream.

@@ -43,16 +43,3 @@ ServerRegistration ReadServerRegistration() {
     }
     return registration;
 }
-
-std::wstring CreateFailureStep(const ServerRegistration& registration) {
-    const std::wstring step = L"create the QL Silence Filter by its class identifier";
-    if (!registration.modulePath) {
-        return step + L": it is not registered (install.cmd or the MSI package registers it)";
-    }
-    if (!registration.moduleExists) {
-        return step + L": it is registered, but its file is missing: " + *registration.modulePath +
-               L" (put the package's files back there: repair the MSI package, or unpack the "
-               L"zip there again)";
-    }
-    return step + L" (registered: " + *registration.modulePath + L")";
-}

@@ -12,6 +12,3 @@ struct ServerRegistration {
 };
 
 ServerRegistration ReadServerRegistration();
-// The failed step's text ("create the QL Silence Filter ...: it is not registered ..."), saying
-// which of the two it is and what to do.
-std::wstring CreateFailureStep(const ServerRegistration& registration);

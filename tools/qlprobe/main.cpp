@@ -10,7 +10,7 @@
 #include <objbase.h>
 
 #include <cstdio>
-#include <string>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -20,16 +20,12 @@ enum ExitCode { kOk = 0, kUsage = 1, kGraphFailed = 2, kStreamCheckFailed = 3 };
 // The pin's capabilities in the order a host reads them.
 int ListFormats(const ProbeOptions& options) {
     ProbeGraph graph(options);
-    std::vector<std::wstring> lines;
-    const HRESULT hr = graph.ListFormats(&lines);
-    if (FAILED(hr)) {
-        std::fwprintf(stderr, L"qlprobe: FAILED to %ls (0x%08lX)\n", graph.FailedStep().c_str(),
-                      static_cast<unsigned long>(hr));
+    std::vector<std::optional<AudioFormat>> capabilities;
+    if (FAILED(graph.ListFormats(&capabilities))) {
+        PrintListFailure(stderr, graph.Failure(), options);
         return kGraphFailed;
     }
-    std::fwprintf(stdout, L"%zu capabilities of the pin, through IAMStreamConfig::GetStreamCaps:\n",
-                  lines.size());
-    for (const std::wstring& line : lines) std::fwprintf(stdout, L"%ls\n", line.c_str());
+    PrintCapabilities(stdout, capabilities);
     return kOk;
 }
 

@@ -186,7 +186,7 @@ TEST(SilenceFormatTable, TypesThatAreNotExactlyAnEntryAreNotFound) {
         EXPECT_EQ(FindSilenceFormat(mt), std::nullopt) << c.what;
     }
     CMediaType mt;
-    ASSERT_EQ(MakeSilenceMediaType(&mt), S_OK);
+    ASSERT_EQ(MakeSilenceMediaType(kDefaultSilenceFormat, &mt), S_OK);
     AM_MEDIA_TYPE missing = mt;  // a shallow copy that declares a block it does not have
     missing.pbFormat = nullptr;
     EXPECT_EQ(FindSilenceFormat(missing), std::nullopt);

@@ -231,7 +231,7 @@ TEST_P(SilencePinStreamStop, StopIsPrompt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachWait, SilencePinStreamStop, ::testing::ValuesIn(kStopCases),
+INSTANTIATE_TEST_SUITE_P(WhereTheThreadWaits, SilencePinStreamStop, ::testing::ValuesIn(kStopCases),
                          [](const ::testing::TestParamInfo<StopCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -79,6 +79,3 @@ protected:
 private:
     const DWORD m_creator;
 };
-
-// Only a hang reaches these bounds.
-constexpr DWORD kHangMs = 5000;

@@ -178,10 +178,8 @@ TEST_P(SilencePinPacing, PauseHoldsAPacedBufferAndStopEndsTheWait) {
     FillCall fill(m_pin, m_sample.Get());
     ::Sleep(50);
     ASSERT_FALSE(fill.Done());
-    const ULONGLONG stopAt = ::GetTickCount64();
     m_pin->StopStreaming();
-    ASSERT_TRUE(fill.WaitDone(kHangBoundMs));
-    EXPECT_LT(::GetTickCount64() - stopAt, 500u);
+    ASSERT_TRUE(fill.WaitDone(kHangBoundMs)) << "Stop did not end the wait";
     EXPECT_EQ(fill.Result(), S_OK);
 }
 

@@ -155,7 +155,8 @@ namespace {
 
 // Where Stop finds the streaming thread: in a wait that lasts far longer than any Stop may take.
 // Paused and never run, the thread holds its first buffer for ten seconds; paused after running,
-// until the next Run; started far ahead of a clock that stands still, for a hundred seconds.
+// until the next Run; started far ahead of a clock that stands still, for a hundred seconds;
+// right after Pause, the thread is still starting, or entering its ten-second hold.
 enum class StreamWait { kForTheFirstRun, kForTheNextRun, kInALongPacingSleep, kRightAfterPause };
 
 struct StopCase {

@@ -67,7 +67,6 @@ public:
 
     // Under the filter lock. A filter being stopped is not stopped until its pins have stopped.
     bool IsStopped() const REQUIRES(m_pFilterLock) { return m_State == State_Stopped; }
-    bool IsActive() const REQUIRES(m_pFilterLock) { return m_State != State_Stopped; }
     CCritSec* FilterLock() const RETURN_CAPABILITY(m_pFilterLock) { return m_pFilterLock; }
 
 protected:

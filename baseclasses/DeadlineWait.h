@@ -55,7 +55,9 @@ public:
 
     // The way this object waits in now (outside a trial of another). Any thread.
     WaitMechanism Mechanism() const { return m_wayInUse.load(std::memory_order_relaxed); }
-    // Closes the wake event, as if it could not be made; tests check that waits still end.
+    // Forgets the wake event, as if it could not be made: Wake no longer sets it and waits no
+    // longer wait on it (an event of this object's own stays open until the object goes).
+    // Tests check that waits still end.
     void LoseWakeEvent();
 
     // The way this process waits in now: chosen the first time it is asked, by timing each way,

@@ -177,8 +177,9 @@ double MemsetNs(long bytes, int calls) {
         calls);
 }
 
-// The same wait as the pin's on its run event: two events, the second signalled.
-double RunEventWaitNs() {
+// A wait on two events of which the second is set: what a per-buffer look at an event (a run
+// event beside a stop event) would cost, the cost the pin's atomics save.
+double EventWaitNs() {
     CAMEvent stop(true), run(true);
     run.Set();
     HANDLE waits[] = {stop.Handle(), run.Handle()};
@@ -192,7 +193,7 @@ FillCosts MeasureFillCosts() {
     costs.memsetNs = MemsetNs(kBufferBytes, 200000);
     costs.largestMemsetNs = MemsetNs(kLargestBytes, 20000);
     costs.largestBytes = static_cast<uint32_t>(kLargestBytes);
-    costs.runEventWaitNs = RunEventWaitNs();
+    costs.eventWaitNs = EventWaitNs();
     if (ComPtr<IBaseFilter> filter = CreateSilenceFilter()) {
         ComPtr<IReferenceClock> clock = Query<IReferenceClock>(filter.Get(), IID_IReferenceClock);
         if (clock) {

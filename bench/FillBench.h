@@ -1,7 +1,7 @@
 // What filling one buffer costs: the pin's own FillBuffer called directly on a sample of the
 // pin's allocator, one pass of the streaming loop in a real graph with pacing out of the way,
-// and a bare memset of the same bytes. Runs on the benchmark's main thread (and, for the graph,
-// the pin's streaming thread).
+// a bare memset of the same bytes, and the kernel wait per buffer that the pin does without.
+// Runs on the benchmark's main thread (and, for the graph, the pin's streaming thread).
 #pragma once
 
 #include <cstddef>
@@ -17,9 +17,11 @@ struct FillCosts {
     std::optional<double> largestFillBufferNs;
     double largestMemsetNs = 0;
     uint32_t largestBytes = 0;
-    // The wait FillBuffer makes on every call (the run event, signalled, beside the stop event):
-    // under Wine each wait is a round trip to the wine server.
-    double runEventWaitNs = 0;
+    // A kernel wait that returns at once (two events, the second set), which FillBuffer does not
+    // make: under Wine each such wait is a round trip to the wine server, so the pin learns of
+    // Run, Pause and Stop from atomics (the run gate, the stop request) and waits only for a
+    // buffer's time or, paused, for the next Run.
+    double eventWaitNs = 0;
 };
 
 FillCosts MeasureFillCosts();

@@ -127,7 +127,7 @@ void FillRows() {
     Row((L"FillBuffer, " + largest + L" bytes (ns)").c_str(), L"192 kHz, 8 ch, 32-bit",
         costs.largestFillBufferNs, (L"memset of " + largest + L" bytes").c_str(),
         costs.largestMemsetNs);
-    Row(L"FillBuffer's run-event wait (ns)", L"WaitForMultipleObjects", costs.runEventWaitNs,
+    Row(L"event wait per buffer (ns)", L"WaitForMultipleObjects", costs.eventWaitNs,
         L"FillBuffer, called alone", costs.fillBufferNs);
     Row(L"streaming loop pass (ns/buffer)", L"graph, into a grabber", costs.loopPassNs,
         L"memset of 1920 bytes", costs.memsetNs);

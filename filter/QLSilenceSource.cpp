@@ -35,7 +35,7 @@ STDMETHODIMP CQLSilenceSource::NonDelegatingQueryInterface(REFIID riid, void** p
     if (!ppv) return E_POINTER;
     if (riid == IID_IReferenceClock) {
         LogInfoFormatW(kFilterLogFile, __LINE__, kFilterLogModule,
-                       L"AudioSrc:: NonDelegatingQueryInterface(IID_IReferenceClock).");
+                       L"%ls NonDelegatingQueryInterface(IID_IReferenceClock).", kFilterCallSite);
         return GetInterface(static_cast<IReferenceClock*>(&m_clock), ppv);
     }
     if (riid == IID_IQeloFilterInterface) {

@@ -92,8 +92,8 @@ HRESULT CQLSilenceSourceOutputPin::GetMediaType(CMediaType* mt) {
     if (HRESULT hr = MakeSilenceMediaType(kSilenceFormatTable[OfferedFormat()], mt); FAILED(hr)) {
         return hr;
     }
-    LogInfoFormatW(kFilterLogFile, __LINE__, kFilterLogModule,
-                   L"Qelo Audio Pin:: Leaving GetMediaType.");
+    LogInfoFormatW(kFilterLogFile, __LINE__, kFilterLogModule, L"%ls Leaving GetMediaType.",
+                   kPinCallSite);
     return S_OK;
 }
 

@@ -76,9 +76,9 @@ std::optional<uint32_t> ReadBagNumber(IPropertyBag* bag, const wchar_t* name, bo
 
 void LogUnusableBagValue(const std::wstring& what, HRESULT hr) {
     LogWriteFormatW(kFilterLogFile, __LINE__, kFilterLogModule, LOG_LEVEL_ERROR,
-                    L"AudioSrc:: IPersistPropertyBag::Load: %ls cannot be used (0x%08lX); the "
-                    L"filter keeps its defaults.",
-                    what.c_str(), static_cast<unsigned long>(hr));
+                    L"%ls IPersistPropertyBag::Load: %ls cannot be used (0x%08lX); the filter "
+                    L"keeps its defaults.",
+                    kFilterCallSite, what.c_str(), static_cast<unsigned long>(hr));
 }
 
 }  // namespace
@@ -134,9 +134,9 @@ STDMETHODIMP CQLSilenceSource::Load(IStream* stream) {
     if (!stream) return E_POINTER;
     SilenceSettings settings;
     if (HRESULT hr = ReadSettingsRecord(stream, &settings); FAILED(hr)) {
-        LogWriteFormat(kFilterLogFile, __LINE__, kFilterLogModule, LOG_LEVEL_ERROR,
-                       "AudioSrc:: IPersistStream::Load refused the stream (0x%08lX).",
-                       static_cast<unsigned long>(hr));
+        LogWriteFormatW(kFilterLogFile, __LINE__, kFilterLogModule, LOG_LEVEL_ERROR,
+                        L"%ls IPersistStream::Load refused the stream (0x%08lX).", kFilterCallSite,
+                        static_cast<unsigned long>(hr));
         return hr;
     }
     if (HRESULT hr = ApplySettings(settings); FAILED(hr)) return hr;
@@ -193,9 +193,9 @@ STDMETHODIMP CQLSilenceSource::Load(IPropertyBag* bag, IErrorLog*) {
         return S_OK;
     }
     LogInfoFormatW(kFilterLogFile, __LINE__, kFilterLogModule,
-                   L"AudioSrc:: IPersistPropertyBag::Load: the device entry's format %ls, frames "
-                   L"per buffer %lu.",
-                   values.formatText ? values.formatText->c_str() : L"(none)",
+                   L"%ls IPersistPropertyBag::Load: the device entry's format %ls, frames per "
+                   L"buffer %lu.",
+                   kFilterCallSite, values.formatText ? values.formatText->c_str() : L"(none)",
                    static_cast<unsigned long>(read.settings.framesPerBuffer.value_or(0)));
     MarkClean(CurrentSettings());
     return S_OK;

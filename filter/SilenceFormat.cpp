@@ -34,11 +34,6 @@ WAVEFORMATEXTENSIBLE SilenceFormatBlock(const PcmFormat& format, ULONG* bytes) {
     return block;
 }
 
-WAVEFORMATEX SilenceWaveFormat() {
-    ULONG bytes = 0;
-    return SilenceFormatBlock(kDefaultSilenceFormat, &bytes).Format;
-}
-
 HRESULT MakeSilenceMediaType(const PcmFormat& format, CMediaType* mt) {
     if (!mt) return E_POINTER;
     mt->SetType(&MEDIATYPE_Audio);
@@ -48,10 +43,6 @@ HRESULT MakeSilenceMediaType(const PcmFormat& format, CMediaType* mt) {
     const WAVEFORMATEXTENSIBLE block = SilenceFormatBlock(format, &bytes);
     if (!mt->SetFormat(reinterpret_cast<const BYTE*>(&block), bytes)) return E_OUTOFMEMORY;
     return S_OK;
-}
-
-HRESULT MakeSilenceMediaType(CMediaType* mt) {
-    return MakeSilenceMediaType(kDefaultSilenceFormat, mt);
 }
 
 std::optional<size_t> FindSilenceFormat(const AM_MEDIA_TYPE& mt) {

@@ -121,14 +121,9 @@ static_assert(kSilenceFormatTable[0] == kDefaultSilenceFormat);
 // (IsExtensible). *bytes receives the block's length.
 WAVEFORMATEXTENSIBLE SilenceFormatBlock(const PcmFormat& format, ULONG* bytes);
 
-// The 18-byte WAVEFORMATEX of kDefaultSilenceFormat (no extra bytes).
-WAVEFORMATEX SilenceWaveFormat();
-
 // Makes *mt the media type of `format`: audio, PCM or IEEE float, FORMAT_WaveFormatEx with the
 // format's block. E_OUTOFMEMORY when the format block could not be had.
 HRESULT MakeSilenceMediaType(const PcmFormat& format, CMediaType* mt);
-// The same for kDefaultSilenceFormat.
-HRESULT MakeSilenceMediaType(CMediaType* mt);
 
 // The place in kSilenceFormatTable of the entry whose media type `mt` is (same major type, subtype,
 // format type and a byte-equal format block), or none: an unreadable, inconsistent or merely

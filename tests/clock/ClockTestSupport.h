@@ -2,6 +2,7 @@
 // and clocks whose counter a test sets or whose advise thread a test can observe.
 #pragma once
 
+#include "tests/baseclasses/AdviseHandles.h"
 #include "util/win/ComPtr.h"
 #include "clock/PerfCounterClock.h"
 #include "baseclasses/Unknown.h"
@@ -78,13 +79,3 @@ protected:
 private:
     const DWORD m_creator;
 };
-
-inline HEVENT AsEvent(HANDLE h) {
-    return reinterpret_cast<HEVENT>(h);
-}
-inline HSEMAPHORE AsSemaphore(HANDLE h) {
-    return reinterpret_cast<HSEMAPHORE>(h);
-}
-
-// Only a hang reaches these bounds.
-constexpr DWORD kHangMs = 5000;

@@ -1,4 +1,5 @@
 #include "tests/clock/ClockTestSupport.h"
+#include "tests/common/HangBound.h"
 #include "baseclasses/TimerPeriod.h"
 #include "util/win/UniqueHandle.h"
 
@@ -8,6 +9,7 @@
 
 namespace {
 
+using qltest::kHangBoundMs;
 constexpr REFERENCE_TIME kMs = 10000;
 constexpr REFERENCE_TIME kLookAhead = CBaseReferenceClock::kAdviseLookAhead;
 
@@ -175,7 +177,7 @@ TEST_F(PerfCounterClockOwned, OneShotAdviseFiresOnceAndNotEarly) {
     DWORD_PTR cookie = 0;
     ASSERT_EQ(clock->AdviseTime(base, 50 * kMs, AsEvent(event.Handle()), &cookie), S_OK);
     EXPECT_NE(cookie, 0u);
-    ASSERT_TRUE(event.Wait(kHangMs));
+    ASSERT_TRUE(event.Wait(kHangBoundMs));
     EXPECT_GE(Now(clock.Get()), target - kLookAhead);
     EXPECT_FALSE(event.Wait(150));
     EXPECT_EQ(clock->Unadvise(cookie), S_FALSE);  // done and gone
@@ -189,7 +191,7 @@ TEST_F(PerfCounterClockOwned, EarlierAdviseIsNotHeldBehindALaterOne) {
                                 &laterCookie),
               S_OK);
     ASSERT_EQ(clock->AdviseTime(now, 20 * kMs, AsEvent(sooner.Handle()), &soonerCookie), S_OK);
-    EXPECT_TRUE(sooner.Wait(kHangMs));
+    EXPECT_TRUE(sooner.Wait(kHangBoundMs));
     EXPECT_FALSE(later.Check());
     EXPECT_EQ(clock->Unadvise(laterCookie), S_OK);
 }
@@ -201,7 +203,7 @@ TEST_F(PerfCounterClockOwned, PeriodicAdviseReleasesEachPeriodUntilUnadvised) {
     DWORD_PTR cookie = 0;
     ASSERT_EQ(clock->AdvisePeriodic(start, period, AsSemaphore(semaphore.Get()), &cookie), S_OK);
     for (int k = 0; k < 5; ++k) {
-        ASSERT_TRUE(Acquire(semaphore.Get(), kHangMs)) << k;
+        ASSERT_TRUE(Acquire(semaphore.Get(), kHangBoundMs)) << k;
         EXPECT_GE(Now(clock.Get()), start + k * period - kLookAhead) << k;
     }
     EXPECT_EQ(clock->Unadvise(cookie), S_OK);
@@ -224,12 +226,12 @@ TEST_F(PerfCounterClockOwned, PeriodicFromLongAgoDoesNotStallTheAdviseThread) {
     UniqueHandle semaphore = MakeSemaphore();
     DWORD_PTR periodic = 0;
     ASSERT_EQ(clock->AdvisePeriodic(1, 1, AsSemaphore(semaphore.Get()), &periodic), S_OK);
-    ASSERT_TRUE(Acquire(semaphore.Get(), kHangMs));
+    ASSERT_TRUE(Acquire(semaphore.Get(), kHangBoundMs));
     CAMEvent event;
     DWORD_PTR oneShot = 0;
     ASSERT_EQ(clock->AdviseTime(Now(clock.Get()), 10 * kMs, AsEvent(event.Handle()), &oneShot),
               S_OK);
-    EXPECT_TRUE(event.Wait(kHangMs));
+    EXPECT_TRUE(event.Wait(kHangBoundMs));
     EXPECT_EQ(clock->Unadvise(periodic), S_OK);
 }
 
@@ -249,10 +251,10 @@ TEST_F(PerfCounterClockScripted, AdvisesFollowTheClocksTimeNotTheWallClock) {
     clock.counter = 100 * kMs - 1;
     EXPECT_FALSE(event.Wait(100));
     clock.counter = 100 * kMs;
-    ASSERT_TRUE(event.Wait(kHangMs));
+    ASSERT_TRUE(event.Wait(kHangBoundMs));
     // Meanwhile the periodic one counted the ten periods from 10 ms up to 100 ms.
     for (int k = 0; k < 10; ++k) {
-        ASSERT_TRUE(Acquire(semaphore.Get(), kHangMs)) << k;
+        ASSERT_TRUE(Acquire(semaphore.Get(), kHangBoundMs)) << k;
     }
     EXPECT_FALSE(Acquire(semaphore.Get(), 50));
     EXPECT_EQ(clock.Unadvise(periodic), S_OK);
@@ -267,6 +269,6 @@ TEST(PerfCounterClock, AdviseThreadRunsTimeCritical) {
     REFERENCE_TIME now = 0;
     ASSERT_TRUE(SUCCEEDED(clock.GetTime(&now)));
     ASSERT_EQ(clock.AdviseTime(now, kMs, AsEvent(event.Handle()), &cookie), S_OK);
-    ASSERT_TRUE(event.Wait(kHangMs));
+    ASSERT_TRUE(event.Wait(kHangBoundMs));
     EXPECT_EQ(clock.otherThreadPriority.load(), THREAD_PRIORITY_TIME_CRITICAL);
 }

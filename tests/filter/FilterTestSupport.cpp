@@ -2,18 +2,6 @@
 
 #include <cstdio>
 
-std::string WaitMechanismTestName(WaitMechanism mechanism) {
-    switch (mechanism) {
-        case WaitMechanism::kAddress:
-            return "AddressWait";
-        case WaitMechanism::kHighResolutionTimer:
-            return "HighResolutionTimer";
-        case WaitMechanism::kCoarseAndSpin:
-            break;
-    }
-    return "CoarseWaitAndSpin";
-}
-
 CreatedFilter CreateSilenceFilter() {
     CreatedFilter created;
     HRESULT hr = E_FAIL;

@@ -6,6 +6,7 @@
 #include "util/win/ComPtr.h"
 #include "baseclasses/DeadlineWait.h"
 #include "tests/common/GraphHelpers.h"
+#include "tests/baseclasses/WaitMechanisms.h"
 #include "filter/QLSilenceSource.h"
 
 #include <dshow.h>
@@ -23,12 +24,6 @@ struct CreatedFilter {
     CQLSilenceSource* object = nullptr;  // kept alive by `filter`
     ComPtr<IBaseFilter> filter;
 };
-
-// Every way of waiting the pin may be given, the fallback among them, and a test name for each,
-// for suites instantiated over them.
-inline constexpr WaitMechanism kEveryWaitMechanism[] = {
-    WaitMechanism::kAddress, WaitMechanism::kHighResolutionTimer, WaitMechanism::kCoarseAndSpin};
-std::string WaitMechanismTestName(WaitMechanism mechanism);
 
 // Creates the filter as the class factory does, with no outer object.
 CreatedFilter CreateSilenceFilter();

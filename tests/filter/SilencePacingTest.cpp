@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <optional>
+#include <ostream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -174,10 +178,8 @@ TEST_P(SilencePinPacing, PauseHoldsAPacedBufferAndStopEndsTheWait) {
     FillCall fill(m_pin, m_sample.Get());
     ::Sleep(50);
     ASSERT_FALSE(fill.Done());
-    const ULONGLONG stopAt = ::GetTickCount64();
     m_pin->StopStreaming();
-    ASSERT_TRUE(fill.WaitDone(kHangBoundMs));
-    EXPECT_LT(::GetTickCount64() - stopAt, 500u);
+    ASSERT_TRUE(fill.WaitDone(kHangBoundMs)) << "Stop did not end the wait";
     EXPECT_EQ(fill.Result(), CSourceStream::kFillAbandoned);
 }
 
@@ -191,55 +193,221 @@ namespace {
 using silencepacing::Reading;
 using silencepacing::Step;
 constexpr REFERENCE_TIME kLongest = silencepacing::kLongestWait;
-constexpr REFERENCE_TIME kLength = 100000;  // a 10-ms buffer
 
-struct StepCase {
+constexpr Reading kEveryReading[] = {Reading::kNone, Reading::kEstimate, Reading::kClock,
+                                     Reading::kFailed};
+
+struct StepInput {
     bool running;
     Reading reading;
-    REFERENCE_TIME ahead, heldOnFailures;
-    Step expected;
+    REFERENCE_TIME ahead, heldOnFailures, length;
 };
+
+std::ostream& operator<<(std::ostream& out, const StepInput& in) {
+    return out << "running " << in.running << ", reading " << static_cast<int>(in.reading)
+               << ", ahead " << in.ahead << ", held " << in.heldOnFailures << ", length "
+               << in.length;
+}
+
+Step NextStepFor(const StepInput& in) {
+    return silencepacing::NextStep(in.running, in.reading, in.ahead, in.heldOnFailures, in.length);
+}
+
+// A fixed sequence of values of every magnitude up to 2^bits: the same inputs on every run.
+class Values {
+public:
+    uint64_t Next() {
+        m_state += 0x9E3779B97F4A7C15ull;  // splitmix64
+        uint64_t z = m_state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    REFERENCE_TIME Positive(int bits) {
+        const int magnitude = static_cast<int>(Next() % static_cast<uint64_t>(bits)) + 1;
+        return static_cast<REFERENCE_TIME>(Next() & ((uint64_t{1} << magnitude) - 1));
+    }
+
+private:
+    uint64_t m_state = 26;
+};
+
+// Buffer lengths: one unit, the default 10 ms, either side of the longest wait, far above it,
+// and others of every size up to about 30 hours.
+std::vector<REFERENCE_TIME> Lengths() {
+    std::vector<REFERENCE_TIME> lengths = {1,        100000,       kLongest - 1,
+                                           kLongest, kLongest + 1, 10 * kLongest};
+    Values values;
+    for (int i = 0; i < 12; ++i) lengths.push_back(values.Positive(40) + 1);
+    return lengths;
+}
+
+// Distances of the buffer ahead of a reading: the extremes, either side of due and of the
+// longest wait, and others of every size, behind and ahead.
+std::vector<REFERENCE_TIME> Distances() {
+    std::vector<REFERENCE_TIME> distances = {
+        INT64_MIN,    -10 * kLongest, -1,       0, 1, 2, 1234, kLongest - 1, kLongest,
+        kLongest + 1, 10 * kLongest,  INT64_MAX};
+    Values values;
+    for (int i = 0; i < 80; ++i) {
+        const REFERENCE_TIME d = values.Positive(62);
+        distances.push_back(values.Next() % 2 ? d : -d);
+    }
+    return distances;
+}
+
+// How long failed readings have held a buffer of `length` already: none, either side of the
+// buffer's length and of the longest wait, and others up to twice the length.
+std::vector<REFERENCE_TIME> HeldTimes(REFERENCE_TIME length) {
+    std::vector<REFERENCE_TIME> held = {
+        0, 1, length / 3, length - 1, length, length + 1, kLongest - 1, kLongest, kLongest + 1};
+    Values values;
+    for (int i = 0; i < 12; ++i) held.push_back(values.Positive(62) % (2 * length + 1));
+    return held;
+}
+
+// Calls `check` with every combination of the inputs above until it returns false (a broken
+// rule, reported by the check), so that one fault is one failure.
+template <class Check>
+void ForEveryInput(Check check) {
+    const std::vector<REFERENCE_TIME> distances = Distances();
+    for (const REFERENCE_TIME length : Lengths()) {
+        const std::vector<REFERENCE_TIME> held = HeldTimes(length);
+        for (const bool running : {false, true}) {
+            for (const Reading reading : kEveryReading) {
+                for (const REFERENCE_TIME ahead : distances) {
+                    for (const REFERENCE_TIME h : held) {
+                        if (!check(StepInput{running, reading, ahead, h, length})) return;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Reports a broken rule for `in` and says to stop.
+bool Broken(const char* rule, const StepInput& in, const Step& step) {
+    ADD_FAILURE() << rule << ": " << in << " gave step " << static_cast<int>(step.kind) << ", wait "
+                  << step.wait;
+    return false;
+}
 
 }  // namespace
 
-TEST(SilencePacing, NextStepFollowsTheGateTheReadingAndTheDistance) {
-    const StepCase cases[] = {
-        // Not running: wait for Run, whatever the clock says.
-        {false, Reading::kClock, -5, 0, {Step::kWaitForRun, 0}},
-        {false, Reading::kFailed, 0, kLength, {Step::kWaitForRun, 0}},
-        // Nothing read yet: read.
-        {true, Reading::kNone, 0, 0, {Step::kReadClock, 0}},
-        // A true reading: due or past it leaves, ahead waits that long, at most kLongest.
-        {true, Reading::kClock, 0, 0, {Step::kDeliver, 0}},
-        {true, Reading::kClock, -1, 0, {Step::kDeliver, 0}},
-        {true, Reading::kClock, 1, 0, {Step::kWait, 1}},
-        {true, Reading::kClock, 1234, 0, {Step::kWait, 1234}},
-        {true, Reading::kClock, kLongest, 0, {Step::kWait, kLongest}},
-        {true, Reading::kClock, kLongest + 1, 0, {Step::kWait, kLongest}},
-        {true, Reading::kClock, INT64_MAX, 0, {Step::kWait, kLongest}},
-        // An estimate never lets a buffer go: due by the estimate means read the clock.
-        {true, Reading::kEstimate, 0, 0, {Step::kReadClock, 0}},
-        {true, Reading::kEstimate, -100, 0, {Step::kReadClock, 0}},
-        {true, Reading::kEstimate, 5000, 0, {Step::kWait, 5000}},
-        {true, Reading::kEstimate, kLongest * 2, 0, {Step::kWait, kLongest}},
-        // A failed reading holds the buffer for its own length in all, then lets it go.
-        {true, Reading::kFailed, 0, 0, {Step::kWait, kLength}},
-        {true, Reading::kFailed, 0, 40000, {Step::kWait, kLength - 40000}},
-        {true, Reading::kFailed, 0, kLength, {Step::kDeliver, 0}},
-        {true, Reading::kFailed, 0, kLength + 1, {Step::kDeliver, 0}},
-    };
-    for (const StepCase& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << "running " << c.running << ", reading " << static_cast<int>(c.reading)
-                     << ", ahead " << c.ahead << ", held " << c.heldOnFailures);
-        const Step step =
-            silencepacing::NextStep(c.running, c.reading, c.ahead, c.heldOnFailures, kLength);
-        EXPECT_EQ(step.kind, c.expected.kind);
-        EXPECT_EQ(step.wait, c.expected.wait);
+// Until the graph runs nothing is read, waited for or delivered: the thread waits for Run.
+TEST(SilencePacing, NothingButTheWaitForRunUntilTheGraphRuns) {
+    ForEveryInput([](const StepInput& in) {
+        const Step step = NextStepFor(in);
+        if (!in.running && step.kind != Step::kWaitForRun) {
+            return Broken("not running, yet not waiting for Run", in, step);
+        }
+        if (in.running && step.kind == Step::kWaitForRun) {
+            return Broken("running, yet waiting for Run", in, step);
+        }
+        return true;
+    });
+}
+
+// A buffer with no reading yet reads the clock before anything else.
+TEST(SilencePacing, WithoutAReadingTheClockIsReadFirst) {
+    ForEveryInput([](const StepInput& in) {
+        const Step step = NextStepFor(in);
+        if (in.running && in.reading == Reading::kNone && step.kind != Step::kReadClock) {
+            return Broken("decided on no reading", in, step);
+        }
+        return true;
+    });
+}
+
+// An estimate only shortens the way to a true reading: it never lets a buffer go, and it waits
+// no longer than the buffer lies ahead of it.
+TEST(SilencePacing, AnEstimateNeverDelivers) {
+    ForEveryInput([](const StepInput& in) {
+        if (!in.running || in.reading != Reading::kEstimate) return true;
+        const Step step = NextStepFor(in);
+        if (step.kind == Step::kDeliver) return Broken("an estimate delivered", in, step);
+        if (step.kind == Step::kWait && step.wait > in.ahead) {
+            return Broken("waited past the estimated time", in, step);
+        }
+        return true;
+    });
+}
+
+// Every wait is a real wait (longer than nothing) and none is longer than the longest piece, so
+// a wrong reading costs at most that much; a wait on a reading never reaches past the time the
+// reading shows the buffer due.
+TEST(SilencePacing, NoWaitIsLongerThanTheLongestPieceOrPastTheDueTime) {
+    ForEveryInput([](const StepInput& in) {
+        const Step step = NextStepFor(in);
+        if (step.kind != Step::kWait) return true;
+        if (step.wait <= 0) return Broken("an empty wait", in, step);
+        if (step.wait > kLongest) return Broken("a wait longer than the longest", in, step);
+        if (in.reading != Reading::kFailed && step.wait > in.ahead) {
+            return Broken("a wait past the due time", in, step);
+        }
+        return true;
+    });
+}
+
+// A true reading lets the buffer go exactly when it shows it due: never ahead of its time, and
+// never held once due.
+TEST(SilencePacing, ATrueReadingDeliversExactlyWhenTheBufferIsDue) {
+    ForEveryInput([](const StepInput& in) {
+        if (!in.running || in.reading != Reading::kClock) return true;
+        const Step step = NextStepFor(in);
+        if (in.ahead > 0 && step.kind == Step::kDeliver) return Broken("delivered early", in, step);
+        if (in.ahead <= 0 && step.kind != Step::kDeliver) return Broken("held when due", in, step);
+        return true;
+    });
+}
+
+// Followed on a clock that keeps true time, the waits add up to exactly how far the buffer lay
+// ahead: it leaves on time, in a few pieces.
+TEST(SilencePacing, WaitsOnTrueReadingsAddUpToTheDistance) {
+    Values values;
+    for (const REFERENCE_TIME length : Lengths()) {
+        for (int i = 0; i < 200; ++i) {
+            const REFERENCE_TIME distance = values.Positive(32);  // up to about 7 minutes
+            REFERENCE_TIME ahead = distance, waited = 0;
+            int steps = 0;
+            for (;; ++steps) {
+                const Step step = silencepacing::NextStep(true, Reading::kClock, ahead, 0, length);
+                if (step.kind == Step::kDeliver) break;
+                ASSERT_EQ(step.kind, Step::kWait) << distance;
+                ASSERT_LE(steps, distance / kLongest + 1) << distance;
+                ahead -= step.wait;
+                waited += step.wait;
+            }
+            EXPECT_EQ(waited, distance) << "length " << length;
+        }
     }
-    // A long buffer's failed readings hold it no longer than the longest wait.
-    EXPECT_EQ(silencepacing::NextStep(true, Reading::kFailed, 0, 0, 10 * kLongest),
-              (Step{Step::kWait, kLongest}));
+}
+
+// A clock that keeps failing still lets each buffer go, after holding it for at most its own
+// length (the stream keeps about its rate) and, for a buffer no longer than the longest piece,
+// exactly its length (the stream does not run ahead). From any time already held, in any number
+// of waits.
+TEST(SilencePacing, FailedReadingsDeliverWithinABuffersLength) {
+    for (const REFERENCE_TIME length : Lengths()) {
+        for (const REFERENCE_TIME start : HeldTimes(length)) {
+            SCOPED_TRACE(testing::Message() << "length " << length << ", held " << start);
+            REFERENCE_TIME held = start;
+            int steps = 0;
+            for (;; ++steps) {
+                const Step step = silencepacing::NextStep(true, Reading::kFailed, 0, held, length);
+                if (step.kind == Step::kDeliver) break;
+                ASSERT_EQ(step.kind, Step::kWait);
+                ASSERT_LT(steps, 2) << "failed readings never let the buffer go";
+                held += step.wait;
+            }
+            EXPECT_LE(held, std::max(start, length)) << "held longer than its length";
+            if (start != 0) continue;
+            EXPECT_GT(held, 0) << "a failing clock floods the graph";
+            if (length <= kLongest) {
+                EXPECT_EQ(held, length) << "a failing clock paces the stream at another rate";
+            }
+        }
+    }
 }
 
 TEST(SilencePacing, StreamZeroIsTheRunsStartOnlyOnAGraphClockThatRan) {

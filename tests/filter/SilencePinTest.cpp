@@ -95,12 +95,27 @@ TEST_F(SilencePin, DecideBufferSizeAsksForOneBufferOfTheConfiguredSize) {
     EXPECT_EQ(allocator.calls, 0);
 }
 
-TEST_F(SilencePin, IsALiveSourceWithTenMillisecondsLatency) {
+// One buffer of the default format, 10 ms, whichever interface is asked: IAMLatency itself, or
+// IAMPushSource, which a graph asks of a live source.
+TEST_F(SilencePin, LatencyIsTenMillisecondsThroughEachInterfaceThatReportsIt) {
+    const struct {
+        const IID& iid;
+        const char* name;
+    } reporters[] = {{IID_IAMLatency, "IAMLatency"}, {IID_IAMPushSource, "IAMPushSource"}};
+    for (const auto& r : reporters) {
+        SCOPED_TRACE(r.name);
+        ComPtr<IAMLatency> latency;  // IAMPushSource derives from it
+        ASSERT_EQ(static_cast<IPin*>(m_pin)->QueryInterface(r.iid, latency.PutVoid()), S_OK);
+        REFERENCE_TIME value = 0;
+        EXPECT_EQ(latency->GetLatency(&value), S_OK);
+        EXPECT_EQ(value, 100000);
+        EXPECT_EQ(latency->GetLatency(nullptr), E_POINTER);
+    }
+}
+
+TEST_F(SilencePin, IsALiveSourceWhoseFlagsAndOffsetsStayAsTheyAre) {
     ComPtr<IAMPushSource> push;
     ASSERT_EQ(static_cast<IPin*>(m_pin)->QueryInterface(IID_IAMPushSource, push.PutVoid()), S_OK);
-    REFERENCE_TIME latency = 0;
-    EXPECT_EQ(push->GetLatency(&latency), S_OK);
-    EXPECT_EQ(latency, 100000);
     ULONG flags = 0;
     EXPECT_EQ(push->GetPushSourceFlags(&flags), S_OK);
     EXPECT_EQ(flags, 0x10000u);
@@ -115,7 +130,6 @@ TEST_F(SilencePin, IsALiveSourceWithTenMillisecondsLatency) {
     offset = -1;
     EXPECT_EQ(push->GetMaxStreamOffset(&offset), S_OK);
     EXPECT_EQ(offset, 0);
-    EXPECT_EQ(push->GetLatency(nullptr), E_POINTER);
     EXPECT_EQ(push->GetPushSourceFlags(nullptr), E_POINTER);
     EXPECT_EQ(push->GetStreamOffset(nullptr), E_POINTER);
     EXPECT_EQ(push->GetMaxStreamOffset(nullptr), E_POINTER);
@@ -155,15 +169,6 @@ TEST_F(SilencePin, EveryInterfaceOfThePinFindsTheSameSet) {
     ASSERT_EQ(pin->QueryInterface(IID_IQualityControl, quality.PutVoid()), S_OK);
     Quality q{};
     EXPECT_EQ(quality->Notify(m_created.filter.Get(), q), E_NOTIMPL);
-}
-
-TEST_F(SilencePin, LatencyThroughIAMLatencyIsTheSameTenMilliseconds) {
-    ComPtr<IAMLatency> latency;
-    ASSERT_EQ(static_cast<IPin*>(m_pin)->QueryInterface(IID_IAMLatency, latency.PutVoid()), S_OK);
-    REFERENCE_TIME value = 0;
-    EXPECT_EQ(latency->GetLatency(&value), S_OK);
-    EXPECT_EQ(value, 100000);
-    EXPECT_EQ(latency->GetLatency(nullptr), E_POINTER);
 }
 
 TEST_F(SilencePin, PinReferencesKeepTheFilterAlive) {

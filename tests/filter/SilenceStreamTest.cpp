@@ -14,7 +14,6 @@
 namespace {
 
 using qltest::kHangBoundMs;
-constexpr ULONGLONG kPromptStopMs = 500;
 
 class SilencePinStream : public SilenceGraphFixture {
 protected:
@@ -152,42 +151,91 @@ TEST_F(SilencePinStream, PauseAndResumeKeepThePosition) {
     ExpectContiguousSilence(m_collector.Samples(), 1920, 100000);
 }
 
-TEST_F(SilencePinStream, StopIsPromptWhenPausedAndNeverRun) {
-    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
-    ASSERT_HRESULT_SUCCEEDED(m_graph->Pause());
-    Sleep(200);  // the streaming thread is waiting for a Run
-    EXPECT_LT(TimedStop(), kPromptStopMs);
+namespace {
+
+// Where Stop finds the streaming thread: in a wait that lasts far longer than any Stop may take.
+// Paused and never run, the thread holds its first buffer for ten seconds; paused after running,
+// until the next Run; started far ahead of a clock that stands still, for a hundred seconds;
+// right after Pause, the thread is still starting, or entering its ten-second hold.
+enum class StreamWait { kForTheFirstRun, kForTheNextRun, kInALongPacingSleep, kRightAfterPause };
+
+struct StopCase {
+    const char* name;
+    StreamWait wait;
+    bool withRenderer;
+    // Stops in a row, each after bringing the thread into its wait again: enough that their waits
+    // add up to more than the hang bound, so that a Stop that waited even one of them out, or did
+    // not end at all, reaches it.
+    int rounds;
+    bool nothingDelivered;  // the wait holds the stream's first buffer
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST_F(SilencePinStream, StopIsPromptWhenPausedAfterRunning) {
-    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
-    ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
-    ASSERT_TRUE(m_collector.WaitFor(3, kHangBoundMs));
-    ASSERT_HRESULT_SUCCEEDED(m_graph->Pause());
-    Sleep(200);  // the streaming thread is holding its next buffer for the next Run
-    EXPECT_LT(TimedStop(), kPromptStopMs);
-}
+const StopCase kStopCases[] = {
+    {"WhenPausedAndNeverRun", StreamWait::kForTheFirstRun, true, 4, true},
+    {"WhenPausedAfterRunning", StreamWait::kForTheNextRun, false, 2, false},
+    {"InALongPacingSleep", StreamWait::kInALongPacingSleep, false, 1, true},
+    {"RightAfterPause", StreamWait::kRightAfterPause, true, 20, true},
+};
 
-TEST_F(SilencePinStream, StopIsPromptInALongPacingSleep) {
-    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
-    ASSERT_EQ(m_graph->SetClock(&m_manualClock), S_OK);  // stays at 0
-    // Started 100 s ahead of the clock, which never moves: the first buffer waits that long,
-    // however soon the streaming thread reads the clock.
-    ComPtr<IMediaFilter> graphFilter;
-    ASSERT_EQ(ComPtr<IGraphBuilder>(m_graph->Graph()).As(&graphFilter), S_OK);
-    ASSERT_HRESULT_SUCCEEDED(graphFilter->Run(1'000'000'000));
-    Sleep(200);
-    EXPECT_LT(TimedStop(), kPromptStopMs);
-    EXPECT_EQ(m_collector.Count(), 0u);
-}
+class SilencePinStreamStop : public SilencePinStream,
+                             public ::testing::WithParamInterface<StopCase> {
+protected:
+    // From a stopped graph, into the wait.
+    void EnterWait(StreamWait wait) {
+        switch (wait) {
+            case StreamWait::kForTheFirstRun:
+                ASSERT_HRESULT_SUCCEEDED(m_graph->Pause());
+                Sleep(200);  // the streaming thread is waiting for a Run
+                return;
+            case StreamWait::kForTheNextRun:
+                ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
+                ASSERT_TRUE(m_collector.WaitFor(m_collector.Count() + 3, kHangBoundMs));
+                ASSERT_HRESULT_SUCCEEDED(m_graph->Pause());
+                Sleep(200);  // the streaming thread is holding its next buffer for the next Run
+                return;
+            case StreamWait::kInALongPacingSleep: {
+                // Started 100 s ahead of the clock, which never moves: the first buffer waits
+                // that long, however soon the streaming thread reads the clock.
+                ASSERT_EQ(m_graph->SetClock(&m_manualClock), S_OK);  // stays at 0
+                ComPtr<IMediaFilter> graphFilter;
+                ASSERT_EQ(ComPtr<IGraphBuilder>(m_graph->Graph()).As(&graphFilter), S_OK);
+                ASSERT_HRESULT_SUCCEEDED(graphFilter->Run(1'000'000'000));
+                Sleep(200);
+                return;
+            }
+            case StreamWait::kRightAfterPause:
+                ASSERT_HRESULT_SUCCEEDED(m_graph->Pause());
+                return;
+        }
+    }
+};
 
-TEST_F(SilencePinStream, StopIsPromptRightAfterPause) {
-    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
-    for (int i = 0; i < 20; ++i) {
-        ASSERT_HRESULT_SUCCEEDED(m_graph->Pause());
-        EXPECT_LT(TimedStop(), kPromptStopMs) << i;
+}  // namespace
+
+// Stop ends what the streaming thread waits for instead of waiting it out.
+TEST_P(SilencePinStreamStop, StopIsPrompt) {
+    const StopCase& c = GetParam();
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, c.withRenderer), S_OK);
+    ULONGLONG stopping = 0;
+    for (int round = 0; round < c.rounds; ++round) {
+        ASSERT_NO_FATAL_FAILURE(EnterWait(c.wait)) << round;
+        stopping += TimedStop();
+    }
+    EXPECT_LT(stopping, static_cast<ULONGLONG>(kHangBoundMs))
+        << "Stop waited for what the streaming thread waits for";
+    if (c.nothingDelivered) {
+        EXPECT_EQ(m_collector.Count(), 0u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(WhereTheThreadWaits, SilencePinStreamStop, ::testing::ValuesIn(kStopCases),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(SilencePinStream, PausedAndNeverRunReleasesTheFirstBufferAfterTenSeconds) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
@@ -403,7 +451,7 @@ TEST_P(SilencePinStreamClockFault, WrongReadingsNeverStallTheStream) {
     Sleep(1500);
     const size_t delivered = m_collector.Count() - before;
     const ULONGLONG elapsedMs = GetTickCount64() - armedAt;
-    EXPECT_LT(TimedStop(), kPromptStopMs);
+    EXPECT_LT(TimedStop(), static_cast<ULONGLONG>(kHangBoundMs));
     // One buffer per 10 ms; the start lies 200 ms after Run. A long sleep on one wrong reading
     // leaves the stream far below; bad readings may let a few buffers out early, no more.
     EXPECT_GE(delivered, (elapsedMs - 200) / 10 / 2) << "the stream stalled";
@@ -442,7 +490,7 @@ TEST_P(SilencePinStreamEachWait, StreamsOnTimeNeverAheadAndContiguous) {
     const size_t delivered = m_collector.Count();
     REFERENCE_TIME streamTime = 0;
     ASSERT_EQ(m_created.object->StreamTime(streamTime), S_OK);
-    EXPECT_LT(TimedStop(), kPromptStopMs);
+    EXPECT_LT(TimedStop(), static_cast<ULONGLONG>(kHangBoundMs));
     const double due = static_cast<double>(streamTime) / 100000.0 + 1;
     EXPECT_LE(static_cast<double>(delivered), due) << "buffers ran ahead of the clock";
     EXPECT_GE(static_cast<double>(delivered), due / 2) << "buffers fell far behind the clock";

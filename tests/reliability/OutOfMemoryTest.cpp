@@ -175,6 +175,45 @@ struct StringCase {
     std::function<void(zep::String& target)> operation;
 };
 
+// Runs `operation` once per allocation it makes, that allocation failing: std::bad_alloc leaves
+// it and nothing else does, `target` (made from `initial`, null for no text) keeps its text and
+// capacity, and no block or handle is left; `afterEach` checks what else must still hold. Then
+// once more with no allocation failing, which reaches no failure.
+void SweepThrowing(
+    const wchar_t* initial, const std::function<void(zep::String& target)>& operation,
+    const std::function<void()>& afterEach = [] {}) {
+    MakeProcessWideStateFirst();
+    zep::String target;
+    if (initial) target = initial;
+    const Snapshot before = Take(target);
+    const long blocks = oom::LiveBlocks();
+    const long handles = ProcessCounters::Read().handles;
+    size_t allocations = 0;
+    {
+        zep::String scratch(target);
+        allocations = CountAllocations([&] { operation(scratch); });
+    }
+    ASSERT_GT(allocations, 0u);
+    for (size_t i = 1; i <= allocations; ++i) {
+        const ThrowingOutcome outcome = RunFailing(i, [&] { operation(target); });
+        // Read before the trace, which allocates.
+        const long blocksAfter = oom::LiveBlocks();
+        const long handlesAfter = ProcessCounters::Read().handles;
+        SCOPED_TRACE("allocation " + std::to_string(i) + " of " + std::to_string(allocations));
+        EXPECT_TRUE(outcome.failed);
+        EXPECT_TRUE(outcome.badAlloc);
+        EXPECT_FALSE(outcome.other);
+        EXPECT_EQ(Take(target), before);
+        EXPECT_EQ(blocksAfter, blocks);
+        EXPECT_EQ(handlesAfter, handles);
+        afterEach();
+    }
+    const ThrowingOutcome spared = RunFailing(allocations + 1, [&] { operation(target); });
+    EXPECT_FALSE(spared.failed);
+    EXPECT_FALSE(spared.badAlloc);
+    EXPECT_FALSE(spared.other);
+}
+
 }  // namespace
 
 TEST(ReliabilityOutOfMemory, FilterCreationFailsCleanlyAtEveryAllocation) {
@@ -212,32 +251,9 @@ TEST(ReliabilityOutOfMemory, StringOperationsLeaveTheirTargetAsItWas) {
              t = copy;
          }},
     };
-    MakeProcessWideStateFirst();
     for (const StringCase& c : cases) {
         SCOPED_TRACE(c.name);
-        zep::String target;
-        if (c.initial) target = c.initial;
-        const Snapshot before = Take(target);
-        const long blocks = oom::LiveBlocks();
-        size_t allocations = 0;
-        {
-            zep::String scratch(target);
-            allocations = CountAllocations([&] { c.operation(scratch); });
-        }
-        ASSERT_GT(allocations, 0u);
-        for (size_t i = 1; i <= allocations; ++i) {
-            const ThrowingOutcome outcome = RunFailing(i, [&] { c.operation(target); });
-            const long blocksAfter = oom::LiveBlocks();  // before the trace, which allocates
-            SCOPED_TRACE("allocation " + std::to_string(i));
-            EXPECT_TRUE(outcome.failed);
-            EXPECT_TRUE(outcome.badAlloc);
-            EXPECT_FALSE(outcome.other);
-            EXPECT_EQ(Take(target), before);
-            EXPECT_EQ(blocksAfter, blocks);
-        }
-        const ThrowingOutcome spared = RunFailing(allocations + 1, [&] { c.operation(target); });
-        EXPECT_FALSE(spared.failed);
-        EXPECT_FALSE(spared.badAlloc);
+        SweepThrowing(c.initial, c.operation);
     }
 }
 
@@ -285,37 +301,15 @@ protected:
         ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, TestKeyPath().c_str());
     }
 
-    // Runs the read once per allocation it makes, that allocation failing: std::bad_alloc leaves
-    // the read, `target` keeps what it held, no block or handle is left, and the key still
-    // answers.
+    // Sweeps the read (SweepThrowing); after each failure the key still answers.
     void Sweep(const wchar_t* initial, const std::function<LONG(zep::String&)>& read) {
-        MakeProcessWideStateFirst();
-        zep::String target;
-        if (initial) target = initial;
-        const Snapshot before = Take(target);
-        const long blocks = oom::LiveBlocks();
-        const long handles = ProcessCounters::Read().handles;
-        size_t allocations = 0;
-        {
-            zep::String scratch(target);
-            allocations = CountAllocations([&] { EXPECT_EQ(read(scratch), ERROR_SUCCESS); });
-        }
-        ASSERT_GT(allocations, 0u);
-        for (size_t i = 1; i <= allocations; ++i) {
-            const ThrowingOutcome outcome = RunFailing(i, [&] { read(target); });
-            const long blocksAfter = oom::LiveBlocks();  // before the trace, which allocates
-            const long handlesAfter = ProcessCounters::Read().handles;
-            SCOPED_TRACE("allocation " + std::to_string(i));
-            EXPECT_TRUE(outcome.failed);
-            EXPECT_TRUE(outcome.badAlloc);
-            EXPECT_FALSE(outcome.other);
-            EXPECT_EQ(Take(target), before);
-            EXPECT_EQ(blocksAfter, blocks);
-            EXPECT_EQ(handlesAfter, handles);
-            DWORD number = 0;
-            EXPECT_EQ(m_key.QueryValue(L"Number", number), ERROR_SUCCESS);
-            EXPECT_EQ(number, 7u);
-        }
+        SweepThrowing(
+            initial, [&](zep::String& target) { EXPECT_EQ(read(target), ERROR_SUCCESS); },
+            [&] {
+                DWORD number = 0;
+                EXPECT_EQ(m_key.QueryValue(L"Number", number), ERROR_SUCCESS);
+                EXPECT_EQ(number, 7u);
+            });
     }
 
     zep::RegKey m_key;
@@ -334,24 +328,9 @@ TEST_F(ReliabilityRegistryReads, KeyAndValueEnumerationSurviveEveryAllocationFai
 
 // Opening by parts formats the path first; a failure there must open (and leak) no key.
 TEST_F(ReliabilityRegistryReads, OpeningByPartsLeaksNoKeyWhenThePathCannotBeBuilt) {
-    MakeProcessWideStateFirst();
-    const long blocks = oom::LiveBlocks();
-    const long handles = ProcessCounters::Read().handles;
-    const auto open = [] {
+    SweepThrowing(nullptr, [](zep::String&) {
         zep::RegKey key(HKEY_LOCAL_MACHINE, TestKeyName().c_str(), L"Alpha", L"Deeper", KEY_READ);
         DWORD count = 0;
-        return key.GetSubKeyCount(count);
-    };
-    const size_t allocations = CountAllocations([&] { EXPECT_EQ(open(), ERROR_SUCCESS); });
-    ASSERT_GT(allocations, 0u);
-    for (size_t i = 1; i <= allocations; ++i) {
-        const ThrowingOutcome outcome = RunFailing(i, [&] { open(); });
-        const long blocksAfter = oom::LiveBlocks();  // before the trace, which allocates
-        const long handlesAfter = ProcessCounters::Read().handles;
-        SCOPED_TRACE("allocation " + std::to_string(i));
-        EXPECT_TRUE(outcome.badAlloc);
-        EXPECT_FALSE(outcome.other);
-        EXPECT_EQ(blocksAfter, blocks);
-        EXPECT_EQ(handlesAfter, handles);
-    }
+        EXPECT_EQ(key.GetSubKeyCount(count), ERROR_SUCCESS);
+    });
 }

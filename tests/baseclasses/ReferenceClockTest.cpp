@@ -1,4 +1,4 @@
-#include "tests/clock/ClockTestSupport.h"
+#include "tests/baseclasses/AdviseHandles.h"
 #include "baseclasses/RefClock.h"
 #include "baseclasses/Schedule.h"
 #include "baseclasses/TimerPeriod.h"

@@ -172,7 +172,7 @@ void CDeadlineWait::Wake() {
     if (HANDLE event = WakeEvent()) ::SetEvent(event);
 }
 
-void CDeadlineWait::LoseWakeEvent() {
+void CDeadlineWait::LoseWakeEventForTesting() {
     m_wakeEvent.store(nullptr, std::memory_order_release);
 }
 
@@ -383,11 +383,11 @@ std::wstring CDeadlineWait::ProcessChoiceText() {
     return text + L" -> " + ShortName(choice.atStart) + figures;
 }
 
-void CDeadlineWait::ReplaceStartChoice(WaitMechanism mechanism) {
+void CDeadlineWait::ReplaceStartChoiceForBenchmarks(WaitMechanism mechanism) {
     StartChoice();
     g_processWay.store(static_cast<int>(OfferedOrFallback(mechanism)));
 }
 
-void CDeadlineWait::ForceMechanism(std::optional<WaitMechanism> mechanism) {
+void CDeadlineWait::ForceMechanismForTesting(std::optional<WaitMechanism> mechanism) {
     g_forced.store(mechanism ? static_cast<int>(*mechanism) : -1, std::memory_order_release);
 }

@@ -58,7 +58,7 @@ public:
     // Forgets the wake event, as if it could not be made: Wake no longer sets it and waits no
     // longer wait on it (an event of this object's own stays open until the object goes).
     // Tests check that waits still end.
-    void LoseWakeEvent();
+    void LoseWakeEventForTesting();
 
     // The way this process waits in now: chosen the first time it is asked, by timing each way,
     // and changed when a trial on some waiter's late wakes finds another clearly more precise.
@@ -80,10 +80,10 @@ public:
     static std::wstring ProcessChoiceText();
     // For benchmarks of a wrong start: the process waits in `mechanism` (where offered) from
     // now on, as if its start had chosen it; trials may change it as they would have.
-    static void ReplaceStartChoice(WaitMechanism mechanism);
+    static void ReplaceStartChoiceForBenchmarks(WaitMechanism mechanism);
     // For tests: objects made from now on use `mechanism` (where the system offers it; else
     // the fallback) as a fixed way, until called with nothing.
-    static void ForceMechanism(std::optional<WaitMechanism> mechanism);
+    static void ForceMechanismForTesting(std::optional<WaitMechanism> mechanism);
     static bool Offers(WaitMechanism mechanism);
 
     // A wait shorter than this (1 ms) says too little of its way to be judged.

@@ -64,7 +64,6 @@ protected:
 
     // Re-entrant; GetTime holds it while it calls GetPrivateTime, which may take it again.
     CCritSec* ClockLock() RETURN_CAPABILITY(m_lock) { return &m_lock; }
-    CAMSchedule* GetSchedule() const { return m_schedule; }
 
     // Ends the advise thread and waits for it. A class that overrides GetPrivateTime calls this
     // first in its destructor: the thread must not read a time source that is being destroyed.

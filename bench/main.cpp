@@ -194,9 +194,10 @@ int wmain(int argc, wchar_t** argv) {
     // what the trials on late wakes make of a wrong choice.
     if (pacingOnly && argc == 4 && std::wcscmp(argv[2], L"--start-way") == 0) {
         const std::wstring way = argv[3];
-        CDeadlineWait::ReplaceStartChoice(way == L"timer"     ? WaitMechanism::kHighResolutionTimer
-                                          : way == L"address" ? WaitMechanism::kAddress
-                                                              : WaitMechanism::kCoarseAndSpin);
+        CDeadlineWait::ReplaceStartChoiceForBenchmarks(
+            way == L"timer"     ? WaitMechanism::kHighResolutionTimer
+            : way == L"address" ? WaitMechanism::kAddress
+                                : WaitMechanism::kCoarseAndSpin);
         std::wprintf(L"start's choice of wait replaced (--start-way): %ls\n",
                      WaitMechanismName(CDeadlineWait::ProcessMechanism()));
     }

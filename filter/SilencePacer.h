@@ -60,7 +60,7 @@ public:
 
     // Forgets the wake event without closing it, as if it could not be made: tests check that
     // a Run is still seen promptly by the waits' own polling.
-    void LoseWakeEventForTesting() { m_wake.LoseWakeEvent(); }
+    void LoseWakeEventForTesting() { m_wake.LoseWakeEventForTesting(); }
 
 private:
     struct GraphState {

@@ -25,7 +25,7 @@ using qltest::kHangBoundMs;
 enum class WakeEvent {
     kOwn,    // none given: the wait makes its own
     kGiven,  // an auto-reset event of the caller's, as a clock's schedule gives it
-    kLost,   // its own, then lost (LoseWakeEvent): waits must end without it
+    kLost,   // its own, then lost (LoseWakeEventForTesting): waits must end without it
 };
 
 struct WaitCase {
@@ -85,7 +85,7 @@ protected:
             ASSERT_TRUE(m_given);
         }
         m_wait = std::make_unique<CDeadlineWait>(m_given.Get(), c.way);
-        if (c.event == WakeEvent::kLost) m_wait->LoseWakeEvent();
+        if (c.event == WakeEvent::kLost) m_wait->LoseWakeEventForTesting();
         // The way asked for where the system offers it, else the fallback.
         ASSERT_EQ(m_wait->Mechanism(),
                   CDeadlineWait::Offers(c.way) ? c.way : WaitMechanism::kCoarseAndSpin);

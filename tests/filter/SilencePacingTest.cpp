@@ -74,9 +74,9 @@ protected:
         HRESULT hr = S_OK;
         auto* source = new HarnessSource(&hr);
         m_source = ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(source));
-        CDeadlineWait::ForceMechanism(mechanism);
+        CDeadlineWait::ForceMechanismForTesting(mechanism);
         m_pin = new PacingHarnessPin(&hr, source, &m_clock);  // owned by the source from here
-        CDeadlineWait::ForceMechanism(std::nullopt);
+        CDeadlineWait::ForceMechanismForTesting(std::nullopt);
         ASSERT_EQ(hr, S_OK);
         m_pin->SetGraphClock(&m_clock);
 

@@ -472,9 +472,9 @@ class SilencePinStreamEachWait : public SilencePinStream,
                                  public ::testing::WithParamInterface<WaitMechanism> {
 protected:
     void SetUp() override {
-        CDeadlineWait::ForceMechanism(GetParam());
+        CDeadlineWait::ForceMechanismForTesting(GetParam());
         SilencePinStream::SetUp();
-        CDeadlineWait::ForceMechanism(std::nullopt);
+        CDeadlineWait::ForceMechanismForTesting(std::nullopt);
     }
 };
 

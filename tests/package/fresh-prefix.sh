@@ -32,6 +32,7 @@ cleanup() {
 # A run that Wine itself ended, not the program, is made again (up to three runs, as the test
 # emulator does; see scripts/wine-run.sh): the loader failing to set the process up before any of
 # the program's code ran, or the loader dying of a segmentation fault of its own.
+# It says so on stderr: a caller may be capturing what the program printed.
 wine_messages='' last_run=''
 run() {
     local attempt
@@ -43,9 +44,9 @@ run() {
         wine_messages=$(tr -d '\r' <"$prefix.out" | grep -aE "$QL_WINEDEBUG_LINE")
         rm -f "$prefix.out"
         if [ "$rc" -eq 1 ] && [ -z "$out" ] && grep -q "failed to map the shared user data" <<<"$wine_messages"; then
-            echo "note: the Wine loader failed to set up $1; running it again"
+            echo "note: the Wine loader failed to set up $1; running it again" >&2
         elif [ "$rc" -eq 139 ]; then
-            echo "note: the Wine loader of $1 ended with a segmentation fault; running it again"
+            echo "note: the Wine loader of $1 ended with a segmentation fault; running it again" >&2
         else
             return
         fi

@@ -3,6 +3,7 @@
 #include "util/win/ComPtr.h"
 #include "ids/QLSilenceSourceGuids.h"
 #include "filter/QLSilenceSourceRegistration.h"
+#include "util/win/RegistryText.h"
 #include "util/win/Variant.h"
 
 #include <dshow.h>
@@ -19,25 +20,6 @@ struct TaskMemFree {
 
 std::wstring ClassKeyPath() {
     return L"CLSID\\" + GuidText(CLSID_QLSilenceSource) + L"\\InprocServer32";
-}
-
-std::optional<std::wstring> ReadDefaultString(HKEY root, const std::wstring& path) {
-    DWORD bytes = 0;
-    // Takes a REG_EXPAND_SZ value too, expanded (REG_EXPAND_SZ alone would need RRF_NOEXPAND).
-    constexpr DWORD kFlags = RRF_RT_REG_SZ;
-    if (::RegGetValueW(root, path.c_str(), nullptr, kFlags, nullptr, nullptr, &bytes) !=
-            ERROR_SUCCESS ||
-        bytes < sizeof(wchar_t)) {
-        return std::nullopt;
-    }
-    std::wstring text(bytes / sizeof(wchar_t), L'\0');
-    if (::RegGetValueW(root, path.c_str(), nullptr, kFlags, nullptr, text.data(), &bytes) !=
-        ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    text.resize(bytes / sizeof(wchar_t));
-    while (!text.empty() && text.back() == L'\0') text.pop_back();
-    return text;
 }
 
 std::optional<CLSID> ParseGuid(const std::wstring& text) {
@@ -81,7 +63,7 @@ std::wstring ComServerKeyText() {
 
 ComServerState ReadComServerState() {
     ComServerState state;
-    const std::optional<std::wstring> path = ReadDefaultString(HKEY_CLASSES_ROOT, ClassKeyPath());
+    const std::optional<std::wstring> path = ReadRegistryText(HKEY_CLASSES_ROOT, ClassKeyPath());
     if (!path || path->empty()) return state;
     state.registered = true;
     state.modulePath = *path;

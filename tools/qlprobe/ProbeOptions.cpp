@@ -293,14 +293,6 @@ std::wstring FormatRequestText(const FormatRequest& request) {
            (request.isFloat ? L"f" : L"");
 }
 
-const wchar_t* SourceChoiceName(SourceChoice source) {
-    return source == SourceChoice::Device ? L"device" : L"class";
-}
-
-const wchar_t* BuilderChoiceName(BuilderChoice builder) {
-    return builder == BuilderChoice::Capture ? L"capture" : L"direct";
-}
-
 const wchar_t* RendererName(RendererChoice renderer) {
     return renderer == RendererChoice::DSound ? L"DirectSound Renderer" : L"Null Renderer";
 }

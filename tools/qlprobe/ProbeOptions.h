@@ -65,6 +65,4 @@ const wchar_t* ProbeUsage();
 std::optional<FormatRequest> ParseFormatRequest(const std::wstring& text);
 std::wstring FormatRequestText(const FormatRequest& request);
 const wchar_t* RendererName(RendererChoice renderer);
-const wchar_t* SourceChoiceName(SourceChoice source);
-const wchar_t* BuilderChoiceName(BuilderChoice builder);
 const wchar_t* ClockChoiceName(ClockChoice clock);

@@ -1,9 +1,12 @@
 #include "tools/qlprobe/ServerRegistration.h"
 
 #include "ids/QLSilenceSourceGuids.h"
+#include "util/win/RegistryText.h"
 
 #include <windows.h>
 #include <objbase.h>
+
+#include <utility>
 
 namespace {
 
@@ -13,29 +16,13 @@ std::wstring ServerKeyPath() {
     return std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32";
 }
 
-std::optional<std::wstring> ReadDefaultString(HKEY root, const std::wstring& path) {
-    DWORD bytes = 0;
-    if (::RegGetValueW(root, path.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
-            ERROR_SUCCESS ||
-        bytes < sizeof(wchar_t)) {
-        return std::nullopt;
-    }
-    std::wstring text(bytes / sizeof(wchar_t), L'\0');
-    if (::RegGetValueW(root, path.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, text.data(), &bytes) !=
-        ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    text.resize(bytes / sizeof(wchar_t));
-    while (!text.empty() && text.back() == L'\0') text.pop_back();
-    if (text.empty()) return std::nullopt;
-    return text;
-}
-
 }  // namespace
 
 ServerRegistration ReadServerRegistration() {
     ServerRegistration registration;
-    registration.modulePath = ReadDefaultString(HKEY_CLASSES_ROOT, ServerKeyPath());
+    // An empty value names no server: the class is as good as unregistered.
+    std::optional<std::wstring> path = ReadRegistryText(HKEY_CLASSES_ROOT, ServerKeyPath());
+    if (path && !path->empty()) registration.modulePath = std::move(*path);
     if (registration.modulePath) {
         const DWORD attributes = ::GetFileAttributesW(registration.modulePath->c_str());
         registration.moduleExists =

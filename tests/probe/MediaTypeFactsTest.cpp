@@ -12,19 +12,9 @@
 #include <vector>
 
 #include "tools/qlprobe/MediaTypeFacts.h"
+#include "tests/probe/TestWaveFormat.h"
 
 namespace {
-
-WAVEFORMATEX Wave(WORD tag, DWORD rate, WORD channels, WORD bits) {
-    WAVEFORMATEX wave{};
-    wave.wFormatTag = tag;
-    wave.nSamplesPerSec = rate;
-    wave.nChannels = channels;
-    wave.wBitsPerSample = bits;
-    wave.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    wave.nAvgBytesPerSec = rate * wave.nBlockAlign;
-    return wave;
-}
 
 // A media type over a format block it owns.
 struct TestType {

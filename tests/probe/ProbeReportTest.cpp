@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tools/qlprobe/ProbeReport.h"
+#include "tests/probe/TestWaveFormat.h"
 
 namespace {
 
@@ -55,14 +56,9 @@ std::string Joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-WAVEFORMATEX Wave(WORD tag, DWORD rate, WORD channels, WORD bits) {
-    WAVEFORMATEX wave{};
-    wave.wFormatTag = tag;
-    wave.nSamplesPerSec = rate;
-    wave.nChannels = channels;
-    wave.wBitsPerSample = bits;
-    wave.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    wave.nAvgBytesPerSec = rate * wave.nBlockAlign;
+// A wave format as the filter's types carry it: an extensible one says its 22 extra bytes.
+WAVEFORMATEX WaveAsOffered(WORD tag, DWORD rate, WORD channels, WORD bits) {
+    WAVEFORMATEX wave = Wave(tag, rate, channels, bits);
     wave.cbSize = tag == WAVE_FORMAT_EXTENSIBLE ? 22 : 0;
     return wave;
 }
@@ -84,7 +80,7 @@ ProbeResult Ran() {
     g.source = SourceMade::ByClass;
     g.settings = KeptSettings{KeptSettings::Record::Read, std::nullopt, std::nullopt};
     g.clock = ClockOwner::Filter;
-    g.connectedType = ConnectedPcm(Wave(WAVE_FORMAT_PCM, 48000, 2, 16), 18);
+    g.connectedType = ConnectedPcm(WaveAsOffered(WAVE_FORMAT_PCM, 48000, 2, 16), 18);
     g.allocator = ALLOCATOR_PROPERTIES{1, 1920, 1, 0};
     g.streamZero = 0;
     r.graph = g;
@@ -157,8 +153,8 @@ TEST(ProbeReport, WordsEachFactOfTheGraphAsItsLine) {
              r.options.format = FormatRequest{44100, 1, 16, false};
              r.options.bufferMs = 50;
              r.options.savePath = L"Z:\\tmp\\saved.qls";
-             r.graph->capability =
-                 ChosenCapability{24, 275, {Wave(WAVE_FORMAT_PCM, 44100, 1, 16), false, false, 0}};
+             r.graph->capability = ChosenCapability{
+                 24, 275, {WaveAsOffered(WAVE_FORMAT_PCM, 44100, 1, 16), false, false, 0}};
              r.graph->bufferAsked = BufferRequest{50, 4410};
              r.graph->savedBytes = 48;
              r.graph->settings->format = FormatRequest{44100, 1, 16, false};
@@ -175,9 +171,10 @@ TEST(ProbeReport, WordsEachFactOfTheGraphAsItsLine) {
          [](ProbeResult& r) {
              r.options.format = FormatRequest{0, 8, 32, true};
              r.graph->capability = ChosenCapability{
-                 265, 275, {Wave(WAVE_FORMAT_EXTENSIBLE, 8000, 8, 32), true, true, 0x63F}};
+                 265, 275, {WaveAsOffered(WAVE_FORMAT_EXTENSIBLE, 8000, 8, 32), true, true, 0x63F}};
              r.graph->settings->format = FormatRequest{8000, 8, 32, true};
-             r.graph->connectedType = ConnectedPcm(Wave(WAVE_FORMAT_EXTENSIBLE, 8000, 8, 32), 40);
+             r.graph->connectedType =
+                 ConnectedPcm(WaveAsOffered(WAVE_FORMAT_EXTENSIBLE, 8000, 8, 32), 40);
              r.graph->connectedType->subtype = MEDIASUBTYPE_IEEE_FLOAT;
          },
          "format asked:   /8/32f: capability 265 of 275,   8000 Hz, 8 channels, 32-bit float, "
@@ -340,7 +337,7 @@ TEST(ProbeReport, ARunThatFailedEarlyShowsOnlyWhatItReached) {
     facts.source = SourceMade::ByClass;
     facts.insertedFilters = {CLSID_SmartTee};
     facts.capability =
-        ChosenCapability{24, 275, {Wave(WAVE_FORMAT_PCM, 44100, 1, 16), false, false, 0}};
+        ChosenCapability{24, 275, {WaveAsOffered(WAVE_FORMAT_PCM, 44100, 1, 16), false, false, 0}};
     built.graph = facts;
     built.failure = FailedAt(ProbeStep::QueryRendererClock, E_NOINTERFACE, 0);
     EXPECT_EQ(
@@ -372,9 +369,9 @@ TEST(ProbeReport, ARunThatFailedEarlyShowsOnlyWhatItReached) {
 // WAVEFORMATEX said to be so.
 TEST(ProbeReport, ListsTheCapabilitiesByIndex) {
     const std::vector<std::optional<AudioFormat>> capabilities = {
-        AudioFormat{Wave(WAVE_FORMAT_PCM, 44100, 1, 16), false, false, 0},
+        AudioFormat{WaveAsOffered(WAVE_FORMAT_PCM, 44100, 1, 16), false, false, 0},
         std::nullopt,
-        AudioFormat{Wave(WAVE_FORMAT_EXTENSIBLE, 96000, 6, 24), false, true, 0x3F},
+        AudioFormat{WaveAsOffered(WAVE_FORMAT_EXTENSIBLE, 96000, 6, 24), false, true, 0x3F},
     };
     EXPECT_EQ(
         "3 capabilities of the pin, through IAMStreamConfig::GetStreamCaps:\n"

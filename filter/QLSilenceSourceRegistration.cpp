@@ -2,6 +2,8 @@
 
 #include "util/win/ComInit.h"
 #include "util/win/ComPtr.h"
+#include "util/win/GuidText.h"
+#include "util/win/RegistryText.h"
 #include "ids/QLSilenceSourceGuids.h"
 #include "filter/SilenceSettings.h"
 
@@ -22,9 +24,7 @@ constexpr HRESULT kNothingToRemove = static_cast<HRESULT>(0x80070002);
 constexpr wchar_t kMadeInstanceKeyValue[] = L"QLMadeInstanceKey";
 
 std::wstring InstanceKeyPath() {
-    wchar_t category[40];
-    ::StringFromGUID2(DeviceCategory(), category, 40);
-    return std::wstring(L"CLSID\\") + category + L"\\Instance";
+    return L"CLSID\\" + GuidText(DeviceCategory()) + L"\\Instance";
 }
 
 std::wstring EntryKeyPath(const std::wstring& name) {
@@ -38,16 +38,6 @@ bool ClassesKeyExists(const std::wstring& path) {
     }
     ::RegCloseKey(key);
     return true;
-}
-
-std::optional<std::wstring> ReadText(const std::wstring& path, const wchar_t* value) {
-    wchar_t text[256];
-    DWORD bytes = sizeof(text);
-    if (::RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), value, RRF_RT_REG_SZ, nullptr, text,
-                       &bytes) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    return std::wstring(text);
 }
 
 std::optional<DWORD> ReadNumber(const std::wstring& path, const wchar_t* value) {
@@ -108,7 +98,8 @@ std::vector<std::wstring> InstanceNames() {
 }
 
 bool CreatesOurClass(const std::wstring& name) {
-    const std::optional<std::wstring> clsid = ReadText(EntryKeyPath(name), L"CLSID");
+    const std::optional<std::wstring> clsid =
+        ReadRegistryText(HKEY_CLASSES_ROOT, EntryKeyPath(name), L"CLSID");
     CLSID read{};
     return clsid && SUCCEEDED(::CLSIDFromString(clsid->c_str(), &read)) &&
            IsEqualCLSID(read, CLSID_QLSilenceSource);
@@ -175,7 +166,7 @@ std::vector<DeviceEntry> ListCaptureDevices() {
         if (!CreatesOurClass(name)) continue;
         DeviceEntry entry;
         entry.name = name;
-        entry.formatText = ReadText(EntryKeyPath(name), kBagFormatValue);
+        entry.formatText = ReadRegistryText(HKEY_CLASSES_ROOT, EntryKeyPath(name), kBagFormatValue);
         entry.framesPerBuffer = ReadNumber(EntryKeyPath(name), kBagFramesValue);
         entries.push_back(std::move(entry));
     }

@@ -8,12 +8,6 @@
 
 namespace moduletest {
 
-std::wstring GuidText(REFGUID guid) {
-    wchar_t text[40];
-    ::StringFromGUID2(guid, text, 40);
-    return text;
-}
-
 std::wstring ClassKey(REFCLSID clsid) {
     return L"CLSID\\" + GuidText(clsid);
 }

@@ -5,6 +5,7 @@
 
 #include "tests/common/ChildProgram.h"
 #include "util/win/ComInit.h"
+#include "util/win/GuidText.h"
 
 #include <windows.h>
 
@@ -19,7 +20,6 @@ namespace moduletest {
 
 using qltest::BuiltFile;
 using qltest::ExecutableDirectory;
-std::wstring GuidText(REFGUID guid);
 // "CLSID\{...}" below HKEY_CLASSES_ROOT.
 std::wstring ClassKey(REFCLSID clsid);
 

@@ -3,6 +3,7 @@
 #include "util/win/ComPtr.h"
 #include "ids/QLSilenceSourceGuids.h"
 #include "filter/QLSilenceSourceRegistration.h"
+#include "util/win/GuidText.h"
 #include "util/win/RegistryText.h"
 #include "util/win/Variant.h"
 
@@ -50,12 +51,6 @@ CaptureDevice Describe(IMoniker* moniker) {
 }
 
 }  // namespace
-
-std::wstring GuidText(REFGUID guid) {
-    wchar_t text[40];
-    ::StringFromGUID2(guid, text, 40);
-    return text;
-}
 
 std::wstring ComServerKeyText() {
     return L"HKEY_CLASSES_ROOT\\" + ClassKeyPath();

@@ -27,5 +27,3 @@ struct CaptureDevice {
 
 // The audio capture devices whose friendly name is `friendlyName`, in the enumerator's order.
 HRESULT FindCaptureDevices(const wchar_t* friendlyName, std::vector<CaptureDevice>* found);
-
-std::wstring GuidText(REFGUID guid);

@@ -2,6 +2,7 @@
 
 #include "ids/StockFilterIds.h"
 #include "tools/qlprobe/ProbeGraph.h"
+#include "util/win/GuidText.h"
 
 #include <uuids.h>
 
@@ -18,9 +19,7 @@ std::wstring GuidName(const GUID& guid) {
     if (guid == MEDIASUBTYPE_PCM) return L"PCM";
     if (guid == MEDIASUBTYPE_IEEE_FLOAT) return L"IEEE float";
     if (guid == FORMAT_WaveFormatEx) return L"WaveFormatEx";
-    wchar_t text[40];
-    ::StringFromGUID2(guid, text, 40);
-    return text;
+    return GuidText(guid);
 }
 
 // " 44100 Hz, 1 channels, 16-bit PCM, WAVEFORMATEX": the fields a host matches, in columns.

@@ -1,6 +1,7 @@
 #include "tools/qlprobe/ServerRegistration.h"
 
 #include "ids/QLSilenceSourceGuids.h"
+#include "util/win/GuidText.h"
 #include "util/win/RegistryText.h"
 
 #include <windows.h>
@@ -11,9 +12,7 @@
 namespace {
 
 std::wstring ServerKeyPath() {
-    wchar_t clsid[40];
-    ::StringFromGUID2(CLSID_QLSilenceSource, clsid, 40);
-    return std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32";
+    return L"CLSID\\" + GuidText(CLSID_QLSilenceSource) + L"\\InprocServer32";
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST(BaseReferenceClock, AdviseWhoseThreadCannotStartFailsAndTheNextTriesAgain) 
     clock.SetThreadStartFailsForTesting(false);
     CAMEvent served;
     DWORD_PTR cookie = 0;
-    const REFERENCE_TIME target = now + 30 * 10000;
+    const REFERENCE_TIME target = now + REFERENCE_TIME{30} * 10000;
     ASSERT_EQ(clock.AdviseTime(now, target - now, AsEvent(served.Handle()), &cookie), S_OK);
     EXPECT_NE(cookie, 0u);
     ASSERT_TRUE(served.Wait(qltest::kHangBoundMs));

@@ -126,6 +126,57 @@ HRESULT FindOwner(const std::wstring& name, Owner* owner) {
     return S_OK;
 }
 
+// One value of a key as the registry holds it.
+struct RegistryValue {
+    std::wstring name;
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+    bool operator==(const RegistryValue&) const = default;
+};
+
+// Every value of the entry's key, to put back after a failed rewrite.
+HRESULT ReadEntryValues(const std::wstring& name, std::vector<RegistryValue>* values) {
+    RegistryKey key;
+    if (LONG opened = key.Open(EntryKeyPath(name), KEY_QUERY_VALUE); opened != ERROR_SUCCESS) {
+        return HRESULT_FROM_WIN32(opened);
+    }
+    DWORD count = 0, maxNameChars = 0, maxDataBytes = 0;
+    if (LONG queried =
+            ::RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               &count, &maxNameChars, &maxDataBytes, nullptr, nullptr);
+        queried != ERROR_SUCCESS) {
+        return HRESULT_FROM_WIN32(queried);
+    }
+    values->assign(count, RegistryValue{});
+    for (DWORD i = 0; i < count; ++i) {
+        RegistryValue& value = (*values)[i];
+        value.name.resize(maxNameChars + 1);
+        value.data.resize(maxDataBytes);
+        DWORD chars = maxNameChars + 1, bytes = maxDataBytes;
+        if (LONG read = ::RegEnumValueW(key.Get(), i, value.name.data(), &chars, nullptr,
+                                        &value.type, value.data.data(), &bytes);
+            read != ERROR_SUCCESS) {
+            return HRESULT_FROM_WIN32(read);
+        }
+        value.name.resize(chars);
+        value.data.resize(bytes);
+    }
+    return S_OK;
+}
+
+HRESULT WriteEntryValues(const std::wstring& name, const std::vector<RegistryValue>& values) {
+    RegistryKey key;
+    if (LONG created = key.Create(EntryKeyPath(name)); created != ERROR_SUCCESS) {
+        return HRESULT_FROM_WIN32(created);
+    }
+    for (const RegistryValue& value : values) {
+        const LONG set = ::RegSetValueExW(key.Get(), value.name.c_str(), 0, value.type,
+                                          value.data.data(), static_cast<DWORD>(value.data.size()));
+        if (set != ERROR_SUCCESS) return HRESULT_FROM_WIN32(set);
+    }
+    return S_OK;
+}
+
 // Deletes the entry's own key: its values go with it or stay with it, never half of them. The
 // mapper writes no subkeys; any added by hand go first.
 HRESULT DeleteEntryKey(const std::wstring& name) {
@@ -179,6 +230,28 @@ HRESULT WriteSettings(const DeviceEntry& entry) {
                                  : DeleteValue(path, kBagFramesValue);
 }
 
+// What an install may change, read before it writes anything, so that a failed install puts it
+// back: the entry's values (none when there was no entry) and whether the Instance key was there.
+struct EntryBefore {
+    std::optional<std::vector<RegistryValue>> values;
+    bool instanceKeyExisted = false;
+};
+
+// An entry that is still as it was (the mapper failed before writing) is left alone; one that
+// changed is written again whole, in a key of its own, since the key it is in may now refuse
+// writes.
+void PutBack(const std::wstring& name, const EntryBefore& before) {
+    if (!before.values) {
+        DeleteEntryKey(name);
+        if (!before.instanceKeyExisted) DeleteInstanceKeyIfEmpty();
+        return;
+    }
+    std::vector<RegistryValue> now;
+    if (SUCCEEDED(ReadEntryValues(name, &now)) && now == *before.values) return;
+    DeleteEntryKey(name);
+    WriteEntryValues(name, *before.values);
+}
+
 HRESULT WriteEntry(IFilterMapper2* mapper, const DeviceEntry& entry, bool notesInstanceKey) {
     REGFILTER2 filter{};
     filter.dwVersion = 1;
@@ -190,9 +263,8 @@ HRESULT WriteEntry(IFilterMapper2* mapper, const DeviceEntry& entry, bool notesI
         FAILED(hr)) {
         return hr;
     }
-    WriteSettings(entry);
-    if (notesInstanceKey) NoteMadeInstanceKey(entry.name);
-    return S_OK;
+    if (HRESULT hr = WriteSettings(entry); FAILED(hr)) return hr;
+    return notesInstanceKey ? NoteMadeInstanceKey(entry.name) : S_OK;
 }
 
 }  // namespace
@@ -202,10 +274,17 @@ HRESULT InstallCaptureDevice(IFilterMapper2* mapper, const DeviceEntry& entry) {
     Owner owner = Owner::None;
     if (HRESULT hr = FindOwner(entry.name, &owner); FAILED(hr)) return hr;
     if (owner == Owner::Other) return kEntryOfAnotherFilter;
+    EntryBefore before;
+    before.instanceKeyExisted = ClassesKeyExists(InstanceKeyPath());
+    if (owner == Owner::Ours) {
+        // An entry that could not be put back is not rewritten.
+        before.values.emplace();
+        if (HRESULT hr = ReadEntryValues(entry.name, &*before.values); FAILED(hr)) return hr;
+    }
     // Kept over a second install, which finds the key the first one made.
-    const bool notesInstanceKey =
-        !ClassesKeyExists(InstanceKeyPath()) || EntryMadeInstanceKey(entry.name);
+    const bool notesInstanceKey = !before.instanceKeyExisted || EntryMadeInstanceKey(entry.name);
     const HRESULT hr = WriteEntry(mapper, entry, notesInstanceKey);
+    if (FAILED(hr)) PutBack(entry.name, before);
     return hr;
 }
 

@@ -61,8 +61,9 @@ struct DeviceEntry {
 inline constexpr HRESULT kEntryOfAnotherFilter = static_cast<HRESULT>(0xA0040001);
 
 // Writes (or rewrites) the device entry for CLSID_QLSilenceSource with the pin records above and
-// the entry's settings; a rewrite drops settings no longer given. An entry of that name that is
-// another filter's is never touched.
+// the entry's settings; a rewrite drops settings no longer given. Every write is checked: when
+// one fails, the entry (and an Instance key the install made) is put back as it was before, and
+// the failure is returned. An entry of that name that is another filter's is never touched.
 HRESULT InstallCaptureDevice(IFilterMapper2* mapper, const DeviceEntry& entry = DeviceEntry{});
 // Removes our entry of that name by deleting its own key, once its CLSID value shows it is ours:
 // S_OK when one was removed, S_FALSE when there was none, kEntryOfAnotherFilter when the entry

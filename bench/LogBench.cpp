@@ -204,9 +204,8 @@ std::optional<ChildAnswer> RunChild(const wchar_t* mode) {
     unsigned long long records = 0;
     double extra = 0;
     char extraName[16] = "";
-    const int fields =
-        std::sscanf(text.c_str(), "ns %lf records %llu %15s %lf", &answer.ns, &records, extraName,
-                    &extra);
+    const int fields = std::sscanf(text.c_str(), "ns %lf records %llu %15s %lf", &answer.ns,
+                                   &records, extraName, &extra);
     if (fields < 2) return std::nullopt;
     answer.records = static_cast<size_t>(records);
     if (fields == 4 && std::strcmp(extraName, "write") == 0) answer.writeNs = extra;
@@ -225,10 +224,9 @@ void LogOnce() {
 class PlainPipeWriter {
 public:
     PlainPipeWriter()
-        : m_pipe(::CreateFileW(kLogPipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT |
-                                   SECURITY_IDENTIFICATION,
-                               nullptr)) {
+        : m_pipe(::CreateFileW(
+              kLogPipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+              FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr)) {
         LogTextBuffer text;
         LogConvertWide(text, kMessage);
         SYSTEMTIME now;

@@ -16,7 +16,7 @@ struct LogCosts {
     std::optional<double> plainWriteNs;
     // The first record with logging on and no collector: the connection attempt's wait.
     std::optional<double> firstRecordNoCollectorMs;
-    double emptyCallNs = 0;       // an empty out-of-line call, for scale
+    double emptyCallNs = 0;  // an empty out-of-line call, for scale
     size_t recordsSent = 0, recordsReceived = 0;
     std::wstring note;  // why a figure is missing
 };

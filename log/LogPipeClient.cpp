@@ -7,6 +7,7 @@
 #include <new>
 
 #include "log/LogState.h"
+#include "log/LogWriteEvents.h"
 #include "util/win/UniqueHandle.h"
 
 namespace {
@@ -112,11 +113,19 @@ void GetClientPipe() {
 }
 
 void LogPipeWrite(HANDLE pipe, const char* record, DWORD length) {
-    // One event per write: records of several threads may be in flight on the one handle.
-    const UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!done) return;
+    // An event per thread: records of several threads may be in flight on the one handle, while
+    // one thread's writes follow one another. The write resets the event as it starts, and the
+    // one before it ended before its caller returned, so no earlier completion can be taken for
+    // this one. Without a thread event (none could be made), one for this write alone.
+    HANDLE done = LogThreadWriteEvent();
+    UniqueHandle ownEvent;
+    if (!done) {
+        ownEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        done = ownEvent.Get();
+        if (!done) return;
+    }
     OVERLAPPED overlapped{};
-    overlapped.hEvent = done.Get();
+    overlapped.hEvent = done;
     DWORD written = 0;
     if (WriteFile(pipe, record, length, nullptr, &overlapped)) {
         NoteWriteCompleted();
@@ -124,7 +133,7 @@ void LogPipeWrite(HANDLE pipe, const char* record, DWORD length) {
     }
     if (GetLastError() != ERROR_IO_PENDING) return;  // collector gone: ignored
 
-    if (!WaitForRoom(done.Get())) CancelIoEx(pipe, &overlapped);
+    if (!WaitForRoom(done)) CancelIoEx(pipe, &overlapped);
     // The write must be finished or cancelled before its buffer and OVERLAPPED leave the frame.
     if (GetOverlappedResult(pipe, &overlapped, &written, TRUE)) {
         NoteWriteCompleted();

@@ -113,8 +113,12 @@ void LogRows() {
     const LogCosts costs = MeasureLogCosts();
     Row(L"log call, logging off (ns)", L"LogInfoFormatW, off", costs.offNs,
         L"empty out-of-line call", costs.emptyCallNs);
-    Row(L"log record to the pipe (ns)", L"LogInfoFormatW, on", costs.onNs, L"LogInfoFormatW, off",
-        costs.offNs);
+    Row(L"log record to the pipe (ns)", L"LogInfoFormatW, on", costs.onNs,
+        L"WriteFile, synchronous", costs.plainWriteNs);
+    if (costs.firstRecordNoCollectorMs) {
+        std::wprintf(L"  first record without a collector: %.3f ms\n",
+                     *costs.firstRecordNoCollectorMs);
+    }
     if (costs.recordsSent) {
         std::wprintf(L"  records written %zu, received by the collector %zu\n", costs.recordsSent,
                      costs.recordsReceived);

@@ -153,10 +153,10 @@ STDMETHODIMP CQLSilenceSettingsPage::Apply() {
     // The page shows the buffer in the format chosen, or else in the one streamed now: frames
     // that make no buffer of it are refused as it says, though the filter would keep a count for
     // a smaller format the graph may choose.
-    HRESULT hr = wanted.framesPerBuffer && !IsUsableFramesPerBuffer(*wanted.framesPerBuffer,
-                                                                    ShownFormat())
-                     ? E_INVALIDARG
-                     : S_OK;
+    HRESULT hr =
+        wanted.framesPerBuffer && !IsUsableFramesPerBuffer(*wanted.framesPerBuffer, ShownFormat())
+            ? E_INVALIDARG
+            : S_OK;
     // An empty frames box means 10 ms of the format, as the page says: it unsets a count.
     if (SUCCEEDED(hr)) hr = m_filter->ApplySettings(wanted, UnnamedFrames::Unset);
     if (FAILED(hr)) {
@@ -273,9 +273,8 @@ void CQLSilenceSettingsPage::Describe() {
     // with it; otherwise the connection's buffers bound the stream's until it connects again.
     const bool reconnects = selected > 0 && static_cast<size_t>(selected - 1) != streaming;
     const uint32_t connectionBytes = reconnects ? 0 : m_filter->ConnectionBufferBytes();
-    SetText(IDC_BUFFER_INFO,
-            number ? BufferInfo(format, wanted.framesPerBuffer, connectionBytes)
-                   : std::wstring(L"Not a number of frames"));
+    SetText(IDC_BUFFER_INFO, number ? BufferInfo(format, wanted.framesPerBuffer, connectionBytes)
+                                    : std::wstring(L"Not a number of frames"));
     SetText(IDC_STREAM_INFO,
             StreamInfo(kSilenceFormatTable[streaming], m_filter->StreamConnected()));
 }

@@ -154,7 +154,8 @@ HRESULT CQLSilenceSourceOutputPin::ChooseFormat(const SettingsChange& change,
     // Null always fits a connection (every connection has a type of the table). The choice is
     // made now, so that the reconnection's CheckMediaType accepts the new type only, and the
     // frames too, so that the new connection's allocator is asked for their buffers.
-    Reconnection& r = reconnection->emplace(Reconnection{*wanted, m_chosenFormat, m_mt, m_Connected});
+    Reconnection& r =
+        reconnection->emplace(Reconnection{*wanted, m_chosenFormat, m_mt, m_Connected});
     m_chosenFormat = wanted;
     if (change.changesFrames) {
         r.changedFrames = true;

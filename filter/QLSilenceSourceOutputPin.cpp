@@ -158,9 +158,9 @@ void CQLSilenceSourceOutputPin::UseStreamFormat(size_t index) {
     if (m_streamFormat.load(std::memory_order_relaxed) == index) return;
     m_streamFormat.store(index, std::memory_order_release);
     const PcmFormat& format = kSilenceFormatTable[index];
-    m_bufferBytes.store(m_framesSet ? BufferBytesOfFrames(m_framesSet, format)
-                                    : format.DefaultBufferBytes(),
-                        std::memory_order_relaxed);
+    m_bufferBytes.store(
+        m_framesSet ? BufferBytesOfFrames(m_framesSet, format) : format.DefaultBufferBytes(),
+        std::memory_order_relaxed);
 }
 
 HRESULT CQLSilenceSourceOutputPin::Active() {

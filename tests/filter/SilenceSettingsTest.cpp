@@ -248,7 +248,8 @@ TEST(SilenceSettingsRecord, FramesAreCheckedInTheFormatTheyAreFor) {
         {"the most 8000/8/32f holds", {Entry(8000, 8, 32, true), oneGiB / 32}, true},
         {"one more", {Entry(8000, 8, 32, true), oneGiB / 32 + 1}, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(AreApplicableSettings(c.settings), c.applicable) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(AreApplicableSettings(c.settings), c.applicable) << c.name;
     // A count kept for a smaller format fills one allocator at most, in whole frames.
     struct Fill {
         uint32_t frames;
@@ -265,8 +266,9 @@ TEST(SilenceSettingsRecord, FramesAreCheckedInTheFormatTheyAreFor) {
         {0xFFFFFFFFu, 8000, 1, 8, oneGiB},
     };
     for (const Fill& b : fills) {
-        EXPECT_EQ(BufferBytesOfFrames(b.frames, kSilenceFormatTable[Entry(b.rate, b.channels, b.bits)]),
-                  b.bytes)
+        EXPECT_EQ(
+            BufferBytesOfFrames(b.frames, kSilenceFormatTable[Entry(b.rate, b.channels, b.bits)]),
+            b.bytes)
             << b.frames << " frames of " << b.rate << "/" << b.channels << "/" << b.bits;
     }
 }
@@ -451,13 +453,21 @@ TEST_F(SilenceFilterSettings, ARefusedLoadOrApplyLeavesEverySettingAsItWas) {
         SilenceSettings record;
     };
     const Case cases[] = {
-        {"frames no buffer of the record's format holds", Entry(8000, 1, 8), 500000000,
+        {"frames no buffer of the record's format holds",
+         Entry(8000, 1, 8),
+         500000000,
          {Entry(8000, 8, 32, true), 0xFFFFFFFFu}},
-        {"the same, the filter's frames unset", Entry(8000, 1, 8), std::nullopt,
+        {"the same, the filter's frames unset",
+         Entry(8000, 1, 8),
+         std::nullopt,
          {Entry(8000, 8, 32, true), 0xFFFFFFFFu}},
-        {"frames no format holds, no format named", Entry(16000, 2, 16), 240,
+        {"frames no format holds, no format named",
+         Entry(16000, 2, 16),
+         240,
          {std::nullopt, 0xFFFFFFFFu}},
-        {"frames the record's format cannot hold, none chosen before", std::nullopt, 240,
+        {"frames the record's format cannot hold, none chosen before",
+         std::nullopt,
+         240,
          {Entry(192000, 8, 32, true), 500000000}},
     };
     for (const Case& c : cases) {

@@ -230,13 +230,13 @@ int ReleaseWhileShown(IBaseFilter* filter) {
     frameClass.hInstance = ::GetModuleHandleW(nullptr);
     frameClass.lpszClassName = L"QLPageHostFrame";
     ::RegisterClassW(&frameClass);
-    const HWND window = ::CreateWindowExW(0, frameClass.lpszClassName, L"page host",
-                                          WS_OVERLAPPEDWINDOW, 0, 0, 500, 400, nullptr, nullptr,
-                                          frameClass.hInstance, nullptr);
+    const HWND window =
+        ::CreateWindowExW(0, frameClass.lpszClassName, L"page host", WS_OVERLAPPEDWINDOW, 0, 0, 500,
+                          400, nullptr, nullptr, frameClass.hInstance, nullptr);
     ComPtr<IPropertyPage> page;
-    if (!window || FAILED(::CoCreateInstance(CLSID_QLSilenceSettingsPage, nullptr,
-                                             CLSCTX_INPROC_SERVER, IID_IPropertyPage,
-                                             page.PutVoid()))) {
+    if (!window ||
+        FAILED(::CoCreateInstance(CLSID_QLSilenceSettingsPage, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IPropertyPage, page.PutVoid()))) {
         std::wprintf(L"page host: no window or no page\n");
         return 1;
     }

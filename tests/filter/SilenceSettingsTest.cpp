@@ -10,6 +10,7 @@
 #include "tests/common/TestPropertyBag.h"
 
 #include <oleauto.h>
+#include <qedit.h>
 #include <uuids.h>
 
 #include <gtest/gtest.h>
@@ -490,6 +491,24 @@ TEST_F(SilenceFilterSettings, ARefusedLoadOrApplyLeavesEverySettingAsItWas) {
         EXPECT_EQ(Filter()->CurrentSettings(), before) << c.name;
         EXPECT_EQ(OutPin()->BufferBytes(), bytesBefore) << c.name;
     }
+}
+
+// A record whose format the connected peer refuses: the frames set with the choice go back with
+// it, so the pin keeps its count, its buffers and its connection.
+TEST_F(SilenceFilterSettings, ARefusedReconnectionPutsBackTheFramesItSet) {
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
+    ComPtr<ISampleGrabber> grabber;
+    ASSERT_EQ(m_graph->Grabber()->QueryInterface(IID_ISampleGrabber, grabber.PutVoid()), S_OK);
+    AM_MEDIA_TYPE pcmOnly{};
+    pcmOnly.majortype = MEDIATYPE_Audio;
+    pcmOnly.subtype = MEDIASUBTYPE_PCM;
+    ASSERT_EQ(grabber->SetMediaType(&pcmOnly), S_OK);
+    ASSERT_EQ(SetFrames(240), S_OK);
+    const SilenceSettings before = Filter()->CurrentSettings();
+    EXPECT_EQ(LoadBytes(RecordBytes({Entry(48000, 2, 32, true), 960})), VFW_E_TYPE_NOT_ACCEPTED);
+    EXPECT_EQ(Filter()->CurrentSettings(), before);
+    EXPECT_EQ(OutPin()->BufferBytes(), 960u);
+    EXPECT_TRUE(Connection() == TypeOf(0));
 }
 
 // A refused Load has nothing to put back, so a format another thread chose meanwhile stays

@@ -140,8 +140,9 @@ struct IQeloFilterInterface {
  * IAMBufferNegotiation; none: 10 ms of the format). Loading applies them through those same
  * paths with the same rules: a format that would change a running stream is VFW_E_NOT_STOPPED,
  * a connected and stopped pin reconnects, a peer that refuses is VFW_E_TYPE_NOT_ACCEPTED, frames
- * the filter cannot use are E_INVALIDARG; a refused load changes nothing. A record without frames
- * leaves the filter's frame count as it is.
+ * that make no buffer of the record's format (with none named, of any of the pin's formats) are
+ * E_INVALIDARG; a refused load changes nothing. Whatever Save writes, a new filter loads. A record
+ * without frames leaves the filter's frame count as it is.
  *
  * The record, little-endian, QELO_SETTINGS_RECORD_BYTES as this version writes it:
  *   offset 0  4 bytes  "QLSS"

@@ -104,8 +104,23 @@ STDMETHODIMP CQLSilenceSourceOutputPin::SetFormat(AM_MEDIA_TYPE* mt) {
         wanted = FindSilenceFormat(*mt);
         if (!wanted) return VFW_E_INVALIDMEDIATYPE;
     }
+    return ChangeSettings(SettingsChange{wanted});
+}
+
+// SetFormat's path, with the frames of a loaded record or the page where they change too: the
+// choice and the frames are made in one step under the filter lock, so there is nothing to undo
+// but a failed reconnection's own change.
+HRESULT CQLSilenceSourceOutputPin::ApplySettings(const SilenceSettings& settings,
+                                                 UnnamedFrames unnamed) {
+    SettingsChange change{settings.format};
+    change.changesFrames = settings.framesPerBuffer || unnamed == UnnamedFrames::Unset;
+    change.frames = settings.framesPerBuffer.value_or(0);
+    return ChangeSettings(change);
+}
+
+HRESULT CQLSilenceSourceOutputPin::ChangeSettings(const SettingsChange& change) {
     std::optional<Reconnection> reconnection;
-    if (HRESULT hr = ChooseFormat(wanted, &reconnection); FAILED(hr) || !reconnection) return hr;
+    if (HRESULT hr = ChooseFormat(change, &reconnection); FAILED(hr) || !reconnection) return hr;
     // The graph's lock comes before the filter's: the graph is called without ours.
     const ReconnectResult result = Reconnect(*reconnection);
     if (FAILED(result.hr)) RollBack(*reconnection, result);
@@ -114,8 +129,9 @@ STDMETHODIMP CQLSilenceSourceOutputPin::SetFormat(AM_MEDIA_TYPE* mt) {
     return result.hr;
 }
 
-HRESULT CQLSilenceSourceOutputPin::ChooseFormat(std::optional<size_t> wanted,
+HRESULT CQLSilenceSourceOutputPin::ChooseFormat(const SettingsChange& change,
                                                 std::optional<Reconnection>* reconnection) {
+    const std::optional<size_t>& wanted = change.format;
     CAutoLock lock(m_pFilterLock);
     // Waiting instead would hold a host thread for as long as the graph and the peer take, and
     // a call from the peer while it answers us would never return.
@@ -129,15 +145,24 @@ HRESULT CQLSilenceSourceOutputPin::ChooseFormat(std::optional<size_t> wanted,
             return VFW_E_NOT_STOPPED;
         case FormatChange::Take:
             m_chosenFormat = wanted;
+            if (change.changesFrames) StoreFrames(change.frames);
             if (!connected) UseStreamFormat(OfferedFormat());
             return S_OK;
         case FormatChange::Reconnect:
             break;
     }
     // Null always fits a connection (every connection has a type of the table). The choice is
-    // made now, so that the reconnection's CheckMediaType accepts the new type only.
-    reconnection->emplace(Reconnection{*wanted, m_chosenFormat, m_mt, m_Connected});
+    // made now, so that the reconnection's CheckMediaType accepts the new type only, and the
+    // frames too, so that the new connection's allocator is asked for their buffers.
+    Reconnection& r =
+        reconnection->emplace(Reconnection{*wanted, m_chosenFormat, m_mt, m_Connected});
     m_chosenFormat = wanted;
+    if (change.changesFrames) {
+        r.changedFrames = true;
+        r.framesBefore = m_framesSet;
+        StoreFrames(change.frames);
+        r.framesChangesAfter = m_framesChanges;
+    }
     m_reconnecting = true;
     return S_OK;
 }
@@ -173,12 +198,14 @@ CQLSilenceSourceOutputPin::ReconnectResult CQLSilenceSourceOutputPin::Reconnect(
 }
 
 // The choice goes back to what it was before this call (no other call changed it meanwhile, see
-// ChooseFormat). The connection goes back to its old type only where this call's reconnection
-// took it apart: both ends unconnected, the peer connected to nothing else.
+// ChooseFormat), and so do the frames this call set, unless another call has set a count since.
+// The connection goes back to its old type only where this call's reconnection took it apart:
+// both ends unconnected, the peer connected to nothing else.
 void CQLSilenceSourceOutputPin::RollBack(const Reconnection& r, const ReconnectResult& result) {
     {
         CAutoLock lock(m_pFilterLock);
         m_chosenFormat = r.chosenBefore;
+        if (r.changedFrames && m_framesChanges == r.framesChangesAfter) StoreFrames(r.framesBefore);
         if (IsConnected()) return;
         UseStreamFormat(OfferedFormat());
         if (!result.tookConnectionApart) return;

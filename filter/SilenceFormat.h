@@ -169,3 +169,12 @@ constexpr uint32_t WholeFramesFor(uint32_t wanted, uint32_t room, uint32_t frame
 constexpr bool IsUsableFramesPerBuffer(uint64_t frames, const PcmFormat& format) {
     return frames >= 1 && frames * format.BlockAlign() <= kMaxAllocatorBytes;
 }
+
+// The bytes of a buffer of `frames` frames set in `format`: as many of them as one allocator may
+// hold (kMaxAllocatorBytes), since a count set for a smaller format is kept when the stream's
+// format changes; at least one frame.
+constexpr uint32_t BufferBytesOfFrames(uint32_t frames, const PcmFormat& format) {
+    const uint64_t most = kMaxAllocatorBytes / format.BlockAlign();
+    const uint64_t kept = frames < 1 ? 1 : (frames < most ? frames : most);
+    return static_cast<uint32_t>(kept * format.BlockAlign());
+}

@@ -35,7 +35,23 @@ std::optional<uint32_t> ParseField(std::wstring_view text) {
     return static_cast<uint32_t>(*value);
 }
 
+// The table's smallest frame: the format in which a frame count makes the smallest buffer.
+constexpr PcmFormat SmallestFrameFormat() {
+    PcmFormat smallest = kSilenceFormatTable[0];
+    for (const PcmFormat& format : kSilenceFormatTable) {
+        if (format.BlockAlign() < smallest.BlockAlign()) smallest = format;
+    }
+    return smallest;
+}
+
 }  // namespace
+
+bool AreApplicableSettings(const SilenceSettings& settings) {
+    if (!settings.framesPerBuffer) return true;
+    const PcmFormat format =
+        settings.format ? kSilenceFormatTable[*settings.format] : SmallestFrameFormat();
+    return IsUsableFramesPerBuffer(*settings.framesPerBuffer, format);
+}
 
 std::optional<uint64_t> ParseDecimal(std::wstring_view text, size_t maxDigits) {
     if (text.empty() || text.size() > std::min<size_t>(maxDigits, 19)) return std::nullopt;

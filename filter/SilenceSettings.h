@@ -31,6 +31,18 @@ struct SilenceSettings {
     bool operator==(const SilenceSettings&) const = default;
 };
 
+// What applying settings that name no frames per buffer does with the count the filter has: a
+// loaded record keeps it (a record without frames leaves the filter's); the property page's empty
+// box unsets it, so that the buffers hold 10 ms of the format again.
+enum class UnnamedFrames { Keep, Unset };
+
+// Whether the settings can be applied as they are, checked whole before anything changes: frames
+// set must make a buffer (IsUsableFramesPerBuffer) in the format they are for. That is the chosen
+// format; with none chosen the graph may connect in any entry of the table, so the frames must make
+// a buffer in one of them (the smallest frame), and a larger format's buffers hold as many of
+// them as one allocator may (BufferBytesOfFrames). Whatever a filter holds, and so saves, passes.
+bool AreApplicableSettings(const SilenceSettings& settings);
+
 // ---- The format by its fields ----
 
 // The entry of kSilenceFormatTable with these fields, or none.

@@ -3,6 +3,8 @@
 # prefix (the prefix folder), arch (win64 or win32) and loader (the Wine loader to run with).
 
 clsid='{19E8E555-8374-4DC9-8FED-87C30AA74A52}'
+# The property page's class, which the DLL registers beside the filter's.
+page_clsid='{E4A88FFB-24EC-4AD9-AADE-CF6FC70B8E9C}'
 legacy_filters='{083863F1-70DE-11D0-BD40-00A0C911CE86}'
 capture_devices='{33D9A762-90C8-11D0-BD43-00A0C911CE86}'
 
@@ -93,6 +95,8 @@ query_key() {  # query_key <side> <key below HKCR>
 expect_no_class_keys() {  # expect_no_class_keys <side> <when>
     query_key "$1" "CLSID\\$clsid"
     [ "$rc" -ne 0 ] || fail "$2: the class key is left in the $1 view:"$'\n'"$out"
+    query_key "$1" "CLSID\\$page_clsid"
+    [ "$rc" -ne 0 ] || fail "$2: the property page's class key is left in the $1 view:"$'\n'"$out"
     query_key "$1" "CLSID\\$legacy_filters\\Instance\\$clsid"
     [ "$rc" -ne 0 ] || fail "$2: the filter category entry is left in the $1 view:"$'\n'"$out"
 }

@@ -74,10 +74,15 @@ STDMETHODIMP CQLSilenceSource::GetProperty(ULONG id, ULONG* value, ULONG_PTR) {
     if (!value) return E_POINTER;
     switch (id) {
         case QELO_PROPERTY_VERSION_MAJOR:
-            *value = 2;
+            *value = QELO_INTERFACE_VERSION_MAJOR;
             return S_OK;
         case QELO_PROPERTY_VERSION_MINOR:
-            *value = 1;
+            *value = QELO_INTERFACE_VERSION_MINOR;
+            return S_OK;
+        case QELO_PROPERTY_FRAMES_PER_BUFFER:
+            // The count in use: the one set (kept, or capped, across a change of format), else
+            // 10 ms of the stream's format.
+            *value = m_pPin->BufferBytes() / m_pPin->StreamFormat().BlockAlign();
             return S_OK;
         default:
             return S_FALSE;

@@ -220,8 +220,8 @@ TEST_F(SilenceFilter, FramesPerBufferReadBackIsTheCountInUse) {
         {"240 set", [&] { return m_control->SetProperty(3, 240, 0); }, S_OK, 240},
         {"the format changes", [&] { return choose(96000, 6, 24); }, S_OK, 240},
         {"0 refused", [&] { return m_control->SetProperty(3, 0, 0); }, E_INVALIDARG, 240},
-        {"too many refused", [&] { return m_control->SetProperty(3, 0x7FFFFFFF, 0); },
-         E_INVALIDARG, 240},
+        {"too many refused", [&] { return m_control->SetProperty(3, 0x7FFFFFFF, 0); }, E_INVALIDARG,
+         240},
         {"the default format again", [&] { return config->SetFormat(nullptr); }, S_OK, 240},
         {"4410 set", [&] { return m_control->SetProperty(3, 4410, 0); }, S_OK, 4410},
     };

@@ -328,11 +328,21 @@ TEST(SilenceFormatTable, CapabilitiesListTheChosenEntryFirstAndEveryOtherOnce) {
         std::optional<size_t> chosen;
         size_t entry;
     } cases[] = {
-        {0, std::nullopt, 0}, {1, std::nullopt, 1}, {last, std::nullopt, last},
-        {0, 0, 0},            {1, 0, 1},            {last, 0, last},
-        {0, 1, 1},            {1, 1, 0},            {2, 1, 2},
-        {0, 5, 5},            {1, 5, 0},            {5, 5, 4},
-        {6, 5, 6},            {0, last, last},      {1, last, 0},
+        {0, std::nullopt, 0},
+        {1, std::nullopt, 1},
+        {last, std::nullopt, last},
+        {0, 0, 0},
+        {1, 0, 1},
+        {last, 0, last},
+        {0, 1, 1},
+        {1, 1, 0},
+        {2, 1, 2},
+        {0, 5, 5},
+        {1, 5, 0},
+        {5, 5, 4},
+        {6, 5, 6},
+        {0, last, last},
+        {1, last, 0},
         {last, last, last - 1},
     };
     for (const Case& c : cases) {

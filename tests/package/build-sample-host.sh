@@ -68,13 +68,33 @@ int main(void) {
                : 0;
 }
 C
+# The constants a host reads a saved record and finds the default device with.
+cat >"$work/constants.c" <<'C'
+#include <string.h>
+#include "QeloFilterInterface.h"
+const WCHAR* DefaultDeviceName(void) {
+    return QELO_DEFAULT_DEVICE_NAME;
+}
+int IsSavedRecord(const BYTE* record, ULONG bytes) {
+    return bytes >= QELO_SETTINGS_RECORD_BYTES &&
+           memcmp(record + QELO_SETTINGS_OFFSET_MAGIC, QELO_SETTINGS_MAGIC,
+                  QELO_SETTINGS_MAGIC_BYTES) == 0 &&
+           record[QELO_SETTINGS_OFFSET_MAJOR] == QELO_SETTINGS_MAJOR_VERSION &&
+           QELO_INTERFACE_VERSION_MAJOR == 2;
+}
+C
 cat >"$work/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.16)
 project(HeaderInC C)
-add_executable(header_in_c use.c macros.c main.c)
-target_include_directories(header_in_c PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/package/include)
-target_compile_options(header_in_c PRIVATE -std=c99 -Wall -Wextra -pedantic -Werror)
-target_link_libraries(header_in_c PRIVATE ole32)
+# The header in every C standard from C89 to C17, warnings as errors.
+foreach(standard c89 c99 c11 c17)
+    add_executable(header_in_${standard} use.c macros.c constants.c main.c)
+    target_include_directories(header_in_${standard} PRIVATE
+        ${CMAKE_CURRENT_SOURCE_DIR}/package/include)
+    target_compile_options(header_in_${standard} PRIVATE
+        -std=${standard} -Wall -Wextra -pedantic -Werror)
+    target_link_libraries(header_in_${standard} PRIVATE ole32)
+endforeach()
 # The C sample as the oldest and a later standard take it, warnings as errors.
 foreach(standard c89 c99)
     add_executable(capture_device_host_${standard} package/samples/CaptureDeviceHost.c)

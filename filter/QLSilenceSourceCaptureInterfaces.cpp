@@ -45,7 +45,7 @@ STDMETHODIMP CQLSilenceSourceOutputPin::QuerySupported(REFGUID set, DWORD id, DW
     return S_OK;
 }
 
-// ---- IAMStreamConfig: one capability per format of the table ----
+// ---- IAMStreamConfig: one capability per format of the table, the chosen one first ----
 
 STDMETHODIMP CQLSilenceSourceOutputPin::GetNumberOfCapabilities(int* count, int* size) {
     if (!count || !size) return E_POINTER;
@@ -54,15 +54,18 @@ STDMETHODIMP CQLSilenceSourceOutputPin::GetNumberOfCapabilities(int* count, int*
     return S_OK;
 }
 
-// Entry `index` of the table as a media type with its format block, and capabilities whose
-// ranges are that one format, as hosts that take the first entry fitting their fields expect.
+// Capability `index` as a media type with its format block, and capabilities whose ranges are
+// that one format, as hosts that take the first entry fitting their fields expect. The chosen
+// format (a device entry's, a loaded record's, SetFormat's) comes first, so that a host listing
+// the formats, or taking the first, sees the one the pin streams in (CapabilityEntry).
 STDMETHODIMP CQLSilenceSourceOutputPin::GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) {
     // A caller that tests the pointer rather than the result must find nothing to free.
     if (mt) *mt = nullptr;
     if (!mt || !caps) return E_POINTER;
     if (index < 0) return E_INVALIDARG;
     if (static_cast<size_t>(index) >= kSilenceFormatTable.size()) return S_FALSE;
-    const PcmFormat& format = kSilenceFormatTable[static_cast<size_t>(index)];
+    const PcmFormat& format =
+        kSilenceFormatTable[CapabilityEntry(static_cast<size_t>(index), ChosenFormat())];
     CMediaType type;
     if (HRESULT hr = MakeSilenceMediaType(format, &type); FAILED(hr)) return hr;
     AM_MEDIA_TYPE* copy = CreateMediaType(&type);

@@ -71,7 +71,8 @@ public:
                      DWORD dataBytes, DWORD* returned) override;
     STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
 
-    // IAMStreamConfig: one capability per entry of kSilenceFormatTable; SetFormat chooses one.
+    // IAMStreamConfig: one capability per entry of kSilenceFormatTable, the chosen one first;
+    // SetFormat chooses one.
     STDMETHODIMP SetFormat(AM_MEDIA_TYPE* mt) override;
     STDMETHODIMP GetFormat(AM_MEDIA_TYPE** mt) override;
     STDMETHODIMP GetNumberOfCapabilities(int* count, int* size) override;

@@ -77,12 +77,13 @@ std::wstring SilenceFormatText(const PcmFormat& format);
 // left after the whole record either way.
 // The host header (QeloFilterInterface.h) publishes the layout; these are its figures.
 inline constexpr size_t kSettingsHeaderBytes = QELO_SETTINGS_OFFSET_FLAGS;
-inline constexpr uint32_t kSettingsBodyBytes = 20;
+inline constexpr uint32_t kSettingsBodyBytes = QELO_SETTINGS_BODY_BYTES;
 inline constexpr size_t kSettingsRecordBytes = QELO_SETTINGS_RECORD_BYTES;
 static_assert(kSettingsRecordBytes == kSettingsHeaderBytes + kSettingsBodyBytes);
-inline constexpr uint32_t kMaxSettingsBodyBytes = 64 * 1024;
+inline constexpr uint32_t kMaxSettingsBodyBytes = QELO_SETTINGS_MAX_BODY_BYTES;
 inline constexpr uint16_t kSettingsMajorVersion = QELO_SETTINGS_MAJOR_VERSION;
-inline constexpr uint16_t kSettingsMinorVersion = 0;
+inline constexpr uint16_t kSettingsMinorVersion = QELO_SETTINGS_MINOR_VERSION;
+static_assert(QELO_SETTINGS_OFFSET_FRAMES + 4 == kSettingsRecordBytes);
 
 using SettingsRecord = std::array<BYTE, kSettingsRecordBytes>;
 SettingsRecord EncodeSettingsRecord(const SilenceSettings& settings);

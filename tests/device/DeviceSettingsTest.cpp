@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <tuple>
 
 using namespace devicetest;
 
@@ -70,16 +72,54 @@ void ExpectStreamsIn(IBaseFilter* filter, const Expected& e) {
     }
 }
 
-ComPtr<IBaseFilter> Bind(IMoniker* moniker, HRESULT expected = S_OK) {
-    ComPtr<IBaseFilter> filter;
-    EXPECT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.PutVoid()), expected);
-    return filter;
-}
-
 void FreeType(AM_MEDIA_TYPE* mt) {
     ::CoTaskMemFree(mt->pbFormat);
     if (mt->pUnk) mt->pUnk->Release();
     ::CoTaskMemFree(mt);
+}
+
+// A format as a host reads it off a media type: rate, channels, bits, float.
+std::tuple<DWORD, WORD, WORD, bool> FieldsOf(const AM_MEDIA_TYPE& mt) {
+    const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+    if (!wave || mt.cbFormat < sizeof(WAVEFORMATEX)) return {0, 0, 0, false};
+    return {wave->nSamplesPerSec, wave->nChannels, wave->wBitsPerSample,
+            mt.subtype == MEDIASUBTYPE_IEEE_FLOAT};
+}
+
+// What a host listing the device's formats sees (ffmpeg's -list_options): the entry's format
+// first, GetFormat agreeing, and every format of the list once.
+void ExpectListedFirst(IBaseFilter* filter, const Expected& e) {
+    const ComPtr<IPin> pin = FindPinByDirection(filter, PINDIR_OUTPUT);
+    ASSERT_TRUE(pin);
+    ComPtr<IAMStreamConfig> config;
+    ASSERT_EQ(pin->QueryInterface(IID_IAMStreamConfig, config.PutVoid()), S_OK);
+    int count = 0, size = 0;
+    ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+    ASSERT_GT(count, 1);
+    std::set<std::tuple<DWORD, WORD, WORD, bool>> listed;
+    for (int i = 0; i < count; ++i) {
+        AM_MEDIA_TYPE* mt = nullptr;
+        AUDIO_STREAM_CONFIG_CAPS caps{};
+        ASSERT_EQ(config->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK) << i;
+        const auto fields = FieldsOf(*mt);
+        FreeType(mt);
+        EXPECT_EQ(caps.MinimumSampleFrequency, std::get<0>(fields)) << i;
+        EXPECT_EQ(caps.MinimumChannels, std::get<1>(fields)) << i;
+        EXPECT_TRUE(listed.insert(fields).second) << "listed twice: " << i;
+        if (i == 0) {
+            EXPECT_EQ(fields, std::make_tuple(e.rate, e.channels, e.bits, e.isFloat));
+        }
+    }
+    AM_MEDIA_TYPE* format = nullptr;
+    ASSERT_EQ(config->GetFormat(&format), S_OK);
+    EXPECT_EQ(FieldsOf(*format), std::make_tuple(e.rate, e.channels, e.bits, e.isFloat));
+    FreeType(format);
+}
+
+ComPtr<IBaseFilter> Bind(IMoniker* moniker, HRESULT expected = S_OK) {
+    ComPtr<IBaseFilter> filter;
+    EXPECT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.PutVoid()), expected);
+    return filter;
 }
 
 // The DLL registered before each case; afterwards no device entry of ours and no registration.
@@ -122,7 +162,8 @@ const Entry kEntries[] = {
 }  // namespace
 
 // Each entry is a device of its own, and its moniker gives a filter that connects and streams in
-// the entry's format with no SetFormat; the default entry is today's.
+// the entry's format with no SetFormat, which GetStreamCaps lists first; the default entry is
+// today's.
 TEST_F(DeviceEntries, EachEntryConnectsInItsOwnFormatWithoutSetFormat) {
     for (const Entry& e : kEntries) {
         const std::wstring name = std::wstring(L"--name \"") + e.name + L"\" ";
@@ -137,6 +178,7 @@ TEST_F(DeviceEntries, EachEntryConnectsInItsOwnFormatWithoutSetFormat) {
                   std::wstring(L"@device:sw:{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\") + e.name);
         const ComPtr<IBaseFilter> filter = Bind(listed[0].moniker.Get());
         ASSERT_TRUE(filter);
+        ExpectListedFirst(filter.Get(), e.expected);
         ExpectStreamsIn(filter.Get(), e.expected);
     }
 }

@@ -665,3 +665,41 @@ TEST_F(SilenceFilterSettings, ItIsASourceAndNamesItsOnePropertyPage) {
     ::CoTaskMemFree(ids.pElems);
     EXPECT_EQ(pages->GetPages(nullptr), E_POINTER);
 }
+
+// A host reads a saved record with the host header's constants alone and finds every field.
+TEST(SilenceSettingsRecord, TheHostHeadersConstantsFindEachField) {
+    const Bytes record = RecordBytes({Entry(96000, 6, 24), 960});
+    ASSERT_EQ(record.size(), size_t{QELO_SETTINGS_RECORD_BYTES});
+    const auto get16 = [&](size_t at) {
+        return static_cast<uint32_t>(record[at] | record[at + 1] << 8);
+    };
+    const auto get32 = [&](size_t at) { return get16(at) | get16(at + 2) << 16; };
+    EXPECT_EQ(std::memcmp(record.data() + QELO_SETTINGS_OFFSET_MAGIC, QELO_SETTINGS_MAGIC,
+                          QELO_SETTINGS_MAGIC_BYTES),
+              0);
+    struct Field {
+        const char* name;
+        size_t offset;
+        size_t bytes;
+        uint32_t value;
+    } fields[] = {
+        {"major", QELO_SETTINGS_OFFSET_MAJOR, 2, QELO_SETTINGS_MAJOR_VERSION},
+        {"minor", QELO_SETTINGS_OFFSET_MINOR, 2, QELO_SETTINGS_MINOR_VERSION},
+        {"body", QELO_SETTINGS_OFFSET_BODY_BYTES, 4, QELO_SETTINGS_BODY_BYTES},
+        {"flags", QELO_SETTINGS_OFFSET_FLAGS, 4,
+         QELO_SETTINGS_FLAG_FORMAT | QELO_SETTINGS_FLAG_FRAMES},
+        {"rate", QELO_SETTINGS_OFFSET_RATE, 4, 96000},
+        {"channels", QELO_SETTINGS_OFFSET_CHANNELS, 2, 6},
+        {"bits", QELO_SETTINGS_OFFSET_BITS, 2, 24},
+        {"kind", QELO_SETTINGS_OFFSET_KIND, 2, QELO_SETTINGS_KIND_PCM},
+        {"reserved", QELO_SETTINGS_OFFSET_RESERVED, 2, 0},
+        {"frames", QELO_SETTINGS_OFFSET_FRAMES, 4, 960},
+    };
+    for (const Field& f : fields) {
+        EXPECT_EQ(f.bytes == 2 ? get16(f.offset) : get32(f.offset), f.value) << f.name;
+    }
+    EXPECT_EQ(QELO_SETTINGS_OFFSET_FLAGS + QELO_SETTINGS_BODY_BYTES, QELO_SETTINGS_RECORD_BYTES);
+    const Bytes floats = RecordBytes({Entry(48000, 2, 32, true), std::nullopt});
+    EXPECT_EQ(floats[QELO_SETTINGS_OFFSET_KIND], QELO_SETTINGS_KIND_FLOAT);
+    EXPECT_EQ(floats[QELO_SETTINGS_OFFSET_FLAGS], QELO_SETTINGS_FLAG_FORMAT);
+}

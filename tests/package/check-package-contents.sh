@@ -36,7 +36,7 @@ unzip -q "$debug_package" -d "$work/debug" || fail "cannot unzip $debug_package"
 
 # Exactly these files, nothing left over from an earlier package.
 expected=(README.txt SHA256SUMS install.cmd uninstall.cmd include/QeloFilterInterface.h
-    samples/SampleHost.cpp samples/CMakeLists.txt)
+    samples/SampleHost.cpp samples/CaptureDeviceHost.c samples/CMakeLists.txt)
 expected_debug=(SHA256SUMS-debug)
 for side in x64 x86; do
     for binary in "${binaries[@]}"; do
@@ -78,7 +78,7 @@ head -n1 "$work/package/README.txt" | grep -qx "QL Silence Filter $version"$'\r'
 grep -q "QLSilenceFilter-$version-windows-debug.zip" "$work/package/README.txt" ||
     fail "README.txt does not name the debug zip of version $version"
 for text in README.txt install.cmd uninstall.cmd include/QeloFilterInterface.h \
-    samples/SampleHost.cpp samples/CMakeLists.txt; do
+    samples/SampleHost.cpp samples/CaptureDeviceHost.c samples/CMakeLists.txt; do
     grep -q '@[A-Z_]*@' "$work/package/$text" && fail "$text keeps a placeholder"
     [ "$(grep -c $'\r$' "$work/package/$text")" -eq "$(wc -l <"$work/package/$text")" ] ||
         fail "$text has lines without CRLF"

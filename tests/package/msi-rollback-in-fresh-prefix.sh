@@ -3,6 +3,8 @@
 # 64-bit Wine prefix of its own:
 # - a first install whose capture device step fails after both DLLs were registered leaves the
 #   registry and the disk as they were before it;
+# - a first install with the capture device beside another filter's entry of the same name fails
+#   and leaves that entry as it was;
 # - an older version installed to folders of the administrator's choice with the capture device,
 #   then the newer one over it with no options: same folders, the device kept on both sides, the
 #   choices remembered in the registry;
@@ -45,6 +47,33 @@ msiexec /i 'C:\ql.msi' /qn CAPTURE_DEVICE=1
 expect_rc 1627 "msiexec /i CAPTURE_DEVICE=1 with the capture device step failing"
 expect_same_state "$fresh" "after the failed first install"
 mend_qldevice
+
+# Another filter's capture device entry under our default name, in both views: an install with
+# the capture device refuses to take it over, and its rollback leaves it as it was.
+audio_capture_filter='{E30629D2-27E5-11CE-875D-00608CB78066}'
+declare -A had_instance_key
+for side in "${sides[@]}"; do
+    query_key "$side" "CLSID\\$capture_devices\\Instance"
+    had_instance_key[$side]=$((rc == 0))
+    # shellcheck disable=SC2046
+    run reg add "HKCR\\CLSID\\$capture_devices\\Instance\\QL Silence Filter" /v CLSID /d "$audio_capture_filter" /f $(view_switch "$side")
+    [ "$rc" -eq 0 ] || fail "could not make another filter's entry in the $side view: $out"
+done
+with_other_entry=$(snapshot)
+msiexec /i 'C:\ql.msi' /qn CAPTURE_DEVICE=1
+expect_rc 1627 "msiexec /i CAPTURE_DEVICE=1 beside another filter's entry of the same name"
+expect_same_state "$with_other_entry" "after the install refused beside another filter's entry"
+for side in "${sides[@]}"; do
+    query_key "$side" "CLSID\\$capture_devices\\Instance\\QL Silence Filter"
+    grep -qiF "$audio_capture_filter" <<<"$out" ||
+        fail "the other filter's entry in the $side view was changed by the refused install:"$'\n'"$out"
+    # shellcheck disable=SC2046
+    run reg delete "HKCR\\CLSID\\$capture_devices\\Instance\\QL Silence Filter" /f $(view_switch "$side")
+    # shellcheck disable=SC2046
+    [ "${had_instance_key[$side]}" -eq 1 ] ||
+        run reg delete "HKCR\\CLSID\\$capture_devices\\Instance" /f $(view_switch "$side")
+done
+expect_same_state "$fresh" "after the other filter's entry was taken away again"
 
 # The older version in the chosen folders, with the device; the newer one over it keeps both.
 msiexec /i 'C:\ql-older.msi' /qn CAPTURE_DEVICE=1 "INSTALLFOLDER64=${chosen[x64]}" "INSTALLFOLDER32=${chosen[x86]}"

@@ -9,6 +9,7 @@
 #include "log/Log.h"
 #include "bench/LogBench.h"
 #include "bench/PacingBench.h"
+#include "bench/StartBench.h"
 #include "filter/QLSilenceSource.h"
 
 #include <windows.h>
@@ -184,6 +185,23 @@ int RunFloor(size_t threads, double seconds) {
     return 0;
 }
 
+// The first filter's creation and first Pause against the second's; the process must not have
+// made a filter before.
+int RunFirstFilter(bool chooseWaitFirst) {
+    const StartCosts costs = MeasureStartCosts(chooseWaitFirst);
+    Header();
+    if (costs.waitChoiceMs) {
+        Row(L"wait choice alone, first (ms)", L"ProcessMechanism", costs.waitChoiceMs, L"-",
+            std::nullopt);
+    }
+    Row(L"filter created (ms)", L"first of the process", costs.firstCreateMs, L"second",
+        costs.secondCreateMs);
+    Row(L"graph paused (ms)", L"first filter's graph", costs.firstPauseMs, L"second's",
+        costs.secondPauseMs);
+    PrintWaitChoice(L"now");
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -209,6 +227,10 @@ int wmain(int argc, wchar_t** argv) {
     LogInfo("bench", __LINE__, "MODULE", "bench starts");
     ComInit com;
     if (FAILED(com.Result())) return 2;
+    // "--first-filter [--choose-wait-first]": before anything else of this process makes a filter.
+    if (argc >= 2 && std::wcscmp(argv[1], L"--first-filter") == 0) {
+        return RunFirstFilter(argc >= 3 && std::wcscmp(argv[2], L"--choose-wait-first") == 0);
+    }
     std::wprintf(L"QL Silence Filter benchmarks on %ls\n", MachineText().c_str());
     std::wprintf(
         L"ratio = ours / against (* = of magnitudes; a negative lateness is an early "

@@ -194,8 +194,7 @@ bool CDeadlineWait::WaitFor(REFERENCE_TIME duration, uint32_t epoch) {
 bool CDeadlineWait::WaitUntil(int64_t deadline, uint32_t epoch) {
     // Before the start's choice a waiter stays in the fallback way, and its wakes are not judged:
     // a trial then would pre-empt the start's timing.
-    const std::optional<WaitMechanism> processWay =
-        m_fixed ? std::nullopt : ChosenProcessWay();
+    const std::optional<WaitMechanism> processWay = m_fixed ? std::nullopt : ChosenProcessWay();
     if (processWay) m_watch.Follow(*processWay);
     const bool judged =
         processWay && deadline != kNoDeadline && deadline - Counter() >= TicksFor(kJudgedWait);

@@ -49,6 +49,6 @@ private:
     std::unique_ptr<MediaPrioritySystem> m_own;  // the real calls, when none were given
     MediaPrioritySystem& m_system;
     Held m_held = Held::kNothing;
-    HANDLE m_task = nullptr;  // the task joined; left in the destructor
+    HANDLE m_task = nullptr;                          // the task joined; left in the destructor
     int m_previousPriority = THREAD_PRIORITY_NORMAL;  // put back when it was raised
 };

@@ -214,7 +214,8 @@ public:
         const auto period = static_cast<int64_t>(kPeriodMs * 1e6 / CounterToNs(1));
         for (size_t i = 0; i < threads; ++i) m_waits.push_back(std::make_unique<CDeadlineWait>());
         for (const std::unique_ptr<CDeadlineWait>& wait : m_waits) {
-            m_threads.emplace_back([this, first, period, w = wait.get()] { Run(*w, first, period); });
+            m_threads.emplace_back(
+                [this, first, period, w = wait.get()] { Run(*w, first, period); });
         }
     }
     ~HeldFloor() override {

@@ -43,8 +43,7 @@ std::optional<double> TimePause(IBaseFilter* source) {
     source->QueryInterface(IID_IReferenceClock, clock.PutVoid());
     graph->QueryInterface(IID_IMediaFilter, graphFilter.PutVoid());
     graph->QueryInterface(IID_IMediaControl, control.PutVoid());
-    if (!clock || !graphFilter || !control ||
-        FAILED(graph->AddFilter(source, L"source")) ||
+    if (!clock || !graphFilter || !control || FAILED(graph->AddFilter(source, L"source")) ||
         FAILED(graph->AddFilter(grabber.Get(), L"grabber")) ||
         FAILED(graph->ConnectDirect(FirstPin(source, PINDIR_OUTPUT).Get(),
                                     FirstPin(grabber.Get(), PINDIR_INPUT).Get(), nullptr)) ||

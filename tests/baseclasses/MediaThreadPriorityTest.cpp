@@ -85,14 +85,30 @@ struct PriorityCase {
 };
 
 const PriorityCase kPriorityCases[] = {
-    {"TaskGranted", {true, THREAD_PRIORITY_NORMAL, true}, false, Held::kProAudioTask, "enter",
+    {"TaskGranted",
+     {true, THREAD_PRIORITY_NORMAL, true},
+     false,
+     Held::kProAudioTask,
+     "enter",
      "enter leave"},
-    {"TaskRefusedPriorityRaised", {false, THREAD_PRIORITY_ABOVE_NORMAL, true}, false,
-     Held::kTimeCritical, "enter get set", "enter get set set"},
-    {"TaskRefusedPriorityRefused", {false, THREAD_PRIORITY_NORMAL, false}, false, Held::kNothing,
-     "enter get set", "enter get set"},
-    {"TaskRefusedPriorityUnreadable", {false, THREAD_PRIORITY_ERROR_RETURN, true}, false,
-     Held::kNothing, "enter get", "enter get"},
+    {"TaskRefusedPriorityRaised",
+     {false, THREAD_PRIORITY_ABOVE_NORMAL, true},
+     false,
+     Held::kTimeCritical,
+     "enter get set",
+     "enter get set set"},
+    {"TaskRefusedPriorityRefused",
+     {false, THREAD_PRIORITY_NORMAL, false},
+     false,
+     Held::kNothing,
+     "enter get set",
+     "enter get set"},
+    {"TaskRefusedPriorityUnreadable",
+     {false, THREAD_PRIORITY_ERROR_RETURN, true},
+     false,
+     Held::kNothing,
+     "enter get",
+     "enter get"},
     {"SwitchedOff", {true, THREAD_PRIORITY_NORMAL, true}, true, Held::kNothing, "", ""},
 };
 
@@ -191,8 +207,8 @@ protected:
 // task by the time Stop returns: nothing is held between starts.
 TEST_F(StreamPriorityTest, APacedStreamAsksOnItsThreadAndGivesItBackByStop) {
     m_source->Stream()->PaceInRealTime();
-    constexpr int kStarts = 3;
-    for (int start = 0; start < kStarts; ++start) {
+    constexpr size_t kStarts = 3;
+    for (size_t start = 0; start < kStarts; ++start) {
         RunOnce();
         const std::vector<FakeSystem::Call> calls = m_system.Calls();
         ASSERT_EQ(calls.size(), 2u * (start + 1)) << m_system.Names();

@@ -58,7 +58,7 @@ private:
     std::atomic<bool> m_paced{false};
     std::atomic<int> m_choiceMadeAtFirstFill{-1};  // streaming thread writes, test reads
     std::atomic<DWORD> m_fillingThread{0};         // streaming thread writes, test reads
-    long m_endAfter = -1;           // set before streaming
+    long m_endAfter = -1;                          // set before streaming
     HRESULT m_endResult = S_FALSE;
     long m_requestCount = 1, m_requestBytes = kBufferBytes;
     ALLOCATOR_PROPERTIES m_granted{};  // under the filter lock, at connection

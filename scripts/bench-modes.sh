@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Modes of scripts/bench.sh that look at the benchmark program from outside, sourced by it after
 # env.sh: --scale reads the kernel's own figures of the process (per-thread CPU time and runs from
 # /proc/PID/task/*/schedstat, threads, private memory from /proc/PID/smaps_rollup), and
@@ -32,15 +33,22 @@ ql_scale_reading() {
     local kind=$1 n=$2 seconds=$3 line pid base_threads base_kib sched0 sched1 t0 t1 threads kib
     coproc HELD { ql_wine_for "$QL_BENCH_EXE" --hold "$kind" "$n" 2>/dev/null; }
     local out=${HELD[0]} in=${HELD[1]} held_pid=$HELD_PID
-    read -r line <&"$out" || return 1
-    [ "${line%$'\r'}" = base ] || return 1
+    # On a failure the program's standard input is closed, which ends it, and it is waited for.
+    ql_scale_give_up() {
+        echo "bench.sh: --hold $kind $n: $1" >&2
+        eval "exec $in>&-"
+        wait "$held_pid" 2>/dev/null || true
+        return 1
+    }
+    read -r line <&"$out" || { ql_scale_give_up "ended before it started"; return 1; }
+    [ "${line%$'\r'}" = base ] || { ql_scale_give_up "said: $line"; return 1; }
     pid=$(ql_bench_linux_pid "$held_pid")
-    [ -n "$pid" ] || return 1
+    [ -n "$pid" ] || { ql_scale_give_up "its Linux process was not found"; return 1; }
     base_threads=$(ql_proc_threads "$pid")
     base_kib=$(ql_proc_private_kib "$pid")
     echo >&"$in"
-    read -r line <&"$out" || return 1
-    [ "${line%$'\r'}" = running ] || { echo "bench.sh: $line" >&2; return 1; }
+    read -r line <&"$out" || { ql_scale_give_up "ended while starting"; return 1; }
+    [ "${line%$'\r'}" = running ] || { ql_scale_give_up "said: $line"; return 1; }
     sleep 1  # the streams' first buffers and the graphs' start lead are behind
     t0=$(date +%s%N)
     sched0=$(ql_proc_sched "$pid")

@@ -165,6 +165,8 @@ protected:
     HRESULT FillBuffer(IMediaSample* sample) override;
     HRESULT OnThreadCreate() override { return S_OK; }
     HRESULT OnThreadDestroy() override;
+    // A live source: a late buffer is a gap the host hears.
+    bool PacedInRealTime() const override { return true; }
     // Ends the pacer's holds, the one way a stop reaches the streaming thread's waits.
     void OnStopRequested() override { m_pacer.Stop(); }
     // Forgets the pacer's wake event; tests check that Runs are still seen.

@@ -1,8 +1,9 @@
 // Graph parts the benchmarks share: a grabber callback that lives on its owner's stack or heap
 // (it outlives the graph, so the grabber's references count nothing), and the first pin of a
-// direction.
+// direction, and the filter made directly, as its class factory makes it.
 #pragma once
 
+#include "filter/QLSilenceSource.h"
 #include "util/win/ComPtr.h"
 #include "ids/StockFilterIds.h"
 
@@ -38,4 +39,16 @@ inline ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
         if (SUCCEEDED(pin->QueryDirection(&found)) && found == direction) return pin;
     }
     return nullptr;
+}
+
+// The filter made by its creation function, as the module's class factory makes it; null when
+// creation failed.
+inline ComPtr<IBaseFilter> CreateSilenceFilter() {
+    HRESULT hr = S_OK;
+    CUnknown* object = CQLSilenceSource::CreateInstance(nullptr, &hr);
+    ComPtr<IBaseFilter> filter;
+    if (object && SUCCEEDED(hr)) {
+        object->NonDelegatingQueryInterface(IID_IBaseFilter, filter.PutVoid());
+    }
+    return filter;
 }

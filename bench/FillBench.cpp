@@ -41,16 +41,6 @@ public:
     explicit HarnessSource(HRESULT* phr) : CSource(L"bench source", nullptr, CLSID_NULL, phr) {}
 };
 
-ComPtr<IBaseFilter> CreateSilenceFilter() {
-    HRESULT hr = S_OK;
-    CUnknown* object = CQLSilenceSource::CreateInstance(nullptr, &hr);
-    ComPtr<IBaseFilter> filter;
-    if (object && SUCCEEDED(hr)) {
-        object->NonDelegatingQueryInterface(IID_IBaseFilter, filter.PutVoid());
-    }
-    return filter;
-}
-
 template <class T>
 ComPtr<T> Query(IUnknown* object, REFIID iid) {
     ComPtr<T> result;

@@ -16,12 +16,7 @@ double MsSince(int64_t start) {
 
 ComPtr<IBaseFilter> CreateFilter(double* ms) {
     const int64_t start = CounterNow();
-    HRESULT hr = S_OK;
-    CUnknown* object = CQLSilenceSource::CreateInstance(nullptr, &hr);
-    ComPtr<IBaseFilter> filter;
-    if (object && SUCCEEDED(hr)) {
-        object->NonDelegatingQueryInterface(IID_IBaseFilter, filter.PutVoid());
-    }
+    ComPtr<IBaseFilter> filter = CreateSilenceFilter();
     *ms = MsSince(start);
     return filter;
 }

@@ -18,6 +18,7 @@
 #include "tests/common/ProcessCounters.h"
 #include "tests/common/TestFiles.h"
 #include "tests/log/LogTestSupport.h"
+#include "tests/log/ModuleFilter.h"
 #include "util/win/ComPtr.h"
 
 using namespace logtest;
@@ -139,24 +140,6 @@ TEST(LogWriteEvents, AnUnloadClosesTheEventsOfThreadsStillRunning) {
         << "the log left handles after its unload";
     EXPECT_TRUE(logging.collector.WaitForCount(size_t{kThreads} * kRecordsPerThread));
 }
-
-namespace {
-
-// Makes one filter through the module's class object and releases it: the filter logs as it
-// is made and destroyed.
-void MakeAndReleaseFilter(HMODULE module) {
-    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    const auto getClassObject = reinterpret_cast<GetClassObject>(
-        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
-    ASSERT_TRUE(getClassObject);
-    ComPtr<IClassFactory> factory;
-    ASSERT_HRESULT_SUCCEEDED(
-        getClassObject(CLSID_QLSilenceSource, IID_IClassFactory, factory.PutVoid()));
-    ComPtr<IBaseFilter> filter;
-    ASSERT_HRESULT_SUCCEEDED(factory->CreateInstance(nullptr, IID_IBaseFilter, filter.PutVoid()));
-}
-
-}  // namespace
 
 // Through the real DLL: threads that log through the module and end leave nothing behind (the
 // module hands their detach to the log).

@@ -10,7 +10,10 @@ CBaseReferenceClock::CBaseReferenceClock(const wchar_t* name, IUnknown* owner, H
 
 CBaseReferenceClock::CBaseReferenceClock(const wchar_t* name, IUnknown* owner, HRESULT* phr,
                                          CAMSchedule* schedule, StartupFault fault)
-    : CUnknown(name, owner, phr), m_prevSystemMs(::timeGetTime()), m_schedule(schedule) {
+    : CUnknown(name, owner, phr),
+      m_prevSystemMs(::timeGetTime()),
+      m_schedule(schedule),
+      m_threadStartFails(fault == StartupFault::kNoThread) {
     m_systemTime = static_cast<REFERENCE_TIME>(m_prevSystemMs) * 10000;
     if (m_schedule) return;  // the schedule's owner dispatches its advises
 
@@ -24,11 +27,6 @@ CBaseReferenceClock::CBaseReferenceClock(const wchar_t* name, IUnknown* owner, H
     }
     m_schedule = m_ownSchedule.get();
     m_timerPeriod.Reset(CTimerPeriod::DeviceMinimum());
-    if (fault == StartupFault::kNoThread || FAILED(StartAdviseThread())) {
-        m_schedule = nullptr;
-        m_ownSchedule.reset();
-        if (phr) *phr = E_FAIL;
-    }
 }
 
 CBaseReferenceClock::~CBaseReferenceClock() {
@@ -37,20 +35,33 @@ CBaseReferenceClock::~CBaseReferenceClock() {
     // The schedule and its event go with m_ownSchedule, after the thread that waits on them.
 }
 
+HRESULT CBaseReferenceClock::EnsureAdviseThread() {
+    if (m_threadRunning.load(std::memory_order_acquire)) return S_OK;
+    CAutoLock lock(&m_threadLock);
+    if (m_thread) return S_OK;
+    return StartAdviseThread();
+}
+
 HRESULT CBaseReferenceClock::StartAdviseThread() {
-    // Taken before the thread exists, so that an advise or a shutdown that comes before the
-    // thread's first wait still ends that wait.
+    // Once stopping has begun no thread may start: nothing would join it.
+    if (m_abort.load(std::memory_order_acquire)) return E_FAIL;
+    if (m_threadStartFails.load()) return E_FAIL;
+    // Taken before the thread exists, so that the advise about to be added, or a shutdown, ends
+    // the thread's first wait even when it comes before that wait.
     m_firstEpoch = m_schedule->Waiter().Epoch();
     DWORD threadId = 0;
     m_thread.Reset(::CreateThread(nullptr, 0, &AdviseThreadProc, this, 0, &threadId));
     if (!m_thread) return E_FAIL;
     ::SetThreadPriority(m_thread.Get(), THREAD_PRIORITY_TIME_CRITICAL);
+    m_threadRunning.store(true, std::memory_order_release);
     return S_OK;
 }
 
 void CBaseReferenceClock::StopAdviseThread() {
-    if (!m_thread) return;
+    CAutoLock lock(&m_threadLock);
+    // Set even when no thread runs, so that none starts from now on.
     m_abort.store(true, std::memory_order_release);
+    if (!m_thread) return;
     m_schedule->Waiter().Wake();
     ::WaitForSingleObject(m_thread.Get(), INFINITE);
     m_thread.Reset();
@@ -63,8 +74,7 @@ DWORD WINAPI CBaseReferenceClock::AdviseThreadProc(void* self) {
 
 void CBaseReferenceClock::AdviseLoop() {
     CDeadlineWait& waiter = m_schedule->Waiter();
-    // No time is read before the first advise or the shutdown: a derived clock may still be
-    // under construction when this thread starts.
+    // The first advise, added just after this thread was started, ends this wait.
     REFERENCE_TIME wait = CDeadlineWait::kForever;
     // Each epoch is taken before the abort flag and the schedule are read: a shutdown or an
     // advise added from then on ends the wait that follows.
@@ -104,15 +114,19 @@ HRESULT CBaseReferenceClock::NonDelegatingQueryInterface(REFIID riid, void** ppv
 
 HRESULT CBaseReferenceClock::GetTime(REFERENCE_TIME* pTime) {
     if (!pTime) return E_POINTER;
-    CAutoLock lock(&m_lock);
     const REFERENCE_TIME now = GetPrivateTime();
-    HRESULT hr = S_FALSE;
-    if (now > m_lastGotTime) {
-        m_lastGotTime = now;
-        hr = S_OK;
+    // A monotonic maximum without a lock: the time given is never below any time given before,
+    // on any thread, since the one value only ever rises. Relaxed order is enough for that: all
+    // reads and writes of a single atomic agree on one order of its values.
+    REFERENCE_TIME last = m_lastGotTime.load(std::memory_order_relaxed);
+    while (now > last) {
+        if (m_lastGotTime.compare_exchange_weak(last, now, std::memory_order_relaxed)) {
+            *pTime = now;
+            return S_OK;
+        }
     }
-    *pTime = m_lastGotTime;
-    return hr;
+    *pTime = last;
+    return S_FALSE;
 }
 
 HRESULT CBaseReferenceClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime,
@@ -139,6 +153,10 @@ HRESULT CBaseReferenceClock::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_
 HRESULT CBaseReferenceClock::Register(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE notify,
                                       DWORD_PTR* cookie) {
     if (!m_schedule) return E_FAIL;  // start-up failed: nothing would ever signal it
+    // The thread comes before the advise: an advise it could not serve is refused, not kept.
+    if (m_ownSchedule) {
+        if (HRESULT hr = EnsureAdviseThread(); FAILED(hr)) return hr;
+    }
     *cookie = m_schedule->AddAdviseEvent(due, period, notify);
     return *cookie ? S_OK : E_OUTOFMEMORY;
 }

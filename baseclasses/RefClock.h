@@ -1,7 +1,7 @@
 // Reference clock base: IReferenceClock on top of a time source that a derived class supplies
-// (GetPrivateTime), an advise schedule, and a time-critical thread that signals advises as they
-// fall due, at their time or just after it, never before. Any thread may call the interface
-// methods; the advise thread calls GetPrivateTime.
+// (GetPrivateTime), an advise schedule, and a time-critical thread, started at the first advise,
+// that signals advises as they fall due, at their time or just after it, never before. Any thread
+// may call the interface methods; the advise thread calls GetPrivateTime.
 #pragma once
 
 #include "util/win/CritSec.h"
@@ -20,11 +20,13 @@ class CBaseReferenceClock : public CUnknown,
                             public IReferenceClock,
                             public IReferenceClockTimerControl {
 public:
-    // schedule: null makes the clock create its own schedule and advise thread and request the
-    // timer device's finest period; otherwise advises go onto the caller's schedule (not owned),
-    // whose owner dispatches them. Failure is reported through *phr only: E_OUTOFMEMORY when
-    // no schedule could be made, E_FAIL when the advise thread could not be started. Such a
-    // clock still tells the time but refuses advises with E_FAIL.
+    // schedule: null makes the clock create its own schedule and request the timer device's
+    // finest period; its advise thread starts at the first AdviseTime or AdvisePeriodic, so a
+    // clock nobody advises costs no thread. Otherwise advises go onto the caller's schedule (not
+    // owned), whose owner dispatches them. Failure is reported through *phr only: E_OUTOFMEMORY
+    // when no schedule could be made; such a clock still tells the time but refuses advises with
+    // E_FAIL. An advise whose thread could not be started fails with E_FAIL too, and the next
+    // advise tries again.
     CBaseReferenceClock(const wchar_t* name, IUnknown* owner, HRESULT* phr,
                         CAMSchedule* schedule = nullptr);
     ~CBaseReferenceClock() override;
@@ -32,13 +34,15 @@ public:
     DECLARE_IUNKNOWN
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-    // IReferenceClock. GetTime never goes backwards: S_FALSE when the time has not advanced.
-    HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* pTime) EXCLUDES(m_lock) override;
+    // IReferenceClock. GetTime never goes backwards, for any mix of threads: S_FALSE when the
+    // time has not advanced past the last one given. It takes no lock of its own.
+    HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* pTime) override;
     HRESULT STDMETHODCALLTYPE AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime,
-                                         HEVENT hEvent, DWORD_PTR* pdwAdviseCookie) override;
+                                         HEVENT hEvent, DWORD_PTR* pdwAdviseCookie)
+        EXCLUDES(m_threadLock) override;
     HRESULT STDMETHODCALLTYPE AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
-                                             HSEMAPHORE hSemaphore,
-                                             DWORD_PTR* pdwAdviseCookie) override;
+                                             HSEMAPHORE hSemaphore, DWORD_PTR* pdwAdviseCookie)
+        EXCLUDES(m_threadLock) override;
     HRESULT STDMETHODCALLTYPE Unadvise(DWORD_PTR dwAdviseCookie) override;
 
     // IReferenceClockTimerControl: the timer period the clock holds, in 100-ns units; 0 releases
@@ -54,24 +58,32 @@ public:
 
 protected:
     // The clock's own time in 100-ns units; the base counts timeGetTime milliseconds. Called by
-    // GetTime with the clock lock held and by the advise thread without it.
+    // GetTime on any thread and by the advise thread, at the same time and without the clock
+    // lock: an override that keeps state guards it itself. It need not be monotonic across
+    // threads; GetTime keeps the largest time given.
     virtual REFERENCE_TIME GetPrivateTime();
 
-    // Tests use this to check how a clock whose start-up failed behaves.
+    // Tests use this to check how a clock whose start-up failed behaves: kNoThread makes every
+    // start of the advise thread fail, until SetThreadStartFailsForTesting(false).
     enum class StartupFault { kNone, kNoSchedule, kNoThread };
     CBaseReferenceClock(const wchar_t* name, IUnknown* owner, HRESULT* phr, CAMSchedule* schedule,
                         StartupFault fault);
 
-    // Re-entrant; GetTime holds it while it calls GetPrivateTime, which may take it again.
+    // Re-entrant; guards the base's own time source and the timer period. GetTime does not take
+    // it.
     CCritSec* ClockLock() RETURN_CAPABILITY(m_lock) { return &m_lock; }
 
-    // Ends the advise thread and waits for it. A class that overrides GetPrivateTime calls this
-    // first in its destructor: the thread must not read a time source that is being destroyed.
-    // Idempotent; the base's destructor calls it too.
-    void StopAdviseThread();
+    // Ends the advise thread, if one was started, and waits for it. A class that overrides
+    // GetPrivateTime calls this first in its destructor: the thread must not read a time source
+    // that is being destroyed. Idempotent; the base's destructor calls it too.
+    void StopAdviseThread() EXCLUDES(m_threadLock);
+
+    void SetThreadStartFailsForTesting(bool fails) { m_threadStartFails.store(fails); }
 
 private:
-    HRESULT StartAdviseThread();
+    // Starts the advise thread unless it runs already; E_FAIL when it could not be started.
+    HRESULT EnsureAdviseThread() EXCLUDES(m_threadLock);
+    HRESULT StartAdviseThread() REQUIRES(m_threadLock);
     static DWORD WINAPI AdviseThreadProc(void* self);
     void AdviseLoop();
     HRESULT Register(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE notify, DWORD_PTR* cookie);
@@ -79,13 +91,19 @@ private:
     static REFERENCE_TIME TimeUntil(REFERENCE_TIME next, REFERENCE_TIME now);
 
     CCritSec m_lock;
-    REFERENCE_TIME m_lastGotTime GUARDED_BY(m_lock) = 0;
+    // The largest time GetTime has given; only ever raised, by compare-exchange, from any thread.
+    std::atomic<REFERENCE_TIME> m_lastGotTime{0};
     DWORD m_prevSystemMs GUARDED_BY(m_lock) = 0;         // the base's time source
     REFERENCE_TIME m_systemTime GUARDED_BY(m_lock) = 0;  // the base's time source
     CTimerPeriod m_timerPeriod GUARDED_BY(m_lock);
     std::unique_ptr<CAMSchedule> m_ownSchedule;  // set in construction only
     CAMSchedule* m_schedule = nullptr;           // set in construction only; own or the caller's
     std::atomic<bool> m_abort{false};  // set by the destroying thread, read by the advise thread
-    UniqueHandle m_thread;             // the advise thread; touched by constructor/destructor
-    uint32_t m_firstEpoch = 0;         // the schedule's wake epoch, taken before the thread starts
+    CCritSec m_threadLock;             // serialises the advise thread's start and stop
+    UniqueHandle m_thread GUARDED_BY(m_threadLock);  // the advise thread, once an advise came
+    // Set, with release, once m_thread runs: later advises skip m_threadLock.
+    std::atomic<bool> m_threadRunning{false};
+    std::atomic<bool> m_threadStartFails{false};  // the test's fault; set before or between advises
+    // The schedule's wake epoch, taken under m_threadLock before the thread starts, which reads it.
+    uint32_t m_firstEpoch = 0;
 };

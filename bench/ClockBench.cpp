@@ -53,6 +53,16 @@ double GetTimeCostNs(IReferenceClock* clock) {
         200000);
 }
 
+double CounterReadCostNs() {
+    LARGE_INTEGER counter{};
+    return NsPerCall(
+        [&] {
+            ::QueryPerformanceCounter(&counter);
+            KeepMemory(&counter);
+        },
+        200000);
+}
+
 void MeasureAdviseLateness(IReferenceClock* a, IReferenceClock* b, int rounds, AdviseLateness* ofA,
                            AdviseLateness* ofB) {
     CAMEvent fired;

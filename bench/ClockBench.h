@@ -15,6 +15,8 @@ struct AdviseLateness {
 
 // ns per GetTime call.
 double GetTimeCostNs(IReferenceClock* clock);
+// ns per QueryPerformanceCounter call alone: the time source under the filter's clock.
+double CounterReadCostNs();
 
 // rounds one-shot advises of +10 ms on each clock, taken in turns so that both see the same
 // machine load. Lateness is real time (the performance counter) from the AdviseTime call to the

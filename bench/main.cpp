@@ -92,8 +92,11 @@ void ClockRows() {
         std::wprintf(L"clocks: could not create the filter's clock or CLSID_SystemClock\n");
         return;
     }
-    Row(L"GetTime, ns per call", L"filter's clock", GetTimeCostNs(ours.Get()), L"CLSID_SystemClock",
+    const double oursNs = GetTimeCostNs(ours.Get());
+    Row(L"GetTime, ns per call", L"filter's clock", oursNs, L"CLSID_SystemClock",
         GetTimeCostNs(system.Get()));
+    Row(L"GetTime, ns per call", L"filter's clock", oursNs, L"QueryPerformanceCounter alone",
+        CounterReadCostNs());
     AdviseLateness a, b;
     MeasureAdviseLateness(ours.Get(), system.Get(), kAdviseRounds, &a, &b);
     Row(L"AdviseTime +10 ms, late p50 (ms)", L"filter's clock", a.p50Ms, L"CLSID_SystemClock",
@@ -110,8 +113,12 @@ void LogRows() {
     const LogCosts costs = MeasureLogCosts();
     Row(L"log call, logging off (ns)", L"LogInfoFormatW, off", costs.offNs,
         L"empty out-of-line call", costs.emptyCallNs);
-    Row(L"log record to the pipe (ns)", L"LogInfoFormatW, on", costs.onNs, L"LogInfoFormatW, off",
-        costs.offNs);
+    Row(L"log record to the pipe (ns)", L"LogInfoFormatW, on", costs.onNs,
+        L"WriteFile, synchronous", costs.plainWriteNs);
+    if (costs.firstRecordNoCollectorMs) {
+        std::wprintf(L"  first record without a collector: %.3f ms\n",
+                     *costs.firstRecordNoCollectorMs);
+    }
     if (costs.recordsSent) {
         std::wprintf(L"  records written %zu, received by the collector %zu\n", costs.recordsSent,
                      costs.recordsReceived);

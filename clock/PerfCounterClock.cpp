@@ -6,6 +6,9 @@
 namespace {
 constexpr LONGLONG kMinimumFrequency = 10;  // the divisor frequency / 10 must be at least 1
 constexpr LONGLONG kUnitsPerDivisor = 1000000;
+// A counter at this frequency already counts 100-ns units: Wine's always, and most machines'
+// since Windows 10.
+constexpr LONGLONG kUnitFrequency = 10000000;
 }  // namespace
 
 CPerfCounterClock::CPerfCounterClock(IUnknown* owner, HRESULT* phr)
@@ -34,12 +37,14 @@ LONGLONG CPerfCounterClock::ReadCounter() {
     return counter.QuadPart;
 }
 
+// No lock: the counter and the frequency are all there is, and GetTime keeps the maximum.
 REFERENCE_TIME CPerfCounterClock::GetPrivateTime() {
-    CAutoLock lock(ClockLock());  // ReadCounter is called under the clock lock
     return CounterToTime(ReadCounter(), m_frequency);
 }
 
 REFERENCE_TIME CPerfCounterClock::CounterToTime(LONGLONG counter, LONGLONG frequency) {
+    // What the general form below gives at this frequency, without its three divisions.
+    if (frequency == kUnitFrequency) return counter;
     const LONGLONG divisor = std::max<LONGLONG>(frequency / 10, 1);
     // counter * 1000000 / divisor split at the divisor: the same truncated quotient, but the
     // product is never formed, so it holds for every counter.

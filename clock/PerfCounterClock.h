@@ -1,6 +1,7 @@
 // The filter's own reference clock: the performance counter in 100-ns units; its base holds the
 // timer device's finest period while it exists. A member object of the filter, whose identity and
-// count it shares; any thread may tell the time, the base's advise thread reads it too.
+// count it shares; any thread may tell the time, without a lock, and the base's advise thread,
+// once someone advises, reads it too.
 #pragma once
 
 #include "baseclasses/RefClock.h"
@@ -24,7 +25,7 @@ protected:
     CPerfCounterClock(IUnknown* owner, HRESULT* phr, LONGLONG frequency);
 
     REFERENCE_TIME GetPrivateTime() override;
-    // The performance counter; called under the clock lock.
+    // The performance counter; called on any thread, several at once, without a lock.
     virtual LONGLONG ReadCounter();
 
 private:

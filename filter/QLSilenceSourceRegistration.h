@@ -10,10 +10,13 @@
 #include <strmif.h>
 #include <uuids.h>
 
+#include "Include/QeloFilterInterface.h"
+
 #include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qlsilence {
@@ -44,7 +47,9 @@ inline const REGFILTERPINS kPins[] = {{
 inline const CLSID& DeviceCategory() {
     return CLSID_AudioInputDeviceCategory;
 }
-inline constexpr const wchar_t* kDeviceInstanceName = kFilterName;
+// The default entry's name, as the host header publishes it: the filter's own name.
+inline constexpr const wchar_t* kDeviceInstanceName = QELO_DEFAULT_DEVICE_NAME;
+static_assert(std::wstring_view(QELO_DEFAULT_DEVICE_NAME) == kFilterName);
 inline constexpr DWORD kDeviceMerit = MERIT_DO_NOT_USE;
 
 // A device entry's own settings, as its property bag holds them (SilenceSettings.h names the
@@ -55,21 +60,26 @@ struct DeviceEntry {
     std::optional<uint32_t> framesPerBuffer;
 };
 
+// The answer of InstallCaptureDevice and RemoveCaptureDevice when the entry of that name is
+// another filter's (its CLSID value is not CLSID_QLSilenceSource, or it has none): the entry is
+// left as it was. A failure code with the customer bit set, which no system component returns.
+inline constexpr HRESULT kEntryOfAnotherFilter = static_cast<HRESULT>(0xA0040001);
+
 // Writes (or rewrites) the device entry for CLSID_QLSilenceSource with the pin records above and
-// the entry's settings; a rewrite drops settings no longer given.
+// the entry's settings; a rewrite drops settings no longer given. Every write is checked: when
+// one fails, the entry (and an Instance key the install made) is put back as it was before, and
+// the failure is returned. An entry of that name that is another filter's is never touched.
 HRESULT InstallCaptureDevice(IFilterMapper2* mapper, const DeviceEntry& entry = DeviceEntry{});
-// Removes the entry of that name: S_OK when one was removed, S_FALSE when there was none. The
-// category's Instance key goes with the last of them when an install made that key and it is
-// empty.
-HRESULT RemoveCaptureDevice(IFilterMapper2* mapper, const wchar_t* name = kDeviceInstanceName);
+// Removes our entry of that name by deleting its own key, once its CLSID value shows it is ours:
+// S_OK when one was removed, S_FALSE when there was none, kEntryOfAnotherFilter when the entry
+// of that name is another filter's. The category's Instance key goes with the last of them when
+// an install made that key and it is empty.
+HRESULT RemoveCaptureDevice(const wchar_t* name = kDeviceInstanceName);
 // Every entry of the category that creates CLSID_QLSilenceSource, read from the registry, in
 // the registry's order, with the settings each holds.
 std::vector<DeviceEntry> ListCaptureDevices();
-// Removes every one of them: S_OK when any was removed, S_FALSE when there was none.
-HRESULT RemoveAllCaptureDevices(IFilterMapper2* mapper);
-// The same with a filter mapper of its own, in a COM apartment of its own (DllUnregisterServer).
-// S_FALSE also when the system has no IFilterMapper2: the entries can only have been written
-// through one.
+// Removes every one of them (DllUnregisterServer, qldevice remove --all), and no entry of another
+// filter: S_OK when any was removed, S_FALSE when there was none; the first failure ends it.
 HRESULT RemoveAllCaptureDevices();
 
 }  // namespace qlsilence

@@ -2,6 +2,7 @@
 #include "baseclasses/RefClock.h"
 #include "baseclasses/Schedule.h"
 #include "baseclasses/TimerPeriod.h"
+#include "tests/common/HangBound.h"
 #include "util/win/UniqueHandle.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ namespace {
 // The base on its own: its millisecond time source, and start-ups that fail on purpose.
 class CTestBaseClock : public CBaseReferenceClock {
 public:
+    using CBaseReferenceClock::SetThreadStartFailsForTesting;
     using CBaseReferenceClock::StartupFault;
     CTestBaseClock(HRESULT* phr, StartupFault fault)
         : CBaseReferenceClock(L"test clock", nullptr, phr, nullptr, fault) {}
@@ -25,8 +27,8 @@ using Fault = CTestBaseClock::StartupFault;
 
 struct StartupCase {
     Fault fault;
-    HRESULT expected;
-    LONG periodsHeld;  // timer period requests outstanding while the clock lives
+    HRESULT constructed;  // what construction reports
+    LONG periodsHeld;     // timer period requests outstanding while the clock lives
 };
 
 }  // namespace
@@ -34,7 +36,8 @@ struct StartupCase {
 TEST(BaseReferenceClock, FailedStartupIsReportedAndRefusesAdvises) {
     const StartupCase cases[] = {
         {Fault::kNoSchedule, E_OUTOFMEMORY, 0},  // nothing requested, nothing started
-        {Fault::kNoThread, E_FAIL, 1},
+        // The thread starts at the first advise, so only the advises learn that it cannot.
+        {Fault::kNoThread, S_OK, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.fault));
@@ -42,7 +45,7 @@ TEST(BaseReferenceClock, FailedStartupIsReportedAndRefusesAdvises) {
         {
             HRESULT hr = S_OK;
             CTestBaseClock clock(&hr, c.fault);
-            EXPECT_EQ(hr, c.expected);
+            EXPECT_EQ(hr, c.constructed);
             EXPECT_EQ(CTimerPeriod::Outstanding(), periodsBefore + c.periodsHeld);
 
             CAMEvent event;
@@ -126,4 +129,30 @@ TEST(BaseReferenceClock, TimerControlHoldsOneRoundedPeriod) {
     }
     clock.reset();
     EXPECT_EQ(CTimerPeriod::Outstanding(), periodsBefore);
+}
+
+TEST(BaseReferenceClock, AdviseWhoseThreadCannotStartFailsAndTheNextTriesAgain) {
+    HRESULT hr = S_OK;
+    CTestBaseClock clock(&hr, Fault::kNoThread);
+    ASSERT_EQ(hr, S_OK);
+    REFERENCE_TIME now = 0;
+    ASSERT_TRUE(SUCCEEDED(clock.GetTime(&now)));
+
+    CAMEvent refused;
+    DWORD_PTR refusedCookie = 77;
+    EXPECT_EQ(clock.AdviseTime(now, 10000, AsEvent(refused.Handle()), &refusedCookie), E_FAIL);
+    EXPECT_EQ(refusedCookie, 0u);
+
+    clock.SetThreadStartFailsForTesting(false);
+    CAMEvent served;
+    DWORD_PTR cookie = 0;
+    const REFERENCE_TIME target = now + REFERENCE_TIME{30} * 10000;
+    ASSERT_EQ(clock.AdviseTime(now, target - now, AsEvent(served.Handle()), &cookie), S_OK);
+    EXPECT_NE(cookie, 0u);
+    ASSERT_TRUE(served.Wait(qltest::kHangBoundMs));
+    REFERENCE_TIME fired = 0;
+    ASSERT_TRUE(SUCCEEDED(clock.GetTime(&fired)));
+    EXPECT_GE(fired, target);
+    // The refused advise was due long before: it was never kept to be signalled later.
+    EXPECT_FALSE(refused.Check());
 }

@@ -68,7 +68,9 @@ TEST(PerfCounterClockCounterToTime, StaysExactPastTheProductLimit) {
     const LONGLONG counters[] = {
         9223372036855,       10000000000000, 1000000000000000, 1000000000000000000,
         3000000000000000000, INT64_MAX - 1,  INT64_MAX};
-    for (const LONGLONG frequency : {10000000LL, 3579545LL, 24000000LL, 2992000000LL}) {
+    // 10 MHz, where the time is the counter, and its neighbours, which are converted.
+    for (const LONGLONG frequency :
+         {10000000LL, 9999990LL, 10000010LL, 3579545LL, 24000000LL, 2992000000LL}) {
         for (const LONGLONG counter : counters) {
             EXPECT_EQ(CPerfCounterClock::CounterToTime(counter, frequency),
                       WideReference(counter, frequency))

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -271,4 +273,57 @@ TEST(PerfCounterClock, AdviseThreadRunsTimeCritical) {
     ASSERT_EQ(clock.AdviseTime(now, kMs, AsEvent(event.Handle()), &cookie), S_OK);
     ASSERT_TRUE(event.Wait(kHangBoundMs));
     EXPECT_EQ(clock.otherThreadPriority.load(), THREAD_PRIORITY_TIME_CRITICAL);
+}
+
+namespace {
+
+// Each reading thread sees the counter shifted back by an amount of its own, as threads on
+// processors whose counters disagree would: one rising count, read at four offsets.
+class CSkewedClock : public CPerfCounterClock {
+public:
+    explicit CSkewedClock(HRESULT* phr) : CPerfCounterClock(nullptr, phr, 10000000) {}
+    ~CSkewedClock() override { StopAdviseThread(); }
+
+    static thread_local LONGLONG t_skew;
+
+protected:
+    LONGLONG ReadCounter() override { return m_count.fetch_add(7) - t_skew; }
+
+private:
+    std::atomic<LONGLONG> m_count{1000000};
+};
+thread_local LONGLONG CSkewedClock::t_skew = 0;
+
+}  // namespace
+
+// Every reader publishes each time it got; a time read after another thread's publication is
+// never below it, and an S_OK time is above it.
+TEST(PerfCounterClock, TimeNeverGoesBackAcrossThreadsWhoseCountersDisagree) {
+    HRESULT hr = S_OK;
+    CSkewedClock clock(&hr);
+    ASSERT_EQ(hr, S_OK);
+    constexpr LONGLONG kSkews[] = {0, 300, 5000, 90000};
+    constexpr int kReadsPerThread = 100000;
+    std::atomic<REFERENCE_TIME> published{0};
+    std::atomic<int> backwards{0}, okNotAbove{0}, failed{0};
+    std::vector<std::thread> readers;
+    for (const LONGLONG skew : kSkews) {
+        readers.emplace_back([&, skew] {
+            CSkewedClock::t_skew = skew;
+            for (int i = 0; i < kReadsPerThread; ++i) {
+                const REFERENCE_TIME seen = published.load();
+                REFERENCE_TIME now = 0;
+                const HRESULT result = clock.GetTime(&now);
+                if (result != S_OK && result != S_FALSE) ++failed;
+                if (now < seen) ++backwards;
+                if (result == S_OK && now <= seen) ++okNotAbove;
+                REFERENCE_TIME top = published.load();
+                while (now > top && !published.compare_exchange_weak(top, now)) {}
+            }
+        });
+    }
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(backwards.load(), 0);
+    EXPECT_EQ(okNotAbove.load(), 0);
 }

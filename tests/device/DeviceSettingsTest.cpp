@@ -3,7 +3,8 @@
 // the system device enumerator's moniker and connected with no SetFormat; list, status and
 // remove by name; the values qldevice refuses to write; an entry whose values the filter cannot
 // use; and a filter saved with OleSaveToStream and loaded with OleLoadFromStream, from memory
-// and from a file.
+// and from a file. Entries with long names, and another filter's entry of the same name, which
+// qldevice and regsvr32 /u leave alone.
 #include "tests/device/DeviceTestSupport.h"
 #include "tests/common/ConsoleRun.h"
 #include "tests/common/GraphHelpers.h"
@@ -16,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <tuple>
 
 using namespace devicetest;
 
@@ -70,20 +73,54 @@ void ExpectStreamsIn(IBaseFilter* filter, const Expected& e) {
     }
 }
 
-ComPtr<IBaseFilter> Bind(IMoniker* moniker, HRESULT expected = S_OK) {
-    ComPtr<IBaseFilter> filter;
-    EXPECT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.PutVoid()), expected);
-    return filter;
-}
-
 void FreeType(AM_MEDIA_TYPE* mt) {
     ::CoTaskMemFree(mt->pbFormat);
     if (mt->pUnk) mt->pUnk->Release();
     ::CoTaskMemFree(mt);
 }
 
-std::wstring EntryKey(const std::wstring& name) {
-    return L"CLSID\\{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\Instance\\" + name;
+// A format as a host reads it off a media type: rate, channels, bits, float.
+std::tuple<DWORD, WORD, WORD, bool> FieldsOf(const AM_MEDIA_TYPE& mt) {
+    const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+    if (!wave || mt.cbFormat < sizeof(WAVEFORMATEX)) return {0, 0, 0, false};
+    return {wave->nSamplesPerSec, wave->nChannels, wave->wBitsPerSample,
+            mt.subtype == MEDIASUBTYPE_IEEE_FLOAT};
+}
+
+// What a host listing the device's formats sees (ffmpeg's -list_options): the entry's format
+// first, GetFormat agreeing, and every format of the list once.
+void ExpectListedFirst(IBaseFilter* filter, const Expected& e) {
+    const ComPtr<IPin> pin = FindPinByDirection(filter, PINDIR_OUTPUT);
+    ASSERT_TRUE(pin);
+    ComPtr<IAMStreamConfig> config;
+    ASSERT_EQ(pin->QueryInterface(IID_IAMStreamConfig, config.PutVoid()), S_OK);
+    int count = 0, size = 0;
+    ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+    ASSERT_GT(count, 1);
+    std::set<std::tuple<DWORD, WORD, WORD, bool>> listed;
+    for (int i = 0; i < count; ++i) {
+        AM_MEDIA_TYPE* mt = nullptr;
+        AUDIO_STREAM_CONFIG_CAPS caps{};
+        ASSERT_EQ(config->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK) << i;
+        const auto fields = FieldsOf(*mt);
+        FreeType(mt);
+        EXPECT_EQ(caps.MinimumSampleFrequency, std::get<0>(fields)) << i;
+        EXPECT_EQ(caps.MinimumChannels, std::get<1>(fields)) << i;
+        EXPECT_TRUE(listed.insert(fields).second) << "listed twice: " << i;
+        if (i == 0) {
+            EXPECT_EQ(fields, std::make_tuple(e.rate, e.channels, e.bits, e.isFloat));
+        }
+    }
+    AM_MEDIA_TYPE* format = nullptr;
+    ASSERT_EQ(config->GetFormat(&format), S_OK);
+    EXPECT_EQ(FieldsOf(*format), std::make_tuple(e.rate, e.channels, e.bits, e.isFloat));
+    FreeType(format);
+}
+
+ComPtr<IBaseFilter> Bind(IMoniker* moniker, HRESULT expected = S_OK) {
+    ComPtr<IBaseFilter> filter;
+    EXPECT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.PutVoid()), expected);
+    return filter;
 }
 
 // The DLL registered before each case; afterwards no device entry of ours and no registration.
@@ -126,7 +163,8 @@ const Entry kEntries[] = {
 }  // namespace
 
 // Each entry is a device of its own, and its moniker gives a filter that connects and streams in
-// the entry's format with no SetFormat; the default entry is today's.
+// the entry's format with no SetFormat, which GetStreamCaps lists first; the default entry is
+// today's.
 TEST_F(DeviceEntries, EachEntryConnectsInItsOwnFormatWithoutSetFormat) {
     for (const Entry& e : kEntries) {
         const std::wstring name = std::wstring(L"--name \"") + e.name + L"\" ";
@@ -141,6 +179,7 @@ TEST_F(DeviceEntries, EachEntryConnectsInItsOwnFormatWithoutSetFormat) {
                   std::wstring(L"@device:sw:{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\") + e.name);
         const ComPtr<IBaseFilter> filter = Bind(listed[0].moniker.Get());
         ASSERT_TRUE(filter);
+        ExpectListedFirst(filter.Get(), e.expected);
         ExpectStreamsIn(filter.Get(), e.expected);
     }
 }
@@ -180,6 +219,158 @@ TEST_F(DeviceEntries, ListStatusAndRemoveTakeTheName) {
     EXPECT_EQ(RunRegsvr32(L"/s"), 0u);
     EXPECT_TRUE(RunQlDevice(L"remove --all").Says("no 64-bit audio capture device to remove") ||
                 RunQlDevice(L"remove --all").Says("no 32-bit audio capture device to remove"));
+}
+
+namespace {
+
+// "QL Silence Filter 0123..." of exactly that many characters.
+std::wstring NameOfLength(size_t chars) {
+    std::wstring name = L"QL Silence Filter ";
+    while (name.size() < chars) name += static_cast<wchar_t>(L'0' + name.size() % 10);
+    name.resize(chars);
+    return name;
+}
+
+std::wstring Quoted(const std::wstring& text) {
+    return L"\"" + text + L"\"";
+}
+
+}  // namespace
+
+// Names longer than the 93-character key path a filter mapper's UnregisterFilter may build (39 to
+// 54 characters overflowed it silently, longer ones crashed qldevice and regsvr32 /u), up to the
+// longest qldevice takes: each entry installs, is listed and binds, and goes by each way of
+// removal with the class left registered or gone as that way promises.
+TEST_F(DeviceEntries, LongNamesInstallBindAndGoByEachWayOfRemoval) {
+    enum class Removal { ByName, All, Unregister };
+    struct Case {
+        size_t chars;
+        Removal removal;
+    };
+    const Case cases[] = {
+        {39, Removal::ByName},      {54, Removal::All},     {60, Removal::ByName},
+        {60, Removal::Unregister},  {120, Removal::ByName}, {120, Removal::All},
+        {120, Removal::Unregister},
+    };
+    for (const Case& c : cases) {
+        const std::wstring name = NameOfLength(c.chars);
+        SCOPED_TRACE(Narrow(name));
+        Install(L"--name " + Quoted(name) + L" --format 44100/1/16");
+        const std::vector<ListedDevice> listed = ListSilenceDevices(name);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].displayName,
+                  L"@device:sw:{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\" + name);
+        const ComPtr<IBaseFilter> filter = Bind(listed[0].moniker.Get());
+        ASSERT_TRUE(filter);
+        CLSID clsid{};
+        EXPECT_EQ(filter->GetClassID(&clsid), S_OK);
+        EXPECT_EQ(clsid, CLSID_QLSilenceSource);
+
+        if (c.removal == Removal::Unregister) {
+            EXPECT_EQ(RunRegsvr32(L"/u /s"), 0u);
+            EXPECT_FALSE(ClassesKeyExists(ClassKey()));
+            ASSERT_EQ(RunRegsvr32(L"/s"), 0u);
+        } else {
+            const ProgramRun removed =
+                RunQlDevice(c.removal == Removal::All ? std::wstring(L"remove --all")
+                                                      : L"remove --name " + Quoted(name));
+            EXPECT_EQ(removed.exitCode, 0u) << removed.output;
+            EXPECT_TRUE(removed.Says("removed the")) << removed.output;
+            EXPECT_TRUE(ClassesKeyExists(ClassKey()));
+        }
+        EXPECT_TRUE(ListSilenceDevices(name).empty());
+        EXPECT_FALSE(ClassesKeyExists(EntryKey(name)));
+    }
+    const ProgramRun tooLong = RunQlDevice(L"install --name " + Quoted(NameOfLength(121)));
+    EXPECT_EQ(tooLong.exitCode, 1u) << tooLong.output;
+    EXPECT_TRUE(tooLong.Says("at most 120 characters")) << tooLong.output;
+}
+
+namespace {
+
+// A device entry another program made by hand in the capture category, gone again with the
+// object, and with it the Instance key when the entry made it.
+class HandMadeEntry {
+public:
+    HandMadeEntry(const std::wstring& name, const wchar_t* clsid)
+        : m_key(EntryKey(name)),
+          m_madeInstanceKey(
+              !ClassesKeyExists(L"CLSID\\{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\Instance")) {
+        Set(L"FriendlyName", name.c_str());
+        if (clsid) Set(L"CLSID", clsid);
+    }
+    ~HandMadeEntry() {
+        ::RegDeleteTreeW(HKEY_CLASSES_ROOT, m_key.c_str());
+        ::RegDeleteKeyW(HKEY_CLASSES_ROOT, m_key.c_str());
+        if (m_madeInstanceKey) {
+            ::RegDeleteKeyW(HKEY_CLASSES_ROOT,
+                            L"CLSID\\{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\Instance");
+        }
+    }
+    HandMadeEntry(const HandMadeEntry&) = delete;
+    HandMadeEntry& operator=(const HandMadeEntry&) = delete;
+
+    const std::wstring& Key() const { return m_key; }
+
+private:
+    void Set(const wchar_t* value, const wchar_t* text) {
+        EXPECT_EQ(::RegSetKeyValueW(HKEY_CLASSES_ROOT, m_key.c_str(), value, REG_SZ, text,
+                                    static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+
+    std::wstring m_key;
+    bool m_madeInstanceKey;
+};
+
+}  // namespace
+
+// Another filter's entry under the default name: install and remove by name refuse with their
+// own exit code and leave it as it was; remove --all and regsvr32 /u take our entries only.
+TEST_F(DeviceEntries, AnotherFiltersEntryOfTheSameNameIsLeftAsItWas) {
+    struct Foreign {
+        const char* what;
+        const wchar_t* clsid;  // the entry's CLSID value; none when null
+    };
+    const Foreign entries[] = {
+        {"the system's audio capture filter", L"{E30629D2-27E5-11CE-875D-00608CB78066}"},
+        {"no CLSID value", nullptr},
+        {"a CLSID value that names no class", L"QL Silence Filter"},
+    };
+    const wchar_t* const refused[] = {
+        L"install",
+        L"install --name \"QL Silence Filter\" --format 44100/1/16 --frames 441",
+        L"remove",
+        L"remove --name \"QL Silence Filter\"",
+    };
+    for (const Foreign& f : entries) {
+        SCOPED_TRACE(f.what);
+        const HandMadeEntry foreign(kDeviceName, f.clsid);
+        const std::optional<KeyValues> before = ReadKeyValues(foreign.Key());
+        ASSERT_TRUE(before);
+        for (const wchar_t* arguments : refused) {
+            const ProgramRun run = RunQlDevice(arguments);
+            EXPECT_EQ(run.exitCode, 5u) << Narrow(arguments) << "\n" << run.output;
+            EXPECT_TRUE(run.Says("audio capture device of another filter")) << run.output;
+            EXPECT_TRUE(run.Says("it was left as it was")) << run.output;
+            EXPECT_EQ(ReadKeyValues(foreign.Key()), before) << Narrow(arguments);
+        }
+
+        Install(L"--name \"QL Silence Filter mono\" --format 44100/1/16");
+        const ProgramRun all = RunQlDevice(L"remove --all");
+        EXPECT_EQ(all.exitCode, 0u) << all.output;
+        EXPECT_TRUE(all.Says("audio capture device \"QL Silence Filter mono\"")) << all.output;
+        EXPECT_FALSE(all.Says("device \"QL Silence Filter\"")) << all.output;
+        EXPECT_TRUE(ListSilenceDevices(L"").empty());
+        EXPECT_EQ(ReadKeyValues(foreign.Key()), before);
+
+        Install(L"--name \"QL Silence Filter mono\" --format 44100/1/16");
+        EXPECT_EQ(RunRegsvr32(L"/u /s"), 0u);
+        EXPECT_TRUE(ListSilenceDevices(L"").empty());
+        EXPECT_FALSE(ClassesKeyExists(ClassKey()));
+        EXPECT_EQ(ReadKeyValues(foreign.Key()), before);
+        ASSERT_EQ(RunRegsvr32(L"/s"), 0u);
+    }
 }
 
 // A value the filter could not use is refused before anything is written.

@@ -94,4 +94,37 @@ std::vector<ListedDevice> ListSilenceDevices(const std::wstring& name) {
     return found;
 }
 
+std::wstring EntryKey(const std::wstring& name) {
+    return L"CLSID\\{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\Instance\\" + name;
+}
+
+std::optional<KeyValues> ReadKeyValues(const std::wstring& path) {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    KeyValues values;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[16384];  // the registry's longest value name
+        BYTE data[4096];      // more than any entry's value
+        DWORD chars = static_cast<DWORD>(std::size(name)), bytes = sizeof(data), type = 0;
+        if (::RegEnumValueW(key, i, name, &chars, nullptr, &type, data, &bytes) != ERROR_SUCCESS) {
+            break;
+        }
+        values[std::wstring(name, chars)] = {type, std::vector<BYTE>(data, data + bytes)};
+    }
+    ::RegCloseKey(key);
+    return values;
+}
+
+bool ClassesKeyExists(const std::wstring& path) {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    ::RegCloseKey(key);
+    return true;
+}
+
 }  // namespace devicetest

@@ -10,8 +10,10 @@
 #include <windows.h>
 #include <dshow.h>
 
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace devicetest {
@@ -52,5 +54,15 @@ struct ListedDevice {
 // The audio capture devices named `name`, as the system device enumerator lists them; with an
 // empty name, every one that creates the filter's class.
 std::vector<ListedDevice> ListSilenceDevices(const std::wstring& name = kDeviceName);
+
+// The audio capture category's entry key of that name, below HKEY_CLASSES_ROOT.
+std::wstring EntryKey(const std::wstring& name);
+
+// Every value of a key below HKEY_CLASSES_ROOT by name, with its type and bytes; nothing when the
+// key is not there. Two reads compare equal when the key holds the same values.
+using KeyValues = std::map<std::wstring, std::pair<DWORD, std::vector<BYTE>>>;
+std::optional<KeyValues> ReadKeyValues(const std::wstring& path);
+
+bool ClassesKeyExists(const std::wstring& path);
 
 }  // namespace devicetest

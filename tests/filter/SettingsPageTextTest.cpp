@@ -1,6 +1,6 @@
 // What the settings page says of a choice: the format's label and figures, a buffer in frames,
-// milliseconds and bytes (the format's 10 ms when no frames are set), the frame count typed, and
-// why a change was refused.
+// milliseconds and bytes (the format's 10 ms when no frames are set) and when it takes effect on
+// a connected pin, the frame count typed, and why a change was refused.
 #include "filter/SettingsPageText.h"
 
 #include <vfwmsgs.h>
@@ -43,6 +43,31 @@ TEST(SettingsPageText, ABufferInFramesMillisecondsAndBytes) {
          L"4294967295 frames = 22369621.328 ms, 137438953440 bytes per buffer"},
     };
     for (const Case& c : cases) EXPECT_EQ(BufferInfo(*c.format, c.frames), c.text);
+}
+
+// While connected, the connection's allocator bounds the stream's buffers: a smaller buffer
+// applies from the next one, a larger one only once the pin connects again, and the page says so.
+TEST(SettingsPageText, ALargerBufferThanTheConnectionsSaysItComesWithTheNextConnection) {
+    struct Case {
+        std::optional<uint32_t> frames;
+        uint32_t connectionBytes;
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {960, 0, L"960 frames = 20.000 ms, 3840 bytes per buffer"},
+        {960, 1920,
+         L"960 frames = 20.000 ms, 3840 bytes per buffer from the next connection (1920 until "
+         L"then)"},
+        {480, 1920, L"480 frames = 10.000 ms, 1920 bytes per buffer"},
+        {240, 1920, L"240 frames = 5.000 ms, 960 bytes per buffer"},
+        {std::nullopt, 960,
+         L"480 frames = 10.000 ms, 1920 bytes per buffer (10 ms of the format) from the next "
+         L"connection (960 until then)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(BufferInfo(kDefaultSilenceFormat, c.frames, c.connectionBytes), c.text)
+            << c.connectionBytes;
+    }
 }
 
 TEST(SettingsPageText, TheFrameCountTyped) {

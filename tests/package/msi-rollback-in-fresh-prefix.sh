@@ -9,7 +9,10 @@
 # - on that installed product, adding the capture device fails the same way: the product, its
 #   files and its registrations stay exactly as they were;
 # - a repair and the uninstall work on the chosen folders, and the uninstall leaves the registry
-#   and the disk as they were before the first install.
+#   and the disk as they were before the first install;
+# - installed again, a second /i naming other folders changes nothing (the folders of an installed
+#   product stay);
+# - the folders deleted by hand, the uninstall still removes every registration of ours.
 # Usage: msi-rollback-in-fresh-prefix.sh MSI OLDER_MSI PREFIX_DIR
 set -uo pipefail
 msi_file=$1 older_msi_file=$2 prefix=$3
@@ -24,7 +27,11 @@ trap cleanup EXIT
 
 # Folder names with a space and parentheses, as the default ones have.
 declare -A chosen=([x64]='C:\Tools\QL Filter (64)' [x86]='C:\Tools\QL Filter (32)')
-checked_folders+=("${chosen[x64]}" "${chosen[x86]}")
+# Where a second /i on an installed product asks the files to go.
+declare -A elsewhere=([x64]='C:\Tools\QL Elsewhere (64)' [x86]='C:\Tools\QL Elsewhere (32)')
+declare -A default_folder
+for side in "${sides[@]}"; do default_folder[$side]=${folder[$side]}; done
+checked_folders+=("${chosen[x64]}" "${chosen[x86]}" "${elsewhere[x64]}" "${elsewhere[x86]}")
 product_version() { msiinfo export "$1" Property | tr -d '\r' | sed -n 's/^ProductVersion\t//p'; }
 
 make_prefix
@@ -86,6 +93,43 @@ expect_rc 0 "msiexec /x of the product in the chosen folders"
 expect_same_state "$fresh" "after the uninstall"
 for side in "${sides[@]}"; do
     expect_no_class_keys "$side" "after msiexec /x"
+done
+
+# Installed again, to the default folders with the device: a second /i naming other folders is
+# ignored, since the files and their registrations stay in the folders the product has.
+for side in "${sides[@]}"; do folder[$side]=${default_folder[$side]}; done
+msiexec /i 'C:\ql.msi' /qn CAPTURE_DEVICE=1
+expect_rc 0 "msiexec /i to the default folders with the capture device"
+installed=$(snapshot)
+msiexec /i 'C:\ql.msi' /qn "INSTALLFOLDER64=${elsewhere[x64]}" "INSTALLFOLDER32=${elsewhere[x86]}"
+expect_rc 0 "a second msiexec /i naming other folders"
+expect_same_state "$installed" "after a second msiexec /i naming other folders"
+expect_registered_in_folders "after a second msiexec /i naming other folders"
+
+# Every folder deleted by hand, then the uninstall: regsvr32 /u and qldevice remove cannot run,
+# and still no registration of ours is left in either view. The one trace left is the capture
+# devices' Instance key, which qldevice made in this fresh prefix and would have removed once
+# empty: an empty key of the system's category, which nothing but reg.exe's blind delete could
+# take, and that would take the other filters' entries with it.
+for dir in "${checked_folders[@]}"; do
+    rm -rf -- "$(unix_path "$dir")"
+done
+msiexec /x 'C:\ql.msi' /qn
+expect_rc 0 "msiexec /x with the folders deleted by hand"
+without_device_category() {
+    key="CLSID\\$capture_devices\\Instance: " awk \
+        'index($0, ENVIRON["key"]) == 1 {skip = 1; next} /^device entry: / {skip = 0} !skip' <<<"$1"
+}
+now=$(snapshot)
+[ "$(without_device_category "$fresh")" = "$(without_device_category "$now")" ] ||
+    fail "after the uninstall of a product whose folders were deleted by hand: the registry or the folders differ:"$'\n'"$(diff <(echo "$fresh") <(echo "$now"))"
+for side in "${sides[@]}"; do
+    expect_no_class_keys "$side" "after msiexec /x with the folders deleted by hand"
+    query_key "$side" "CLSID\\$capture_devices\\Instance\\QL Silence Filter"
+    [ "$rc" -ne 0 ] || fail "the $side view's capture device entry is left after msiexec /x with the folders deleted by hand"
+    query_key "$side" "CLSID\\$capture_devices\\Instance"
+    [ "$rc" -ne 0 ] || [ "$(grep -c '^HKEY_' <<<"$out")" -le 1 ] ||
+        fail "the $side view's capture devices hold entries after msiexec /x:"$'\n'"$out"
 done
 
 [ "$failures" -eq 0 ] && echo "MSI rollback, chosen folders and the kept capture device: all checks passed"

@@ -89,7 +89,16 @@ int Install(const ParsedDeviceCommand& command, std::FILE* out, std::FILE* err) 
     entry.name = command.name;
     if (command.format) entry.formatText = SilenceFormatText(kSilenceFormatTable[*command.format]);
     entry.framesPerBuffer = command.framesPerBuffer;
-    if (HRESULT hr = qlsilence::InstallCaptureDevice(mapper.Get(), entry); FAILED(hr)) {
+    const HRESULT hr = qlsilence::InstallCaptureDevice(mapper.Get(), entry);
+    if (hr == qlsilence::kEntryOfAnotherFilter) {
+        PrintFormat(err,
+                    L"qldevice: \"%ls\" is already a %ls audio capture device of another filter "
+                    L"(its entry does not create the QL Silence Filter); it was left as it was: "
+                    L"choose another name with --name\n",
+                    entry.name.c_str(), kSide);
+        return kDeviceOtherFilters;
+    }
+    if (FAILED(hr)) {
         return SystemFailed(err, L"writing the capture device entry (is this an elevated prompt?)",
                             hr);
     }
@@ -104,15 +113,17 @@ int Install(const ParsedDeviceCommand& command, std::FILE* out, std::FILE* err) 
 }
 
 int Remove(const ParsedDeviceCommand& command, std::FILE* out, std::FILE* err) {
-    ComPtr<IFilterMapper2> mapper;
-    if (HRESULT hr = CreateMapper(&mapper); FAILED(hr)) {
-        return SystemFailed(err, L"creating the filter mapper", hr);
-    }
     const std::vector<DeviceEntry> before =
         command.all ? qlsilence::ListCaptureDevices() : std::vector<DeviceEntry>{};
-    const HRESULT hr = command.all
-                           ? qlsilence::RemoveAllCaptureDevices(mapper.Get())
-                           : qlsilence::RemoveCaptureDevice(mapper.Get(), command.name.c_str());
+    const HRESULT hr = command.all ? qlsilence::RemoveAllCaptureDevices()
+                                   : qlsilence::RemoveCaptureDevice(command.name.c_str());
+    if (hr == qlsilence::kEntryOfAnotherFilter) {
+        PrintFormat(err,
+                    L"qldevice: \"%ls\" is a %ls audio capture device of another filter, not of "
+                    L"the QL Silence Filter; it was left as it was\n",
+                    command.name.c_str(), kSide);
+        return kDeviceOtherFilters;
+    }
     if (FAILED(hr)) {
         return SystemFailed(err, L"removing the capture device entry (is this an elevated prompt?)",
                             hr);

@@ -144,7 +144,7 @@ const wchar_t* DeviceUsage() {
            L"qldevice (64-bit or 32-bit) handles the registrations of its own bitness.\n"
            L"  install  add the device entry; QLSilenceSource.dll must be registered first\n"
            L"           (install.cmd or the MSI package registers it). Installing again rewrites\n"
-           L"           the entry.\n"
+           L"           the entry; an entry of another filter with that name is left alone.\n"
            L"           --name    another entry beside the default one, a device of its own\n"
            L"                     (default: \"QL Silence Filter\")\n"
            L"           --format  the format the device connects in when a program asks for\n"
@@ -152,12 +152,14 @@ const wchar_t* DeviceUsage() {
            L"                     (qlprobe --list-formats lists them; default 48000/2/16)\n"
            L"           --frames  sample frames per buffer (default: 10 ms of the format)\n"
            L"  remove   take the device entry out (--name: that one, --all: every entry qldevice\n"
-           L"           made); succeeds when there is none. (uninstall.cmd and the MSI package's\n"
-           L"           uninstall remove them too.)\n"
+           L"           made; never another filter's); succeeds when there is none.\n"
+           L"           (uninstall.cmd and the MSI package's uninstall remove them too.)\n"
            L"  status   say whether the COM server and the device entry are registered\n"
            L"  list     every entry qldevice made, with its settings\n"
            L"Exit codes: 0 done, 1 bad command line, 2 install refused: QLSilenceSource.dll is\n"
            L"not registered, 3 the system refused (COM, the filter mapper or the device\n"
            L"enumerator failed; the message gives the HRESULT), 4 status found a device entry\n"
-           L"whose COM server is not registered or whose DLL is missing (hosts cannot open it).\n";
+           L"whose COM server is not registered or whose DLL is missing (hosts cannot open it),\n"
+           L"5 install or remove refused: the device entry of that name is another filter's\n"
+           L"(left as it was).\n";
 }

@@ -17,6 +17,7 @@ enum DeviceExitCode {
     kDeviceServerNotRegistered = 2,  // install refused: the DLL is not registered as COM server
     kDeviceSystemFailed = 3,         // COM, the filter mapper or the device enumerator failed
     kDeviceServerMissing = 4,        // status: the device entry names a server that is not there
+    kDeviceOtherFilters = 5,         // the entry of that name is another filter's: left as it was
 };
 
 struct ParsedDeviceCommand {

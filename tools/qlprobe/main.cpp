@@ -2,6 +2,7 @@
 // arrived. See ProbeUsage() for the command line and the exit codes.
 #include "util/win/ComInit.h"
 #include "util/win/ConsoleText.h"
+#include "tools/qlprobe/PeMachine.h"
 #include "tools/qlprobe/ProbeGraph.h"
 #include "tools/qlprobe/ProbeOptions.h"
 #include "tools/qlprobe/ProbeReport.h"
@@ -30,6 +31,18 @@ int ListFormats(const ProbeOptions& options) {
     return kOk;
 }
 
+// The processor a file is built for, as install.cmd reads it before registering a DLL.
+int PrintMachine(const std::wstring& path) {
+    const std::optional<uint16_t> machine = ReadPeMachine(path.c_str());
+    if (!machine) {
+        PrintFormat(stderr, L"qlprobe: %ls is not a Windows program or DLL, or cannot be read\n",
+                    path.c_str());
+        return kGraphFailed;
+    }
+    PrintFormat(stdout, L"%ls\n", PeMachineName(*machine).c_str());
+    return kOk;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -42,6 +55,7 @@ int wmain(int argc, wchar_t** argv) {
         PrintFormat(stdout, L"%ls", ProbeUsage());
         return kOk;
     }
+    if (!parsed.options.machinePath.empty()) return PrintMachine(parsed.options.machinePath);
     // The property frame is a window of a single-threaded apartment.
     ComInit com(parsed.options.properties ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED);
     if (FAILED(com.Result())) {

@@ -13,7 +13,7 @@ std::wstring SampleText(const PcmFormat& format) {
 }  // namespace
 
 std::wstring AnyFormatLabel() {
-    return L"Any the graph asks for (default " + FormatLabel(kDefaultSilenceFormat) + L")";
+    return L"The program's choice (default " + FormatLabel(kDefaultSilenceFormat) + L")";
 }
 
 std::wstring FormatLabel(const PcmFormat& format) {
@@ -81,7 +81,8 @@ std::wstring RefusalText(HRESULT hr) {
             why = L"The connected filter does not accept that format.";
             break;
         case E_INVALIDARG:
-            why = L"The filter cannot use that many frames per buffer.";
+            why = L"The filter cannot use that many frames per buffer: a buffer holds at most " +
+                  std::to_wstring(kMaxAllocatorBytes) + L" bytes (1 GiB).";
             break;
         default:
             why = L"The filter refused the change.";

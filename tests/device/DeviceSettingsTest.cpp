@@ -6,6 +6,7 @@
 // and from a file. Entries with long names, and another filter's entry of the same name, which
 // qldevice and regsvr32 /u leave alone.
 #include "tests/device/DeviceTestSupport.h"
+#include "tests/common/ConsoleRun.h"
 #include "tests/common/GraphHelpers.h"
 #include "tests/common/HangBound.h"
 #include "Include/QeloFilterInterface.h"
@@ -373,6 +374,52 @@ TEST_F(DeviceEntries, AnotherFiltersEntryOfTheSameNameIsLeftAsItWas) {
 }
 
 // A value the filter could not use is refused before anything is written.
+// Named entries only, one of them named in letters outside any one code page: list shows each
+// entry apart from the next, status names them when the default entry is not there, and every
+// name is printed whole, as UTF-8 into a file and as itself at a console.
+TEST_F(DeviceEntries, NamedEntriesArePrintedWholeApartAndNamedByStatus) {
+    const std::wstring wide = L"Stille Gr\u00f6\u00dfe \u2013 \u03a3\u03a9";
+    const std::string utf8 =
+        "Stille Gr\xc3\xb6\xc3\x9f"
+        "e \xe2\x80\x93 \xce\xa3\xce\xa9";
+    const ProgramRun install = RunQlDevice(L"install --name \"" + wide + L"\"");
+    ASSERT_EQ(install.exitCode, 0u) << install.output;
+    EXPECT_TRUE(install.Says(("qldevice: installed \"" + utf8 + "\" as a ").c_str()))
+        << install.output;
+    EXPECT_TRUE(install.Says("audio capture device, served by ")) << install.output;
+    Install(L"--name \"QL Silence Filter mono\" --format 44100/1/16");
+    EXPECT_TRUE(ListSilenceDevices(wide).size() == 1) << "the entry is there under its name";
+
+    const ProgramRun list = RunQlDevice(L"list");
+    ASSERT_EQ(list.exitCode, 0u) << list.output;
+    EXPECT_TRUE(list.Says(("device:         " + utf8 + "\r\n").c_str())) << list.output;
+    EXPECT_TRUE(list.Says("\r\n\r\ndevice:         ")) << "a blank line between entries\n"
+                                                       << list.output;
+    EXPECT_EQ(list.output.find("\r\n\r\n"), list.output.rfind("\r\n\r\n"))
+        << "one blank line for two entries\n"
+        << list.output;
+    EXPECT_NE(list.output.substr(list.output.size() - 4), "\r\n\r\n") << list.output;
+
+    const ProgramRun status = RunQlDevice(L"status");
+    EXPECT_EQ(status.exitCode, 0u) << status.output;
+    EXPECT_TRUE(status.Says("capture device: not installed")) << status.output;
+    const bool namesBoth =
+        status.Says(("other entries:  \"" + utf8 + "\", \"QL Silence Filter mono\"").c_str()) ||
+        status.Says(("other entries:  \"QL Silence Filter mono\", \"" + utf8 + "\"").c_str());
+    EXPECT_TRUE(namesBoth) << status.output;
+    const ProgramRun named = RunQlDevice(L"status --name \"" + wide + L"\"");
+    EXPECT_TRUE(named.Says(("capture device: installed: " + utf8 + " (@device:sw:").c_str()))
+        << named.output;
+    EXPECT_FALSE(named.Says("other entries:")) << "only when the one asked about is not there";
+
+    const qltest::ConsoleRun console =
+        qltest::RunInConsole(L"\"" + OwnSide().qldevice + L"\" list");
+    ASSERT_TRUE(console.consoleMade) << GetLastError();
+    EXPECT_EQ(console.exitCode, 0u);
+    EXPECT_TRUE(console.Shows(L"device:         " + wide + L" ")) << Narrow(console.screen);
+    EXPECT_TRUE(console.Shows(L"device:         QL Silence Filter mono "));
+}
+
 TEST_F(DeviceEntries, QlDeviceRefusesValuesTheFilterCannotUse) {
     struct Case {
         const wchar_t* arguments;

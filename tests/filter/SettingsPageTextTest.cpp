@@ -19,8 +19,7 @@ const PcmFormat& Format(uint32_t rate, uint16_t channels, uint16_t bits, bool is
 TEST(SettingsPageText, LabelsAndFiguresOfAFormat) {
     EXPECT_EQ(FormatLabel(Format(44100, 1, 16)), L"44100 Hz, 1 channel, 16-bit PCM");
     EXPECT_EQ(FormatLabel(Format(48000, 2, 32, true)), L"48000 Hz, 2 channels, 32-bit float");
-    EXPECT_EQ(AnyFormatLabel(),
-              L"Any the graph asks for (default 48000 Hz, 2 channels, 16-bit PCM)");
+    EXPECT_EQ(AnyFormatLabel(), L"The program's choice (default 48000 Hz, 2 channels, 16-bit PCM)");
     EXPECT_EQ(FormatInfo(Format(96000, 6, 24)), L"1728000 bytes per second, 18 bytes per frame");
     EXPECT_EQ(StreamInfo(kDefaultSilenceFormat, false),
               L"Streaming now: 48000 Hz, 2 channels, 16-bit PCM (not connected)");
@@ -98,6 +97,8 @@ TEST(SettingsPageText, RefusalsSayWhyAndThatNothingChanged) {
               L"The connected filter does not accept that format. The settings stay as they were "
               L"(0x8004022A).");
     EXPECT_EQ(RefusalText(E_INVALIDARG).rfind(L"The filter cannot use that many frames", 0), 0u);
+    EXPECT_NE(RefusalText(E_INVALIDARG).find(L"at most 1073741824 bytes"), std::wstring::npos)
+        << "names the limit a buffer must keep";
     EXPECT_EQ(RefusalText(E_FAIL),
               L"The filter refused the change. The settings stay as they "
               L"were (0x80004005).");

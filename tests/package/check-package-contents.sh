@@ -101,6 +101,8 @@ both_readmes_say=(
     'qlprobe     0 ok; 1 bad command line; 2'
     'qldevice    0 done'
     'qllogview   0 stopped by Ctrl+C'
+    'qllogview.exe" --log on'
+    'qllogview.exe" --log off'
     'gdb-style debuggers'
     'qlprobe.exe" --list-formats'
     'qlprobe.exe" --format 44100/1/16'

@@ -201,17 +201,15 @@ for side in "${sides[@]}"; do
     fi
 done
 
-# README.txt's log switch, on and off again, leaves no key of ours.
+# README.txt's log switch, on and off again with qllogview, leaves no key of ours.
 if [ "$arch" = win64 ]; then
     vendor_key='HKLM\Software\Orvex Corporation'
-    run reg add "$vendor_key\\Orvex Qelo" /v LogEnable /t REG_DWORD /d 1 /f /reg:64
+    run "$install_dir\\x64\\qllogview.exe" --log on
     expect_rc 0 "README's log switch on"
-    run reg delete "$vendor_key\\Orvex Qelo" /f /reg:64
+    run reg query "$vendor_key\\Orvex Qelo" /v LogEnable /reg:64
+    expect_line "LogEnable.*0x1" "the log switch after qllogview --log on"
+    run "$install_dir\\x64\\qllogview.exe" --log off
     expect_rc 0 "README's log switch off"
-    run reg query "$vendor_key" /s /reg:64
-    expect_no_line "^HKEY_LOCAL_MACHINE.*Orvex Corporation\\\\" "the vendor's key after the log switch off"
-    run reg delete "$vendor_key" /f /reg:64
-    expect_rc 0 "README's removal of the vendor's empty key"
     run reg query "$vendor_key" /reg:64
     expect_rc nonzero "the vendor's key after README's log switch off"
 fi

@@ -70,7 +70,7 @@ expect() {
 rm -f "$artefacts/settings-page.png"
 run_host ok
 expect ok "frame title: Properties for QL Silence Filter"
-expect ok "page shows format: Any the graph asks for (default 48000 Hz, 2 channels, 16-bit PCM)"
+expect ok "page shows format: The program's choice (default 48000 Hz, 2 channels, 16-bit PCM)"
 expect ok "page shows buffer: 480 frames = 10.000 ms, 1920 bytes per buffer (10 ms of the format)"
 expect ok "chosen format: 44100 Hz, 1 channel, 16-bit PCM"
 expect ok "chosen format info: 88200 bytes per second, 2 bytes per frame"

@@ -100,6 +100,9 @@ void ClockRows() {
         GetTimeCostNs(system.Get()));
     Row(L"GetTime, ns per call", L"filter's clock", oursNs, L"QueryPerformanceCounter alone",
         CounterReadCostNs());
+    // In a graph the source's first Pause makes the process's choice of wait before anyone
+    // advises; the advise thread waits in the fallback way until then.
+    CDeadlineWait::ProcessMechanism();
     AdviseLateness a, b;
     MeasureAdviseLateness(ours.Get(), system.Get(), kAdviseRounds, &a, &b);
     Row(L"AdviseTime +10 ms, late p50 (ms)", L"filter's clock", a.p50Ms, L"CLSID_SystemClock",

@@ -3,26 +3,11 @@
 #include <utility>
 
 #include "log/LogContract.h"
+#include "util/win/UniqueRegKey.h"
 
 namespace {
 
 constexpr const wchar_t* kLogValues[] = {L"LogEnable", L"LogOutputDebugString", L"LogLevel"};
-
-// One open registry key, closed once.
-class Key {
-public:
-    Key() = default;
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    ~Key() {
-        if (m_key) ::RegCloseKey(m_key);
-    }
-    HKEY* Put() { return &m_key; }
-    HKEY Get() const { return m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
 
 std::optional<DWORD> ReadDword(HKEY key, const wchar_t* name) {
     DWORD value = 0;
@@ -42,7 +27,7 @@ LONG SetDword(HKEY key, const wchar_t* name, DWORD value) {
 // Deletes root\path (64-bit view) when it holds no value and no subkey. A key that is missing,
 // or holds something, is left: ERROR_SUCCESS either way.
 LONG DeleteIfEmpty(const wchar_t* path) {
-    Key key;
+    UniqueRegKey key;
     LONG result =
         ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | KEY_WOW64_64KEY, key.Put());
     if (result == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
@@ -72,7 +57,7 @@ std::wstring DestinationText(const std::optional<DWORD>& debugOutput) {
 
 LogSwitchState ReadLogSwitch(REGSAM view) {
     LogSwitchState state;
-    Key key;
+    UniqueRegKey key;
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLogSettingsKey, 0, KEY_QUERY_VALUE | view,
                         key.Put()) != ERROR_SUCCESS) {
         return state;
@@ -99,7 +84,7 @@ DWORD DebugOutputWhenOn(std::optional<DWORD> current) {
 }
 
 LONG SwitchLogOn() {
-    Key key;
+    UniqueRegKey key;
     LONG result = ::RegCreateKeyExW(
         HKEY_LOCAL_MACHINE, kLogSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
         KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.Put(), nullptr);
@@ -112,7 +97,7 @@ LONG SwitchLogOn() {
 
 LONG SwitchLogOff() {
     {
-        Key key;
+        UniqueRegKey key;
         const LONG result = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLogSettingsKey, 0,
                                             KEY_SET_VALUE | KEY_WOW64_64KEY, key.Put());
         if (result == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;  // off already

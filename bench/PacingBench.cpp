@@ -5,7 +5,6 @@
 #include "util/win/ComPtr.h"
 #include "baseclasses/DeadlineWait.h"
 #include "baseclasses/MediaThreadPriority.h"
-#include "filter/QLSilenceSource.h"
 
 #include <dshow.h>
 #include <qedit.h>
@@ -88,56 +87,24 @@ private:
     std::vector<double> m_lateMs;  // guarded by m_mutex
 };
 
-template <class T>
-ComPtr<T> Query(IUnknown* object) {
-    ComPtr<T> result;
-    if (object) object->QueryInterface(__uuidof(T), result.PutVoid());
-    return result;
-}
-
 // One filter into a Sample Grabber, on the filter's clock. The callback is declared first so
 // that it outlives the grabber, which releases it only when it goes.
 struct PacedStream {
     std::unique_ptr<LatenessCallback> callback;
-    ComPtr<IReferenceClock> clock;
-    ComPtr<IGraphBuilder> graph;
-    ComPtr<IMediaFilter> graphFilter;
-    ComPtr<IMediaControl> control;
+    GrabberGraph graph;
 
     bool Build() {
-        HRESULT hr = S_OK;
-        CUnknown* object = CQLSilenceSource::CreateInstance(nullptr, &hr);
-        if (!object || FAILED(hr)) return false;
-        ComPtr<IBaseFilter> source;
-        object->NonDelegatingQueryInterface(IID_IBaseFilter, source.PutVoid());
-        ComPtr<IBaseFilter> grabber;
-        if (FAILED(::CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                      IID_IGraphBuilder, graph.PutVoid())) ||
-            FAILED(::CoCreateInstance(CLSID_SampleGrabberFilter, nullptr, CLSCTX_INPROC_SERVER,
-                                      IID_IBaseFilter, grabber.PutVoid()))) {
-            return false;
-        }
-        clock = Query<IReferenceClock>(source.Get());
-        graphFilter = Query<IMediaFilter>(graph.Get());
-        control = Query<IMediaControl>(graph.Get());
-        ComPtr<ISampleGrabber> grab = Query<ISampleGrabber>(grabber.Get());
-        if (!clock || !graphFilter || !control || !grab) return false;
-        callback = std::make_unique<LatenessCallback>(clock.Get());
-        grab->SetBufferSamples(FALSE);
-        grab->SetCallback(callback.get(), 0);
-        return SUCCEEDED(graph->AddFilter(source.Get(), L"source")) &&
-               SUCCEEDED(graph->AddFilter(grabber.Get(), L"grabber")) &&
-               SUCCEEDED(graph->ConnectDirect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(),
-                                              FirstPin(grabber.Get(), PINDIR_INPUT).Get(),
-                                              nullptr)) &&
-               SUCCEEDED(graphFilter->SetSyncSource(clock.Get()));
+        ComPtr<IBaseFilter> source = CreateSilenceFilter();
+        if (!source) return false;
+        callback = std::make_unique<LatenessCallback>(Query<IReferenceClock>(source.Get()).Get());
+        return graph.Build(source.Get(), callback.get());
     }
     bool Start() const {
-        if (FAILED(control->Pause())) return false;
+        if (FAILED(graph.control->Pause())) return false;
         REFERENCE_TIME now = 0;
-        clock->GetTime(&now);
+        graph.clock->GetTime(&now);
         callback->SetStart(now + kStartLead);
-        return SUCCEEDED(graphFilter->Run(now + kStartLead));
+        return SUCCEEDED(graph.graphFilter->Run(now + kStartLead));
     }
 };
 
@@ -170,7 +137,7 @@ std::optional<PacingFigures> MeasureFilterPacing(size_t streams, double seconds)
     bool started = true;
     for (PacedStream& stream : graphs) started = stream.Start() && started;
     ::Sleep(static_cast<DWORD>(seconds * 1000));
-    for (PacedStream& stream : graphs) stream.control->Stop();
+    for (PacedStream& stream : graphs) stream.graph.control->Stop();
     const double wallSeconds = CounterToNs(CounterNow() - from) / 1e9;
     const double cpu = ProcessCpuSeconds() - cpuBefore;
     if (!started) return std::nullopt;
@@ -190,7 +157,7 @@ public:
     explicit HeldStreams(size_t streams) : m_graphs(streams) {}
     ~HeldStreams() override {
         for (PacedStream& stream : m_graphs) {
-            if (stream.control) stream.control->Stop();
+            if (stream.graph.control) stream.graph.control->Stop();
         }
     }
     bool Start() {

@@ -3,7 +3,6 @@
 #include "bench/BenchGraph.h"
 #include "bench/BenchStats.h"
 #include "baseclasses/DeadlineWait.h"
-#include "filter/QLSilenceSource.h"
 #include "util/win/ComPtr.h"
 
 #include <dshow.h>
@@ -23,32 +22,12 @@ ComPtr<IBaseFilter> CreateFilter(double* ms) {
 
 // The filter into a Sample Grabber on the filter's clock, paused: how long Pause took.
 std::optional<double> TimePause(IBaseFilter* source) {
-    ComPtr<IGraphBuilder> graph;
-    ComPtr<IBaseFilter> grabber;
-    if (!source ||
-        FAILED(::CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IGraphBuilder, graph.PutVoid())) ||
-        FAILED(::CoCreateInstance(CLSID_SampleGrabberFilter, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IBaseFilter, grabber.PutVoid()))) {
-        return std::nullopt;
-    }
-    ComPtr<IReferenceClock> clock;
-    ComPtr<IMediaFilter> graphFilter;
-    ComPtr<IMediaControl> control;
-    source->QueryInterface(IID_IReferenceClock, clock.PutVoid());
-    graph->QueryInterface(IID_IMediaFilter, graphFilter.PutVoid());
-    graph->QueryInterface(IID_IMediaControl, control.PutVoid());
-    if (!clock || !graphFilter || !control || FAILED(graph->AddFilter(source, L"source")) ||
-        FAILED(graph->AddFilter(grabber.Get(), L"grabber")) ||
-        FAILED(graph->ConnectDirect(FirstPin(source, PINDIR_OUTPUT).Get(),
-                                    FirstPin(grabber.Get(), PINDIR_INPUT).Get(), nullptr)) ||
-        FAILED(graphFilter->SetSyncSource(clock.Get()))) {
-        return std::nullopt;
-    }
+    GrabberGraph graph;
+    if (!graph.Build(source, nullptr)) return std::nullopt;
     const int64_t start = CounterNow();
-    const HRESULT paused = control->Pause();
+    const HRESULT paused = graph.control->Pause();
     const double ms = MsSince(start);
-    control->Stop();
+    graph.control->Stop();
     if (FAILED(paused)) return std::nullopt;
     return ms;
 }

@@ -17,23 +17,50 @@
  * IQeloFilterInterface_Release(qelo). The identifiers are defined here, once per program
  * whichever files include the header (selectany), so no library is needed.
  *
- * The interface's version, read with GetProperty: major 2, minor 1. A host written against this
- * header works with any filter of major version 2; a later minor version only adds.
+ * The interface's version, read with GetProperty: major QELO_INTERFACE_VERSION_MAJOR (2), minor
+ * QELO_INTERFACE_VERSION_MINOR (2). A host written against this header works with any filter of
+ * major version 2; a later minor version only adds. Minor 2 added reading property 3 back (minor
+ * 1 answered S_FALSE to that GetProperty and left the value alone).
  *
- * Properties (QELO_PROPERTY_...):
- *   0, 1  read-only: GetProperty gives the interface's major and minor version; S_OK.
- *   3     SetProperty: sample frames per buffer (a frame is one sample of every channel of the
- *         format the pin streams in: 4 bytes in the default 2 channels of 16 bits);
- *         the value is the low 32 bits of the argument. Takes effect from the next buffer; the
- *         size of the allocator's buffers follows at the next connection, so set it before the
- *         filter's output pin connects. S_OK, E_FAIL when the filter has no output pin.
- *         Refused with E_INVALIDARG, nothing changed: 0 frames, and any count whose buffer would
- *         hold more than 1 GiB (1 073 741 824 bytes), the most one allocator is asked for. The
- *         bytes are counted in 64 bits, so no count wraps to a smaller buffer. Capped, not
- *         refused: frames set before a change of format are kept in the new format, up to
- *         1 GiB per buffer. All buffers together are at most 1 GiB: a connection whose buffer
- *         count times size is more fails.
- *   Other ids: S_FALSE, nothing changes or is written. */
+ * Properties (QeloFilterPropertyId), what GetProperty and SetProperty return for each:
+ *   0, 1  QELO_PROPERTY_VERSION_MAJOR, QELO_PROPERTY_VERSION_MINOR, read-only.
+ *         GetProperty: the interface's major or minor version; S_OK.
+ *         SetProperty: S_FALSE, nothing changes.
+ *   2     QELO_PROPERTY_RESERVED, reserved: GetProperty and SetProperty return S_FALSE, nothing
+ *         changes or is written. Do not use it.
+ *   3     QELO_PROPERTY_FRAMES_PER_BUFFER: sample frames per buffer (a frame is one sample of
+ *         every channel of the format the pin streams in: 4 bytes in the default 2 channels of
+ *         16 bits).
+ *         GetProperty: the count in use; S_OK. With no count set, that is 10 ms of the format
+ *         the pin streams in (480 in the default format); a count set is kept, in frames, when
+ *         the format changes, capped at 1 GiB per buffer, and GetProperty gives it as kept.
+ *         SetProperty: the value is the low 32 bits of the argument. Takes effect from the next
+ *         buffer; the size of the allocator's buffers follows at the next connection, so set it
+ *         before the filter's output pin connects. S_OK, E_FAIL when the filter has no output
+ *         pin. Refused with E_INVALIDARG, nothing changed: 0 frames, and any count whose buffer
+ *         would hold more than 1 GiB (1 073 741 824 bytes), the most one allocator is asked
+ *         for. The bytes are counted in 64 bits, so no count wraps to a smaller buffer. All
+ *         buffers together are at most 1 GiB: a connection whose buffer count times size is
+ *         more fails.
+ *   Other ids: GetProperty and SetProperty return S_FALSE, nothing changes or is written.
+ *   GetProperty with a NULL value pointer returns E_POINTER for every id, and writes nothing.
+ *
+ * SetIdentifier and SetCallback are there so that hosts written for filters of this interface's
+ * family, which hand every filter an identifier and a callback object, keep working: this filter
+ * needs neither. Both return S_OK and change nothing; the callback is neither called nor counted
+ * (AddRef), so a host may release it at once. NULL is accepted by both.
+ *
+ * Time stamps: in the default format (48000 Hz, 2 channels, 16 bits) every buffer is stamped
+ * 10 ms long (stop = start + 100000 units of 100 ns), whatever the frames per buffer: hosts rely
+ * on that rule. Its start is the true stream position of the bytes delivered before it. In every
+ * other format a buffer is stamped to its true length: it stops where the next one starts.
+ *
+ * As an audio capture device: qldevice install lists the filter among the audio capture devices
+ * (CLSID_AudioInputDeviceCategory) under the name QELO_DEFAULT_DEVICE_NAME, or under a name and
+ * with a format of its own (--name, --format, --frames). A host finds it through the system
+ * device enumerator by its FriendlyName and binds the moniker to IBaseFilter; the pin then
+ * streams in the entry's format, which IAMStreamConfig::GetStreamCaps lists first (index 0) and
+ * GetFormat gives, the other formats after it. */
 #ifndef QELO_FILTER_INTERFACE_H
 #define QELO_FILTER_INTERFACE_H
 
@@ -54,6 +81,14 @@ extern "C"
     const IID DECLSPEC_SELECTANY IID_IQeloFilterInterface = {
         0xFC4C40AC, 0x759C, 0x4CF9, {0x9F, 0x56, 0x1E, 0x06, 0xAA, 0xC6, 0x6B, 0x6C}};
 
+/* The interface's version this header describes (GetProperty of ids 0 and 1). */
+#define QELO_INTERFACE_VERSION_MAJOR 2
+#define QELO_INTERFACE_VERSION_MINOR 2
+
+/* The name of the default audio capture device entry (qldevice install without --name), its
+ * FriendlyName in the device's property bag. */
+#define QELO_DEFAULT_DEVICE_NAME L"QL Silence Filter"
+
 enum QeloFilterPropertyId {
     QELO_PROPERTY_VERSION_MAJOR = 0,
     QELO_PROPERTY_VERSION_MINOR = 1,
@@ -68,11 +103,12 @@ struct __declspec(uuid("FC4C40AC-759C-4CF9-9F56-1E06AAC66B6C")) IQeloFilterInter
 #endif
 
 struct IQeloFilterInterface : public IUnknown {
-    /* No effect; S_OK. */
+    /* For hosts that give each filter an identifier: no effect; S_OK. */
     virtual HRESULT STDMETHODCALLTYPE SetIdentifier(GUID* identifier) = 0;
-    /* No effect: the object is neither called nor counted; S_OK. */
+    /* For hosts that give each filter a callback: no effect, the object is neither called nor
+     * counted; S_OK. */
     virtual HRESULT STDMETHODCALLTYPE SetCallback(IUnknown* callback) = 0;
-    /* reserved is ignored. */
+    /* See the property list above; reserved is ignored. */
     virtual HRESULT STDMETHODCALLTYPE GetProperty(ULONG id, ULONG* value, ULONG_PTR reserved) = 0;
     /* The value is the low 32 bits of value, read as an unsigned number; reserved is ignored. */
     virtual HRESULT STDMETHODCALLTYPE SetProperty(ULONG id, ULONG_PTR value,
@@ -140,19 +176,23 @@ struct IQeloFilterInterface {
  * IAMBufferNegotiation; none: 10 ms of the format). Loading applies them through those same
  * paths with the same rules: a format that would change a running stream is VFW_E_NOT_STOPPED,
  * a connected and stopped pin reconnects, a peer that refuses is VFW_E_TYPE_NOT_ACCEPTED, frames
- * the filter cannot use are E_INVALIDARG; a refused load changes nothing. A record without frames
- * leaves the filter's frame count as it is.
+ * that make no buffer of the record's format (with none named, of any of the pin's formats) are
+ * E_INVALIDARG; a refused load changes nothing. Whatever Save writes, a new filter loads. A record
+ * without frames leaves the filter's frame count as it is.
  *
- * The record, little-endian, QELO_SETTINGS_RECORD_BYTES as this version writes it:
- *   offset 0  4 bytes  "QLSS"
+ * The record, little-endian, QELO_SETTINGS_RECORD_BYTES as this version writes it (the offsets
+ * are the QELO_SETTINGS_OFFSET_ constants below):
+ *   offset 0  4 bytes  QELO_SETTINGS_MAGIC, the characters "QLSS" without a terminator
  *          4  2        major version, QELO_SETTINGS_MAJOR_VERSION
- *          6  2        minor version (0 now)
- *          8  4        bytes of the body that follows (20 now; at most 65536)
+ *          6  2        minor version, QELO_SETTINGS_MINOR_VERSION as this version writes it
+ *          8  4        bytes of the body that follows (QELO_SETTINGS_BODY_BYTES now; at most
+ *                      QELO_SETTINGS_MAX_BODY_BYTES)
  *         12  4        flags: QELO_SETTINGS_FLAG_FORMAT, QELO_SETTINGS_FLAG_FRAMES
  *         16  4        sample rate, Hz   } the chosen format, by its fields (not by its place in
  *         20  2        channels          } the list of capabilities); zero without the format
  *         22  2        bits per sample   } flag
- *         24  2        sample kind: 0 integer PCM, 1 IEEE float
+ *         24  2        sample kind: QELO_SETTINGS_KIND_PCM (0) integer PCM,
+ *                      QELO_SETTINGS_KIND_FLOAT (1) IEEE float
  *         26  2        reserved, 0
  *         28  4        frames per buffer; zero without the frames flag
  * Guarantee: a record is read by every version of the same major version. A later minor version
@@ -164,16 +204,28 @@ struct IQeloFilterInterface {
  * A device entry's property bag (its registry key): QELO_SETTINGS_BAG_FORMAT, REG_SZ
  * "RATE/CHANNELS/BITS" with an f after 32 for float ("44100/1/16", "48000/2/32f");
  * QELO_SETTINGS_BAG_FRAMES, REG_DWORD. */
+#define QELO_SETTINGS_MAGIC "QLSS"
+#define QELO_SETTINGS_MAGIC_BYTES 4
 #define QELO_SETTINGS_MAJOR_VERSION 1
+#define QELO_SETTINGS_MINOR_VERSION 0
 #define QELO_SETTINGS_RECORD_BYTES 32
+#define QELO_SETTINGS_BODY_BYTES 20
+#define QELO_SETTINGS_MAX_BODY_BYTES 65536
+#define QELO_SETTINGS_OFFSET_MAGIC 0
+#define QELO_SETTINGS_OFFSET_MAJOR 4
+#define QELO_SETTINGS_OFFSET_MINOR 6
+#define QELO_SETTINGS_OFFSET_BODY_BYTES 8
 #define QELO_SETTINGS_OFFSET_FLAGS 12
 #define QELO_SETTINGS_OFFSET_RATE 16
 #define QELO_SETTINGS_OFFSET_CHANNELS 20
 #define QELO_SETTINGS_OFFSET_BITS 22
 #define QELO_SETTINGS_OFFSET_KIND 24
+#define QELO_SETTINGS_OFFSET_RESERVED 26
 #define QELO_SETTINGS_OFFSET_FRAMES 28
 #define QELO_SETTINGS_FLAG_FORMAT 0x1
 #define QELO_SETTINGS_FLAG_FRAMES 0x2
+#define QELO_SETTINGS_KIND_PCM 0
+#define QELO_SETTINGS_KIND_FLOAT 1
 #define QELO_SETTINGS_BAG_FORMAT L"SilenceFormat"
 #define QELO_SETTINGS_BAG_FRAMES L"SilenceFramesPerBuffer"
 

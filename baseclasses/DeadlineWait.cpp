@@ -101,6 +101,13 @@ std::atomic<int> g_trialsLeft{kMostTrials};
 std::atomic<int> g_trials{0};
 std::atomic<int> g_changes{0};
 
+// The process's way once the start has chosen it.
+std::optional<WaitMechanism> ChosenProcessWay() {
+    const int way = g_processWay.load();
+    if (way < 0) return std::nullopt;
+    return static_cast<WaitMechanism>(way);
+}
+
 // The first offered way, in order of preference, other than `current`: what a trial tries.
 std::optional<WaitMechanism> AlternativeTo(WaitMechanism current) {
     for (const WaitMechanism way : waitchoice::kPreference) {
@@ -147,7 +154,9 @@ const wchar_t* WaitMechanismName(WaitMechanism mechanism) {
 CDeadlineWait::CDeadlineWait(HANDLE wakeEvent) : CDeadlineWait(wakeEvent, Forced()) {}
 
 CDeadlineWait::CDeadlineWait(HANDLE wakeEvent, std::optional<WaitMechanism> forced)
-    : CDeadlineWait(wakeEvent, forced ? *forced : ProcessMechanism(), !forced) {}
+    : CDeadlineWait(wakeEvent,
+                    forced ? *forced : ChosenProcessWay().value_or(WaitMechanism::kCoarseAndSpin),
+                    !forced) {}
 
 CDeadlineWait::CDeadlineWait(HANDLE wakeEvent, WaitMechanism mechanism)
     : CDeadlineWait(wakeEvent, mechanism, false) {}
@@ -183,9 +192,12 @@ bool CDeadlineWait::WaitFor(REFERENCE_TIME duration, uint32_t epoch) {
 }
 
 bool CDeadlineWait::WaitUntil(int64_t deadline, uint32_t epoch) {
-    if (!m_fixed) m_watch.Follow(static_cast<WaitMechanism>(g_processWay.load()));
+    // Before the start's choice a waiter stays in the fallback way, and its wakes are not judged:
+    // a trial then would pre-empt the start's timing.
+    const std::optional<WaitMechanism> processWay = m_fixed ? std::nullopt : ChosenProcessWay();
+    if (processWay) m_watch.Follow(*processWay);
     const bool judged =
-        !m_fixed && deadline != kNoDeadline && deadline - Counter() >= TicksFor(kJudgedWait);
+        processWay && deadline != kNoDeadline && deadline - Counter() >= TicksFor(kJudgedWait);
     const bool woken = WaitWith(m_watch.Way(), deadline, epoch);
     if (!woken && judged) Judge(UnitsFor(Counter() - deadline));
     m_wayInUse.store(m_watch.InUse(), std::memory_order_relaxed);
@@ -341,6 +353,10 @@ const CDeadlineWait::ProcessChoice& StartChoice() {
 WaitMechanism CDeadlineWait::ProcessMechanism() {
     StartChoice();
     return static_cast<WaitMechanism>(g_processWay.load());
+}
+
+bool CDeadlineWait::ProcessChoiceMade() {
+    return ChosenProcessWay().has_value();
 }
 
 CDeadlineWait::ProcessChoice CDeadlineWait::ProcessChoiceFigures() {

@@ -9,7 +9,9 @@
 // How the wait is made is the process's choice (WaitChoice.h): at start, from short waits of
 // each way this system offers, timed in turns; later, whenever a waiter's own wakes prove late,
 // from a trial of another way on its real waits. Every way releases the waiter only once the
-// counter has reached the deadline, never before.
+// counter has reached the deadline, never before. The start's timing costs some 40 ms, so it is
+// made when first asked for (ProcessMechanism; a source stream's first Pause asks), not when a
+// waiter is made: until then waiters wait in the fallback way, precise everywhere.
 #pragma once
 
 #include "util/win/UniqueHandle.h"
@@ -60,9 +62,12 @@ public:
     // Tests check that waits still end.
     void LoseWakeEventForTesting();
 
-    // The way this process waits in now: chosen the first time it is asked, by timing each way,
-    // and changed when a trial on some waiter's late wakes finds another clearly more precise.
+    // The way this process waits in now: chosen the first time it is asked, by timing each way
+    // (the caller waits for that), and changed when a trial on some waiter's late wakes finds
+    // another clearly more precise.
     static WaitMechanism ProcessMechanism();
+    // Whether ProcessMechanism has made the start's choice yet; asks nothing. Any thread.
+    static bool ProcessChoiceMade();
     // How the process came to wait the way it does, for reports.
     struct ProcessChoice {
         // The start's timed waits, in order of preference (waitchoice::kPreference), offered

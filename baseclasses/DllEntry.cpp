@@ -24,11 +24,9 @@ void CallInitRoutines(BOOL loading) {
 BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID /*pReserved*/) {
     switch (ulReason) {
         case DLL_PROCESS_ATTACH:
+            // Thread notifications stay on: nothing here needs them, but a module's DllMain may
+            // hand them on (the log closes an ending thread's write event there).
             g_hInst = hInstance;
-            // Nothing here needs per-thread work. The loader refuses this for a module with
-            // static TLS (every mingw-built one has it); the notifications then arrive and are
-            // ignored below.
-            ::DisableThreadLibraryCalls(hInstance);
             CallInitRoutines(TRUE);
             break;
         case DLL_PROCESS_DETACH:

@@ -9,8 +9,9 @@
 // through it. Written once under the loader lock before any other entry point can run.
 extern HINSTANCE g_hInst;
 
-// At process attach: records the handle, turns off thread notifications and calls each table
-// entry's load hook; at process detach calls the unload hooks. Always returns TRUE.
+// At process attach: records the handle and calls each table entry's load hook; at process
+// detach calls the unload hooks; thread notifications are left on and ignored. Always returns
+// TRUE.
 BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID pReserved);
 
 // DllGetClassObject and DllCanUnloadNow are declared by the system headers (combaseapi.h).

@@ -2,6 +2,7 @@
 
 #include "util/win/ComInit.h"
 #include "util/win/ComPtr.h"
+#include "util/win/UniqueRegKey.h"
 #include "baseclasses/DllEntry.h"
 #include "baseclasses/FactoryTemplate.h"
 
@@ -29,26 +30,6 @@ HRESULT TreatNothingToRemoveAsSuccess(HRESULT hr) {
     return hr == kNothingToRemove ? S_OK : hr;
 }
 
-class ScopedRegKey {
-public:
-    ScopedRegKey() = default;
-    ScopedRegKey(const ScopedRegKey&) = delete;
-    ScopedRegKey& operator=(const ScopedRegKey&) = delete;
-    ~ScopedRegKey() { Reset(); }
-
-    HKEY Get() const { return m_key; }
-    HKEY* Put() {
-        Reset();
-        return &m_key;
-    }
-    void Reset() {
-        if (m_key) ::RegCloseKey(std::exchange(m_key, nullptr));
-    }
-
-private:
-    HKEY m_key = nullptr;
-};
-
 // A path that fills the buffer was cut short; registering it would point COM at another file.
 HRESULT GetModulePath(DWORD cch, wchar_t (&path)[MAX_PATH]) {
     cch = std::min<DWORD>(cch, MAX_PATH);
@@ -73,7 +54,7 @@ LONG SetString(HKEY key, const wchar_t* valueName, const wchar_t* text) {
     return ::RegSetValueExW(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), bytes);
 }
 
-LONG CreateKey(HKEY parent, const wchar_t* name, ScopedRegKey* key) {
+LONG CreateKey(HKEY parent, const wchar_t* name, UniqueRegKey* key) {
     return ::RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE,
                              KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, key->Put(), nullptr);
 }
@@ -81,13 +62,13 @@ LONG CreateKey(HKEY parent, const wchar_t* name, ScopedRegKey* key) {
 LONG WriteComServerKeys(const CFactoryTemplate& entry, const wchar_t* modulePath) {
     ClassKeyName name;
     MakeClassKeyName(*entry.m_ClsID, name);
-    ScopedRegKey classKey;
+    UniqueRegKey classKey;
     if (LONG lr = CreateKey(HKEY_CLASSES_ROOT, name, &classKey); lr != ERROR_SUCCESS) return lr;
     if (LONG lr = SetString(classKey.Get(), nullptr, entry.m_Name ? entry.m_Name : L"");
         lr != ERROR_SUCCESS) {
         return lr;
     }
-    ScopedRegKey serverKey;
+    UniqueRegKey serverKey;
     if (LONG lr = CreateKey(classKey.Get(), L"InprocServer32", &serverKey); lr != ERROR_SUCCESS) {
         return lr;
     }
@@ -99,7 +80,7 @@ LONG WriteComServerKeys(const CFactoryTemplate& entry, const wchar_t* modulePath
 // that stays is stepped over so the walk always ends. True when the key itself is gone.
 bool DeleteKeyTree(HKEY parent, const wchar_t* name) {
     {
-        ScopedRegKey key;
+        UniqueRegKey key;
         if (::RegOpenKeyExW(parent, name, 0, KEY_ENUMERATE_SUB_KEYS, key.Put()) == ERROR_SUCCESS) {
             wchar_t subkey[256];  // registry key names have at most 255 characters
             DWORD index = 0;

@@ -1,8 +1,11 @@
 #include "baseclasses/SourceStream.h"
 
+#include "baseclasses/DeadlineWait.h"
+#include "baseclasses/MediaThreadPriority.h"
 #include "baseclasses/Source.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 CSourceStream::CSourceStream(const wchar_t* objectName, HRESULT* phr, CSource* filter,
@@ -85,6 +88,12 @@ DWORD CSourceStream::ThreadProc() {
     DWORD command;
     while ((command = GetRequest()) != CMD_INIT) Reply(static_cast<DWORD>(E_UNEXPECTED));
 
+    // Given back when this function returns, after OnThreadDestroy.
+    std::optional<CMediaThreadPriority> priority;
+    if (PacedInRealTime()) {
+        priority.emplace();
+        CDeadlineWait::ProcessMechanism();  // at the priority its waits will have
+    }
     if (HRESULT hr = OnThreadCreate(); FAILED(hr)) {
         OnThreadDestroy();
         Reply(static_cast<DWORD>(hr));

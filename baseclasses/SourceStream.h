@@ -42,6 +42,14 @@ protected:
     virtual HRESULT OnThreadCreate() { return S_OK; }
     virtual HRESULT OnThreadDestroy() { return S_OK; }
     virtual HRESULT OnThreadStartPlay() { return S_OK; }
+    // True for a source that holds each buffer until its time: its streaming thread then runs,
+    // from its start to its end, at the priority a media thread asks for (CMediaThreadPriority),
+    // for a busy machine would otherwise leave it waiting past its deadlines; and before it
+    // reports the stream started, the thread makes the process's choice of deadline wait
+    // (CDeadlineWait::ProcessMechanism, timed once per process) so that its first buffer does
+    // not pay for it. A source that delivers as fast as it can must not ask: at that priority it
+    // would starve everything else.
+    virtual bool PacedInRealTime() const { return false; }
     virtual HRESULT DoBufferProcessingLoop();
     DWORD ThreadProc() override;
 

@@ -41,23 +41,6 @@ public:
     explicit HarnessSource(HRESULT* phr) : CSource(L"bench source", nullptr, CLSID_NULL, phr) {}
 };
 
-ComPtr<IBaseFilter> CreateSilenceFilter() {
-    HRESULT hr = S_OK;
-    CUnknown* object = CQLSilenceSource::CreateInstance(nullptr, &hr);
-    ComPtr<IBaseFilter> filter;
-    if (object && SUCCEEDED(hr)) {
-        object->NonDelegatingQueryInterface(IID_IBaseFilter, filter.PutVoid());
-    }
-    return filter;
-}
-
-template <class T>
-ComPtr<T> Query(IUnknown* object, REFIID iid) {
-    ComPtr<T> result;
-    if (object) object->QueryInterface(iid, result.PutVoid());
-    return result;
-}
-
 // A committed allocator of the kind the pin uses in a graph, and one of its samples.
 struct HeldSample {
     ComPtr<IMemAllocator> allocator;
@@ -125,33 +108,14 @@ std::optional<double> LoopPassNs(size_t* buffers) {
     // it goes.
     CountingCallback counter;
     ComPtr<IBaseFilter> source = CreateSilenceFilter();
-    ComPtr<IGraphBuilder> graph;
-    ComPtr<IBaseFilter> grabber;
-    if (!source ||
-        FAILED(::CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IGraphBuilder, graph.PutVoid())) ||
-        FAILED(::CoCreateInstance(CLSID_SampleGrabberFilter, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IBaseFilter, grabber.PutVoid()))) {
-        return std::nullopt;
-    }
-    ComPtr<ISampleGrabber> grab = Query<ISampleGrabber>(grabber.Get(), IID_ISampleGrabber);
-    ComPtr<IMediaFilter> graphFilter = Query<IMediaFilter>(graph.Get(), IID_IMediaFilter);
-    ComPtr<IMediaControl> control = Query<IMediaControl>(graph.Get(), IID_IMediaControl);
-    ComPtr<IReferenceClock> clock = Query<IReferenceClock>(source.Get(), IID_IReferenceClock);
-    if (!grab || !graphFilter || !control || !clock) return std::nullopt;
-    grab->SetBufferSamples(FALSE);
-    grab->SetCallback(&counter, 0);
-    if (FAILED(graph->AddFilter(source.Get(), L"source")) ||
-        FAILED(graph->AddFilter(grabber.Get(), L"grabber")) ||
-        FAILED(graph->ConnectDirect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(),
-                                    FirstPin(grabber.Get(), PINDIR_INPUT).Get(), nullptr)) ||
-        FAILED(graphFilter->SetSyncSource(clock.Get())) || FAILED(control->Pause())) {
+    GrabberGraph graph;
+    if (!graph.Build(source.Get(), &counter) || FAILED(graph.control->Pause())) {
         return std::nullopt;
     }
     REFERENCE_TIME now = 0;
-    clock->GetTime(&now);
-    if (FAILED(graphFilter->Run(now - kLongAgo))) {
-        control->Stop();
+    graph.clock->GetTime(&now);
+    if (FAILED(graph.graphFilter->Run(now - kLongAgo))) {
+        graph.control->Stop();
         return std::nullopt;
     }
     ::Sleep(200);  // past the start-up
@@ -160,7 +124,7 @@ std::optional<double> LoopPassNs(size_t* buffers) {
     ::Sleep(1000);
     const size_t last = counter.count.load();
     const int64_t to = CounterNow();
-    control->Stop();
+    graph.control->Stop();
     *buffers = last - first;
     if (last <= first) return std::nullopt;
     return CounterToNs(to - from) / static_cast<double>(last - first);
@@ -195,7 +159,7 @@ FillCosts MeasureFillCosts() {
     costs.largestBytes = static_cast<uint32_t>(kLargestBytes);
     costs.eventWaitNs = EventWaitNs();
     if (ComPtr<IBaseFilter> filter = CreateSilenceFilter()) {
-        ComPtr<IReferenceClock> clock = Query<IReferenceClock>(filter.Get(), IID_IReferenceClock);
+        ComPtr<IReferenceClock> clock = Query<IReferenceClock>(filter.Get());
         if (clock) {
             costs.fillBufferNs = DirectFillBufferNs(clock.Get(), kDefaultSilenceFormat);
             costs.largestFillBufferNs = DirectFillBufferNs(clock.Get(), kLargest);

@@ -3,6 +3,7 @@
 #include "bench/BenchStats.h"
 #include "log/Log.h"
 #include "log/LogContract.h"
+#include "log/LogRecord.h"
 #include "util/win/UniqueHandle.h"
 
 #include <atomic>
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr int kOffCalls = 2000000;
-constexpr int kOnRecords = 20000;
 constexpr char kFile[] = "QLSilenceSource";
 constexpr char kModule[] = "MODULE";
 // The form the filter's own records take.
@@ -97,59 +97,78 @@ private:
     SavedValue m_enable, m_debugOutput;
 };
 
-// The collector's end of the log pipe: reads and counts records until the client goes.
+// The collector's end of the log pipe, two instances: one for the log's connection, one for the
+// child's own plain writes. Reads and counts records until the clients go.
 class PipeCollector {
 public:
-    PipeCollector()
-        : m_pipe(::CreateNamedPipeW(
-              kLogPipeName, PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
-              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 1 << 20, 0, nullptr)) {
-        if (m_pipe) m_thread = std::thread([this] { Serve(); });
+    PipeCollector() {
+        for (size_t i = 0; i < kInstances; ++i) {
+            Instance& instance = m_instances[i];
+            instance.pipe.Reset(::CreateNamedPipeW(
+                kLogPipeName, PIPE_ACCESS_INBOUND | (i == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, kInstances, 0, 1 << 20, 0,
+                nullptr));
+            if (!instance.pipe) return;
+        }
+        for (Instance& instance : m_instances) {
+            instance.thread = std::thread([&instance] { Serve(instance); });
+        }
     }
     PipeCollector(const PipeCollector&) = delete;
     PipeCollector& operator=(const PipeCollector&) = delete;
     ~PipeCollector() { Finish(); }
 
     // False when the pipe exists already (another collector runs).
-    explicit operator bool() const { return static_cast<bool>(m_pipe); }
-    // Call once the child has ended: waits for the reader to see the client's end, then gives
-    // the record count. A child that never connected leaves the reader waiting for a client; a
+    explicit operator bool() const { return static_cast<bool>(m_instances[kInstances - 1].pipe); }
+    // Call once the child has ended: waits for the readers to see the clients' ends, then gives
+    // the record count. An instance no client connected to leaves its reader waiting for one; a
     // connection of our own, closed at once, ends that wait.
     size_t Finish() {
-        if (!m_thread.joinable()) return m_records;
-        if (!m_connected.load()) {
-            UniqueHandle wake(::CreateFileW(kLogPipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+        size_t records = 0;
+        for (Instance& instance : m_instances) {
+            if (!instance.thread.joinable()) continue;
+            if (!instance.connected.load()) {
+                UniqueHandle wake(::CreateFileW(kLogPipeName, GENERIC_WRITE, 0, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            }
+            instance.thread.join();
         }
-        m_thread.join();
-        return m_records;
+        for (const Instance& instance : m_instances) records += instance.records;
+        return records;
     }
 
 private:
-    void Serve() {
-        if (!::ConnectNamedPipe(m_pipe.Get(), nullptr) &&
+    static constexpr size_t kInstances = 2;
+    struct Instance {
+        UniqueHandle pipe;
+        std::thread thread;
+        std::atomic<bool> connected{false};  // set by the reader thread once a client is in
+        size_t records = 0;                  // the reader thread's until Finish joins it
+    };
+
+    static void Serve(Instance& instance) {
+        if (!::ConnectNamedPipe(instance.pipe.Get(), nullptr) &&
             ::GetLastError() != ERROR_PIPE_CONNECTED) {
             return;
         }
-        m_connected.store(true);
+        instance.connected.store(true);
         std::vector<char> buffer(size_t{64} * 1024);
         DWORD got = 0;
-        while (::ReadFile(m_pipe.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
-                          nullptr) &&
+        while (::ReadFile(instance.pipe.Get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                          &got, nullptr) &&
                got > 0) {
-            for (DWORD i = 0; i < got; ++i) m_records += buffer[i] == '\n';
+            for (DWORD i = 0; i < got; ++i) instance.records += buffer[i] == '\n';
         }
     }
 
-    UniqueHandle m_pipe;
-    std::thread m_thread;
-    std::atomic<bool> m_connected{false};  // set by the reader thread once a client is in
-    size_t m_records = 0;                  // the reader thread's until Finish joins it
+    Instance m_instances[kInstances];
 };
 
 struct ChildAnswer {
     double ns = 0;
     size_t records = 0;
+    std::optional<double> writeNs;  // one plain synchronous write of a record, "log-on" only
+    std::optional<double> firstMs;  // the first record, "log-absent" only
 };
 
 // Runs this executable as a log child and reads its one-line answer.
@@ -183,15 +202,79 @@ std::optional<ChildAnswer> RunChild(const wchar_t* mode) {
     ::WaitForSingleObject(process.Get(), 60000);
     ChildAnswer answer;
     unsigned long long records = 0;
-    if (std::sscanf(text.c_str(), "ns %lf records %llu", &answer.ns, &records) != 2) {
-        return std::nullopt;
-    }
+    double extra = 0;
+    char extraName[16] = "";
+    const int fields = std::sscanf(text.c_str(), "ns %lf records %llu %15s %lf", &answer.ns,
+                                   &records, extraName, &extra);
+    if (fields < 2) return std::nullopt;
     answer.records = static_cast<size_t>(records);
+    if (fields == 4 && std::strcmp(extraName, "write") == 0) answer.writeNs = extra;
+    if (fields == 4 && std::strcmp(extraName, "first-ms") == 0) answer.firstMs = extra;
     return answer;
 }
 
+constexpr int kLogOnLine = __LINE__ + 2;
 void LogOnce() {
-    LogInfoFormatW(kFile, __LINE__, kModule, kMessage);
+    LogInfoFormatW(kFile, kLogOnLine, kModule, kMessage);
+}
+
+// The child's own client end of the pipe, opened as the log opens its own but without
+// FILE_FLAG_OVERLAPPED, writing the bytes of the record LogOnce makes with one plain WriteFile:
+// the floor a record's cost is measured against.
+class PlainPipeWriter {
+public:
+    PlainPipeWriter()
+        : m_pipe(::CreateFileW(
+              kLogPipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+              FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr)) {
+        LogTextBuffer text;
+        LogConvertWide(text, kMessage);
+        SYSTEMTIME now;
+        ::GetLocalTime(&now);
+        m_length = static_cast<DWORD>(LogFormatRecord(m_record, now, ::GetCurrentThreadId(), kFile,
+                                                      kLogOnLine, kModule, LOG_LEVEL_INFO, text));
+    }
+    explicit operator bool() const { return static_cast<bool>(m_pipe); }
+    void Write() {
+        DWORD written = 0;
+        if (::WriteFile(m_pipe.Get(), m_record, m_length, &written, nullptr)) ++m_written;
+    }
+    size_t Written() const { return m_written; }
+
+private:
+    UniqueHandle m_pipe;
+    LogRecordBuffer m_record;
+    DWORD m_length = 0;
+    size_t m_written = 0;
+};
+
+// Rounds of log records and of plain writes, taken in turn so that a busy spell of the machine
+// falls on both; each figure is the median of its rounds.
+int RunLogOnChild() {
+    constexpr int kRounds = 9;
+    constexpr int kPerRound = 2000;
+    LogOnce();  // reads the settings and connects: not timed
+    PlainPipeWriter plain;
+    if (!plain) return 3;
+    std::vector<double> logNs, writeNs;
+    for (int r = 0; r < kRounds; ++r) {
+        logNs.push_back(NsPerCall(LogOnce, kPerRound, 1));
+        writeNs.push_back(NsPerCall([&plain] { plain.Write(); }, kPerRound, 1));
+    }
+    const size_t records = size_t{1} + size_t{kRounds} * kPerRound + plain.Written();
+    std::printf("ns %.3f records %llu write %.3f\n", Percentile(logNs, 0.5),
+                static_cast<unsigned long long>(records), Percentile(writeNs, 0.5));
+    return 0;
+}
+
+// Logging on with no collector: what the first record, which makes the connection attempt,
+// holds its caller.
+int RunLogAbsentChild() {
+    const int64_t start = CounterNow();
+    LogOnce();
+    const double ms = CounterToNs(CounterNow() - start) / 1e6;
+    std::printf("ns 0 records 0 first-ms %.3f\n", ms);
+    return 0;
 }
 
 }  // namespace
@@ -207,6 +290,12 @@ LogCosts MeasureLogCosts() {
     if (settings.Set(0)) {
         if (const std::optional<ChildAnswer> off = RunChild(L"log-off")) costs.offNs = off->ns;
     }
+    if (settings.Set(1) && !::WaitNamedPipeW(kLogPipeName, 1) &&
+        ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+        if (const std::optional<ChildAnswer> absent = RunChild(L"log-absent")) {
+            costs.firstRecordNoCollectorMs = absent->firstMs;
+        }
+    }
     PipeCollector collector;
     if (!collector) {
         costs.note = L"the log pipe is taken (is a collector running?): no \"on\" figure";
@@ -215,6 +304,7 @@ LogCosts MeasureLogCosts() {
     if (settings.Set(1)) {
         if (const std::optional<ChildAnswer> on = RunChild(L"log-on")) {
             costs.onNs = on->ns;
+            costs.plainWriteNs = on->writeNs;
             costs.recordsSent = on->records;
         }
     }
@@ -223,13 +313,12 @@ LogCosts MeasureLogCosts() {
 }
 
 int RunLogChild(const wchar_t* mode) {
-    const bool on = std::wcscmp(mode, L"log-on") == 0;
-    if (!on && std::wcscmp(mode, L"log-off") != 0) return 2;
-    // The first record reads the settings and, when on, connects to the pipe: not timed.
+    if (std::wcscmp(mode, L"log-on") == 0) return RunLogOnChild();
+    if (std::wcscmp(mode, L"log-absent") == 0) return RunLogAbsentChild();
+    if (std::wcscmp(mode, L"log-off") != 0) return 2;
+    // The first call reads the settings: not timed.
     LogOnce();
-    const int calls = on ? kOnRecords : kOffCalls;
-    const double ns = NsPerCall(LogOnce, calls, on ? 1 : 5);
-    const size_t records = on ? static_cast<size_t>(calls) + 1 : 0;
-    std::printf("ns %.3f records %llu\n", ns, static_cast<unsigned long long>(records));
+    const double ns = NsPerCall(LogOnce, kOffCalls, 5);
+    std::printf("ns %.3f records 0\n", ns);
     return 0;
 }

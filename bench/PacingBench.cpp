@@ -4,11 +4,12 @@
 #include "bench/BenchStats.h"
 #include "util/win/ComPtr.h"
 #include "baseclasses/DeadlineWait.h"
-#include "filter/QLSilenceSource.h"
+#include "baseclasses/MediaThreadPriority.h"
 
 #include <dshow.h>
 #include <qedit.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -44,6 +45,8 @@ PacingFigures Summarise(const std::vector<double>& lateMs, double cpuSeconds, si
 
 // One floor thread: wakes at each 10-ms deadline from `first` for `seconds`.
 void FloorThread(int64_t first, double seconds, std::vector<double>* lateMs) {
+    // At the priority a stream's thread runs at, so that both are compared on the same terms.
+    CMediaThreadPriority priority;
     CDeadlineWait wait;
     const double periodNs = kPeriodMs * 1e6;
     const size_t wakes = static_cast<size_t>(seconds * 1000 / kPeriodMs);
@@ -84,56 +87,24 @@ private:
     std::vector<double> m_lateMs;  // guarded by m_mutex
 };
 
-template <class T>
-ComPtr<T> Query(IUnknown* object) {
-    ComPtr<T> result;
-    if (object) object->QueryInterface(__uuidof(T), result.PutVoid());
-    return result;
-}
-
 // One filter into a Sample Grabber, on the filter's clock. The callback is declared first so
 // that it outlives the grabber, which releases it only when it goes.
 struct PacedStream {
     std::unique_ptr<LatenessCallback> callback;
-    ComPtr<IReferenceClock> clock;
-    ComPtr<IGraphBuilder> graph;
-    ComPtr<IMediaFilter> graphFilter;
-    ComPtr<IMediaControl> control;
+    GrabberGraph graph;
 
     bool Build() {
-        HRESULT hr = S_OK;
-        CUnknown* object = CQLSilenceSource::CreateInstance(nullptr, &hr);
-        if (!object || FAILED(hr)) return false;
-        ComPtr<IBaseFilter> source;
-        object->NonDelegatingQueryInterface(IID_IBaseFilter, source.PutVoid());
-        ComPtr<IBaseFilter> grabber;
-        if (FAILED(::CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                      IID_IGraphBuilder, graph.PutVoid())) ||
-            FAILED(::CoCreateInstance(CLSID_SampleGrabberFilter, nullptr, CLSCTX_INPROC_SERVER,
-                                      IID_IBaseFilter, grabber.PutVoid()))) {
-            return false;
-        }
-        clock = Query<IReferenceClock>(source.Get());
-        graphFilter = Query<IMediaFilter>(graph.Get());
-        control = Query<IMediaControl>(graph.Get());
-        ComPtr<ISampleGrabber> grab = Query<ISampleGrabber>(grabber.Get());
-        if (!clock || !graphFilter || !control || !grab) return false;
-        callback = std::make_unique<LatenessCallback>(clock.Get());
-        grab->SetBufferSamples(FALSE);
-        grab->SetCallback(callback.get(), 0);
-        return SUCCEEDED(graph->AddFilter(source.Get(), L"source")) &&
-               SUCCEEDED(graph->AddFilter(grabber.Get(), L"grabber")) &&
-               SUCCEEDED(graph->ConnectDirect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(),
-                                              FirstPin(grabber.Get(), PINDIR_INPUT).Get(),
-                                              nullptr)) &&
-               SUCCEEDED(graphFilter->SetSyncSource(clock.Get()));
+        ComPtr<IBaseFilter> source = CreateSilenceFilter();
+        if (!source) return false;
+        callback = std::make_unique<LatenessCallback>(Query<IReferenceClock>(source.Get()).Get());
+        return graph.Build(source.Get(), callback.get());
     }
     bool Start() const {
-        if (FAILED(control->Pause())) return false;
+        if (FAILED(graph.control->Pause())) return false;
         REFERENCE_TIME now = 0;
-        clock->GetTime(&now);
+        graph.clock->GetTime(&now);
         callback->SetStart(now + kStartLead);
-        return SUCCEEDED(graphFilter->Run(now + kStartLead));
+        return SUCCEEDED(graph.graphFilter->Run(now + kStartLead));
     }
 };
 
@@ -166,7 +137,7 @@ std::optional<PacingFigures> MeasureFilterPacing(size_t streams, double seconds)
     bool started = true;
     for (PacedStream& stream : graphs) started = stream.Start() && started;
     ::Sleep(static_cast<DWORD>(seconds * 1000));
-    for (PacedStream& stream : graphs) stream.control->Stop();
+    for (PacedStream& stream : graphs) stream.graph.control->Stop();
     const double wallSeconds = CounterToNs(CounterNow() - from) / 1e9;
     const double cpu = ProcessCpuSeconds() - cpuBefore;
     if (!started) return std::nullopt;
@@ -177,4 +148,79 @@ std::optional<PacingFigures> MeasureFilterPacing(size_t streams, double seconds)
     }
     if (all.empty()) return std::nullopt;
     return Summarise(all, cpu, streams, wallSeconds);
+}
+
+namespace {
+
+class HeldStreams final : public HeldPacing {
+public:
+    explicit HeldStreams(size_t streams) : m_graphs(streams) {}
+    ~HeldStreams() override {
+        for (PacedStream& stream : m_graphs) {
+            if (stream.graph.control) stream.graph.control->Stop();
+        }
+    }
+    bool Start() {
+        for (PacedStream& stream : m_graphs) {
+            if (!stream.Build()) return false;
+        }
+        bool started = true;
+        for (const PacedStream& stream : m_graphs) started = stream.Start() && started;
+        return started;
+    }
+
+private:
+    std::vector<PacedStream> m_graphs;
+};
+
+// Each thread wakes at every 10-ms deadline from the start until the stop, which wakes its wait.
+class HeldFloor final : public HeldPacing {
+public:
+    explicit HeldFloor(size_t threads) {
+        const int64_t first = CounterNow();
+        const auto period = static_cast<int64_t>(kPeriodMs * 1e6 / CounterToNs(1));
+        for (size_t i = 0; i < threads; ++i) m_waits.push_back(std::make_unique<CDeadlineWait>());
+        for (const std::unique_ptr<CDeadlineWait>& wait : m_waits) {
+            m_threads.emplace_back(
+                [this, first, period, w = wait.get()] { Run(*w, first, period); });
+        }
+    }
+    ~HeldFloor() override {
+        m_stop.store(true);
+        for (const std::unique_ptr<CDeadlineWait>& wait : m_waits) wait->Wake();
+        for (std::thread& thread : m_threads) thread.join();
+    }
+    HeldFloor(const HeldFloor&) = delete;
+    HeldFloor& operator=(const HeldFloor&) = delete;
+
+private:
+    void Run(CDeadlineWait& wait, int64_t first, int64_t period) const {
+        CMediaThreadPriority priority;
+        for (int64_t deadline = first + period; !m_stop.load(); deadline += period) {
+            for (;;) {
+                const uint32_t epoch = wait.Epoch();
+                if (m_stop.load()) return;
+                const int64_t now = CounterNow();
+                if (now >= deadline) break;
+                wait.WaitFor(static_cast<REFERENCE_TIME>(CounterToNs(deadline - now) / 100 + 1),
+                             epoch);
+            }
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::vector<std::unique_ptr<CDeadlineWait>> m_waits;  // made before the threads, gone after
+    std::vector<std::thread> m_threads;
+};
+
+}  // namespace
+
+std::unique_ptr<HeldPacing> StartHeldFilterStreams(size_t streams) {
+    auto held = std::make_unique<HeldStreams>(streams);
+    if (!held->Start()) return nullptr;
+    return held;
+}
+
+std::unique_ptr<HeldPacing> StartHeldFloor(size_t threads) {
+    return std::make_unique<HeldFloor>(threads);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 
 struct PacingFigures {
@@ -22,3 +23,15 @@ std::optional<PacingFigures> MeasurePacingFloor(size_t threads, double seconds);
 // `streams` filters, each in a graph of its own into a Sample Grabber on the filter's clock,
 // started together and run for `seconds`.
 std::optional<PacingFigures> MeasureFilterPacing(size_t streams, double seconds);
+
+// Streams or floor threads left running until the object goes, for a look at the process from
+// outside (threads, memory, CPU time, wakes) while they run. Made and destroyed on one thread.
+class HeldPacing {
+public:
+    virtual ~HeldPacing() = default;
+};
+// `streams` filters into Sample Grabbers, as MeasureFilterPacing builds them, started; null when
+// one could not be built or started.
+std::unique_ptr<HeldPacing> StartHeldFilterStreams(size_t streams);
+// `threads` threads waking every 10 ms, as the floor's do, until the object goes.
+std::unique_ptr<HeldPacing> StartHeldFloor(size_t threads);

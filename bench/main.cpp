@@ -9,6 +9,8 @@
 #include "log/Log.h"
 #include "bench/LogBench.h"
 #include "bench/PacingBench.h"
+#include "bench/StartBench.h"
+#include "baseclasses/MediaThreadPriority.h"
 #include "filter/QLSilenceSource.h"
 
 #include <windows.h>
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -97,6 +100,9 @@ void ClockRows() {
         GetTimeCostNs(system.Get()));
     Row(L"GetTime, ns per call", L"filter's clock", oursNs, L"QueryPerformanceCounter alone",
         CounterReadCostNs());
+    // In a graph the source's first Pause makes the process's choice of wait before anyone
+    // advises; the advise thread waits in the fallback way until then.
+    CDeadlineWait::ProcessMechanism();
     AdviseLateness a, b;
     MeasureAdviseLateness(ours.Get(), system.Get(), kAdviseRounds, &a, &b);
     Row(L"AdviseTime +10 ms, late p50 (ms)", L"filter's clock", a.p50Ms, L"CLSID_SystemClock",
@@ -113,8 +119,12 @@ void LogRows() {
     const LogCosts costs = MeasureLogCosts();
     Row(L"log call, logging off (ns)", L"LogInfoFormatW, off", costs.offNs,
         L"empty out-of-line call", costs.emptyCallNs);
-    Row(L"log record to the pipe (ns)", L"LogInfoFormatW, on", costs.onNs, L"LogInfoFormatW, off",
-        costs.offNs);
+    Row(L"log record to the pipe (ns)", L"LogInfoFormatW, on", costs.onNs,
+        L"WriteFile, synchronous", costs.plainWriteNs);
+    if (costs.firstRecordNoCollectorMs) {
+        std::wprintf(L"  first record without a collector: %.3f ms\n",
+                     *costs.firstRecordNoCollectorMs);
+    }
     if (costs.recordsSent) {
         std::wprintf(L"  records written %zu, received by the collector %zu\n", costs.recordsSent,
                      costs.recordsReceived);
@@ -184,6 +194,58 @@ int RunFloor(size_t threads, double seconds) {
     return 0;
 }
 
+// The first filter's creation and first Pause against the second's; the process must not have
+// made a filter before.
+int RunFirstFilter(bool chooseWaitFirst) {
+    const StartCosts costs = MeasureStartCosts(chooseWaitFirst);
+    Header();
+    if (costs.waitChoiceMs) {
+        Row(L"wait choice alone, first (ms)", L"ProcessMechanism", costs.waitChoiceMs, L"-",
+            std::nullopt);
+    }
+    Row(L"filter created (ms)", L"first of the process", costs.firstCreateMs, L"second",
+        costs.secondCreateMs);
+    Row(L"graph paused (ms)", L"first filter's graph", costs.firstPauseMs, L"second's",
+        costs.secondPauseMs);
+    PrintWaitChoice(L"now");
+    return 0;
+}
+
+// The pacing rows with the streaming threads' priority lever on or off, for runs on a few cores
+// beside busy threads (scripts/bench.sh --contention).
+int RunContention(bool leverOn) {
+    CMediaThreadPriority::SwitchOffForBenchmarks(!leverOn);
+    std::wprintf(L"streaming threads' media priority: %ls\n", leverOn ? L"asked" : L"not asked");
+    Header();
+    PrintWaitChoice(L"before");
+    for (const size_t streams : {size_t{1}, size_t{16}}) PacingRows(streams);
+    return 0;
+}
+
+// Waits for a line on standard input: the outside reader of this process has looked.
+bool Handshake(const wchar_t* state) {
+    std::wprintf(L"%ls\n", state);
+    std::fflush(stdout);
+    wchar_t line[64];
+    return std::fgetws(line, 64, stdin) != nullptr;
+}
+
+// "--hold filter|floor N": for scripts/bench.sh --scale, which reads this process from outside.
+// Says "base" before anything is built, "running" once N streams (or floor threads) run, and
+// waits for a line on standard input after each; then ends them.
+int RunHeld(const std::wstring& kind, size_t count) {
+    CDeadlineWait::ProcessMechanism();  // chosen before the base look, as a stream's start does
+    if (!Handshake(L"base")) return 2;
+    const std::unique_ptr<HeldPacing> held =
+        kind == L"floor" ? StartHeldFloor(count) : StartHeldFilterStreams(count);
+    if (!held) {
+        std::wprintf(L"could not start %zu %ls stream(s)\n", count, kind.c_str());
+        return 2;
+    }
+    if (!Handshake(L"running")) return 2;
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -209,6 +271,16 @@ int wmain(int argc, wchar_t** argv) {
     LogInfo("bench", __LINE__, "MODULE", "bench starts");
     ComInit com;
     if (FAILED(com.Result())) return 2;
+    if (argc == 4 && std::wcscmp(argv[1], L"--hold") == 0) {
+        return RunHeld(argv[2], std::wcstoul(argv[3], nullptr, 10));
+    }
+    if (argc == 3 && std::wcscmp(argv[1], L"--contention") == 0) {
+        return RunContention(std::wcscmp(argv[2], L"off") != 0);
+    }
+    // "--first-filter [--choose-wait-first]": before anything else of this process makes a filter.
+    if (argc >= 2 && std::wcscmp(argv[1], L"--first-filter") == 0) {
+        return RunFirstFilter(argc >= 3 && std::wcscmp(argv[2], L"--choose-wait-first") == 0);
+    }
     std::wprintf(L"QL Silence Filter benchmarks on %ls\n", MachineText().c_str());
     std::wprintf(
         L"ratio = ours / against (* = of magnitudes; a negative lateness is an early "

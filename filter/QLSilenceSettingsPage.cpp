@@ -45,6 +45,10 @@ CUnknown* WINAPI CQLSilenceSettingsPage::CreateInstance(LPUNKNOWN outer, HRESULT
 CQLSilenceSettingsPage::CQLSilenceSettingsPage(LPUNKNOWN outer)
     : CUnknown(L"QL Silence Settings Page", outer) {}
 
+CQLSilenceSettingsPage::~CQLSilenceSettingsPage() {
+    CloseDialog();
+}
+
 STDMETHODIMP CQLSilenceSettingsPage::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (riid == IID_IPropertyPage) return GetInterface(static_cast<IPropertyPage*>(this), ppv);
@@ -70,10 +74,18 @@ STDMETHODIMP CQLSilenceSettingsPage::Activate(HWND parent, LPCRECT rect, BOOL) {
 
 STDMETHODIMP CQLSilenceSettingsPage::Deactivate() {
     if (!m_dialog) return E_UNEXPECTED;
+    CloseDialog();
+    return S_OK;
+}
+
+void CQLSilenceSettingsPage::CloseDialog() {
     UnwatchFramePage();
+    if (!m_dialog) return;
+    // Cut first: should the window outlive this call (DestroyWindow refuses a window of another
+    // thread), its procedure finds no page to call.
+    ::SetWindowLongPtrW(m_dialog, DWLP_USER, 0);
     ::DestroyWindow(m_dialog);
     m_dialog = nullptr;
-    return S_OK;
 }
 
 // The dialog's size in pixels, as the template gives it in dialog units for the system font.
@@ -138,7 +150,16 @@ STDMETHODIMP CQLSilenceSettingsPage::Apply() {
                 L"The settings stay as they were.");
         return E_INVALIDARG;
     }
-    if (HRESULT hr = m_filter->ApplySettings(wanted); FAILED(hr)) {
+    // The page shows the buffer in the format chosen, or else in the one streamed now: frames
+    // that make no buffer of it are refused as it says, though the filter would keep a count for
+    // a smaller format the graph may choose.
+    HRESULT hr =
+        wanted.framesPerBuffer && !IsUsableFramesPerBuffer(*wanted.framesPerBuffer, ShownFormat())
+            ? E_INVALIDARG
+            : S_OK;
+    // An empty frames box means 10 ms of the format, as the page says: it unsets a count.
+    if (SUCCEEDED(hr)) hr = m_filter->ApplySettings(wanted, UnnamedFrames::Unset);
+    if (FAILED(hr)) {
         SetText(IDC_STATUS, RefusalText(hr));
         return hr;
     }
@@ -244,14 +265,24 @@ void CQLSilenceSettingsPage::Describe() {
     if (!m_dialog || !m_filter) return;
     const size_t streaming = m_filter->StreamFormatIndex();
     const LRESULT selected = ::SendMessageW(::GetDlgItem(m_dialog, IDC_FORMAT), CB_GETCURSEL, 0, 0);
-    const PcmFormat& format = selected > 0 ? kSilenceFormatTable[static_cast<size_t>(selected - 1)]
-                                           : kSilenceFormatTable[streaming];
+    const PcmFormat& format = ShownFormat();
     SetText(IDC_FORMAT_INFO, FormatInfo(format));
     SilenceSettings wanted;
-    SetText(IDC_BUFFER_INFO, Wanted(&wanted) ? BufferInfo(format, wanted.framesPerBuffer)
-                                             : L"Not a number of frames");
+    const bool number = Wanted(&wanted);
+    // A format that differs from the connection's reconnects the pin, which takes the new size
+    // with it; otherwise the connection's buffers bound the stream's until it connects again.
+    const bool reconnects = selected > 0 && static_cast<size_t>(selected - 1) != streaming;
+    const uint32_t connectionBytes = reconnects ? 0 : m_filter->ConnectionBufferBytes();
+    SetText(IDC_BUFFER_INFO, number ? BufferInfo(format, wanted.framesPerBuffer, connectionBytes)
+                                    : std::wstring(L"Not a number of frames"));
     SetText(IDC_STREAM_INFO,
             StreamInfo(kSilenceFormatTable[streaming], m_filter->StreamConnected()));
+}
+
+const PcmFormat& CQLSilenceSettingsPage::ShownFormat() const {
+    const LRESULT selected = ::SendMessageW(::GetDlgItem(m_dialog, IDC_FORMAT), CB_GETCURSEL, 0, 0);
+    return selected > 0 ? kSilenceFormatTable[static_cast<size_t>(selected - 1)]
+                        : kSilenceFormatTable[m_filter->StreamFormatIndex()];
 }
 
 bool CQLSilenceSettingsPage::Wanted(SilenceSettings* wanted) const {

@@ -16,6 +16,9 @@
 class CQLSilenceSettingsPage : public CUnknown, public IPropertyPage {
 public:
     static CUnknown* WINAPI CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+    // A host may release the page while it is shown, without Deactivate: the dialog and the
+    // frame's subclassed page window would then call into freed memory, so they go with it.
+    ~CQLSilenceSettingsPage() override;
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -38,6 +41,8 @@ private:
     explicit CQLSilenceSettingsPage(LPUNKNOWN outer);
     void WatchFramePage(HWND parent);
     void UnwatchFramePage();
+    // Unsubclasses the frame's page and destroys the dialog, which then knows the page no more.
+    void CloseDialog();
     static LRESULT CALLBACK FramePageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
     void OnInit(HWND dialog);
@@ -45,6 +50,8 @@ private:
     // The controls from the filter's settings, and the descriptions from the controls.
     void ShowSettings();
     void Describe();
+    // The format the page describes: the one chosen in the list, else the one streamed now.
+    const PcmFormat& ShownFormat() const;
     // What the controls ask for; false when the frame count typed is not a number.
     bool Wanted(SilenceSettings* wanted) const;
     void SetDirty(bool dirty);

@@ -4,6 +4,7 @@
 #include "log/Log.h"
 #include "ids/QLSilenceSourceGuids.h"
 
+#include <iterator>
 #include <new>
 
 CUnknown* WINAPI CQLSilenceSource::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
@@ -72,16 +73,18 @@ STDMETHODIMP CQLSilenceSource::SetSyncSource(IReferenceClock* clock) {
 
 STDMETHODIMP CQLSilenceSource::GetProperty(ULONG id, ULONG* value, ULONG_PTR) {
     if (!value) return E_POINTER;
-    switch (id) {
-        case QELO_PROPERTY_VERSION_MAJOR:
-            *value = 2;
-            return S_OK;
-        case QELO_PROPERTY_VERSION_MINOR:
-            *value = 1;
-            return S_OK;
-        default:
-            return S_FALSE;
+    // The read-only ids, QELO_PROPERTY_VERSION_MAJOR and _MINOR, in that order.
+    constexpr ULONG kVersion[] = {QELO_INTERFACE_VERSION_MAJOR, QELO_INTERFACE_VERSION_MINOR};
+    static_assert(QELO_PROPERTY_VERSION_MAJOR == 0 && QELO_PROPERTY_VERSION_MINOR == 1);
+    if (id < std::size(kVersion)) {
+        *value = kVersion[id];
+        return S_OK;
     }
+    if (id != QELO_PROPERTY_FRAMES_PER_BUFFER) return S_FALSE;
+    // The count in use: the one set (kept, or capped, across a change of format), else 10 ms of
+    // the stream's format.
+    *value = m_pPin->BufferBytes() / m_pPin->StreamFormat().BlockAlign();
+    return S_OK;
 }
 
 STDMETHODIMP CQLSilenceSource::SetProperty(ULONG id, ULONG_PTR value, ULONG_PTR) {

@@ -48,10 +48,11 @@ public:
 
     // IPersist, for IBaseFilter, IPersistStream and IPersistPropertyBag alike: the filter's class.
     STDMETHODIMP GetClassID(CLSID* clsid) override;
-    // IPersistStream: the settings record of SilenceSettings.h. Load applies it as SetFormat and
-    // the private interface's frames per buffer do, in the same states; a record that is not
-    // ours, of another major version, short or naming a format off the table is
-    // VFW_E_INVALID_FILE_FORMAT, and a refusal changes nothing. IsDirty: S_OK while the settings
+    // IPersistStream: the settings record of SilenceSettings.h. Load checks it whole (frames no
+    // buffer of their format holds are E_INVALIDARG) and applies it in one step by SetFormat's
+    // rules, in the same states; a record that is not ours, of another major version, short or
+    // naming a format off the table is VFW_E_INVALID_FILE_FORMAT, and a refusal changes nothing.
+    // Whatever Save writes, a new filter loads. IsDirty: S_OK while the settings
     // differ from those of the last Load or of the last Save that cleared the mark.
     STDMETHODIMP IsDirty() override;
     STDMETHODIMP Load(IStream* stream) override;
@@ -71,7 +72,8 @@ public:
     SilenceSettings CurrentSettings() override;
     size_t StreamFormatIndex() override;
     bool StreamConnected() override { return m_pPin->IsConnected(); }
-    HRESULT ApplySettings(const SilenceSettings& settings) override;
+    uint32_t ConnectionBufferBytes() override;
+    HRESULT ApplySettings(const SilenceSettings& settings, UnnamedFrames unnamed) override;
 
     CQLSilenceSourceOutputPin* OutputPin() const { return m_pPin; }
 

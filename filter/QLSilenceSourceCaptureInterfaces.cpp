@@ -45,7 +45,7 @@ STDMETHODIMP CQLSilenceSourceOutputPin::QuerySupported(REFGUID set, DWORD id, DW
     return S_OK;
 }
 
-// ---- IAMStreamConfig: one capability per format of the table ----
+// ---- IAMStreamConfig: one capability per format of the table, the chosen one first ----
 
 STDMETHODIMP CQLSilenceSourceOutputPin::GetNumberOfCapabilities(int* count, int* size) {
     if (!count || !size) return E_POINTER;
@@ -54,15 +54,18 @@ STDMETHODIMP CQLSilenceSourceOutputPin::GetNumberOfCapabilities(int* count, int*
     return S_OK;
 }
 
-// Entry `index` of the table as a media type with its format block, and capabilities whose
-// ranges are that one format, as hosts that take the first entry fitting their fields expect.
+// Capability `index` as a media type with its format block, and capabilities whose ranges are
+// that one format, as hosts that take the first entry fitting their fields expect. The chosen
+// format (a device entry's, a loaded record's, SetFormat's) comes first, so that a host listing
+// the formats, or taking the first, sees the one the pin streams in (CapabilityEntry).
 STDMETHODIMP CQLSilenceSourceOutputPin::GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) {
     // A caller that tests the pointer rather than the result must find nothing to free.
     if (mt) *mt = nullptr;
     if (!mt || !caps) return E_POINTER;
     if (index < 0) return E_INVALIDARG;
     if (static_cast<size_t>(index) >= kSilenceFormatTable.size()) return S_FALSE;
-    const PcmFormat& format = kSilenceFormatTable[static_cast<size_t>(index)];
+    const PcmFormat& format =
+        kSilenceFormatTable[CapabilityEntry(static_cast<size_t>(index), ChosenFormat())];
     CMediaType type;
     if (HRESULT hr = MakeSilenceMediaType(format, &type); FAILED(hr)) return hr;
     AM_MEDIA_TYPE* copy = CreateMediaType(&type);
@@ -104,8 +107,23 @@ STDMETHODIMP CQLSilenceSourceOutputPin::SetFormat(AM_MEDIA_TYPE* mt) {
         wanted = FindSilenceFormat(*mt);
         if (!wanted) return VFW_E_INVALIDMEDIATYPE;
     }
+    return ChangeSettings(SettingsChange{wanted});
+}
+
+// SetFormat's path, with the frames of a loaded record or the page where they change too: the
+// choice and the frames are made in one step under the filter lock, so there is nothing to undo
+// but a failed reconnection's own change.
+HRESULT CQLSilenceSourceOutputPin::ApplySettings(const SilenceSettings& settings,
+                                                 UnnamedFrames unnamed) {
+    SettingsChange change{settings.format};
+    change.changesFrames = settings.framesPerBuffer || unnamed == UnnamedFrames::Unset;
+    change.frames = settings.framesPerBuffer.value_or(0);
+    return ChangeSettings(change);
+}
+
+HRESULT CQLSilenceSourceOutputPin::ChangeSettings(const SettingsChange& change) {
     std::optional<Reconnection> reconnection;
-    if (HRESULT hr = ChooseFormat(wanted, &reconnection); FAILED(hr) || !reconnection) return hr;
+    if (HRESULT hr = ChooseFormat(change, &reconnection); FAILED(hr) || !reconnection) return hr;
     // The graph's lock comes before the filter's: the graph is called without ours.
     const ReconnectResult result = Reconnect(*reconnection);
     if (FAILED(result.hr)) RollBack(*reconnection, result);
@@ -114,8 +132,9 @@ STDMETHODIMP CQLSilenceSourceOutputPin::SetFormat(AM_MEDIA_TYPE* mt) {
     return result.hr;
 }
 
-HRESULT CQLSilenceSourceOutputPin::ChooseFormat(std::optional<size_t> wanted,
+HRESULT CQLSilenceSourceOutputPin::ChooseFormat(const SettingsChange& change,
                                                 std::optional<Reconnection>* reconnection) {
+    const std::optional<size_t>& wanted = change.format;
     CAutoLock lock(m_pFilterLock);
     // Waiting instead would hold a host thread for as long as the graph and the peer take, and
     // a call from the peer while it answers us would never return.
@@ -129,15 +148,24 @@ HRESULT CQLSilenceSourceOutputPin::ChooseFormat(std::optional<size_t> wanted,
             return VFW_E_NOT_STOPPED;
         case FormatChange::Take:
             m_chosenFormat = wanted;
+            if (change.changesFrames) StoreFrames(change.frames);
             if (!connected) UseStreamFormat(OfferedFormat());
             return S_OK;
         case FormatChange::Reconnect:
             break;
     }
     // Null always fits a connection (every connection has a type of the table). The choice is
-    // made now, so that the reconnection's CheckMediaType accepts the new type only.
-    reconnection->emplace(Reconnection{*wanted, m_chosenFormat, m_mt, m_Connected});
+    // made now, so that the reconnection's CheckMediaType accepts the new type only, and the
+    // frames too, so that the new connection's allocator is asked for their buffers.
+    Reconnection& r =
+        reconnection->emplace(Reconnection{*wanted, m_chosenFormat, m_mt, m_Connected});
     m_chosenFormat = wanted;
+    if (change.changesFrames) {
+        r.changedFrames = true;
+        r.framesBefore = m_framesSet;
+        StoreFrames(change.frames);
+        r.framesChangesAfter = m_framesChanges;
+    }
     m_reconnecting = true;
     return S_OK;
 }
@@ -173,12 +201,14 @@ CQLSilenceSourceOutputPin::ReconnectResult CQLSilenceSourceOutputPin::Reconnect(
 }
 
 // The choice goes back to what it was before this call (no other call changed it meanwhile, see
-// ChooseFormat). The connection goes back to its old type only where this call's reconnection
-// took it apart: both ends unconnected, the peer connected to nothing else.
+// ChooseFormat), and so do the frames this call set, unless another call has set a count since.
+// The connection goes back to its old type only where this call's reconnection took it apart:
+// both ends unconnected, the peer connected to nothing else.
 void CQLSilenceSourceOutputPin::RollBack(const Reconnection& r, const ReconnectResult& result) {
     {
         CAutoLock lock(m_pFilterLock);
         m_chosenFormat = r.chosenBefore;
+        if (r.changedFrames && m_framesChanges == r.framesChangesAfter) StoreFrames(r.framesBefore);
         if (IsConnected()) return;
         UseStreamFormat(OfferedFormat());
         if (!result.tookConnectionApart) return;

@@ -37,10 +37,12 @@ const CFactoryTemplate g_Templates[] = {
 const int g_cTemplates = static_cast<int>(std::size(g_Templates));
 
 // The framework's entry routine, then the module's own log: at an unload the log's pipe handle is
-// closed last, after the class table's unload hooks.
+// closed last, after the class table's unload hooks; an ending thread's write event is closed with
+// the thread.
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD reason, LPVOID reserved) {
     const BOOL ok = DllEntryPoint(hInstance, reason, reserved);
     if (reason == DLL_PROCESS_DETACH) LogOnProcessDetach(reserved);
+    if (reason == DLL_THREAD_DETACH) LogOnThreadDetach();
     return ok;
 }
 

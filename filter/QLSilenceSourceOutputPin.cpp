@@ -129,29 +129,38 @@ HRESULT CQLSilenceSourceOutputPin::BreakConnect() {
 }
 
 HRESULT CQLSilenceSourceOutputPin::SetFramesPerBuffer(uint32_t frames) {
+    CAutoLock lock(m_pFilterLock);
     // An empty buffer would never move the stream on; a larger one than an allocator may hold
     // could never connect.
-    const PcmFormat& format = StreamFormat();
-    if (!IsUsableFramesPerBuffer(frames, format)) return E_INVALIDARG;
-    SetBufferBytes(static_cast<uint32_t>(FramesToBytes(frames, format)));
+    if (!IsUsableFramesPerBuffer(frames, StreamFormat())) return E_INVALIDARG;
+    StoreFrames(frames);
     return S_OK;
 }
 
+void CQLSilenceSourceOutputPin::StoreFrames(uint32_t frames) {
+    m_framesSet = frames;
+    ++m_framesChanges;
+    const PcmFormat& format = StreamFormat();
+    m_bufferBytes.store(frames ? BufferBytesOfFrames(frames, format) : format.DefaultBufferBytes(),
+                        std::memory_order_relaxed);
+}
+
+void CQLSilenceSourceOutputPin::StoreBufferBytes(uint32_t bytes) {
+    m_framesSet = bytes / StreamFormat().BlockAlign();
+    ++m_framesChanges;
+    m_bufferBytes.store(bytes, std::memory_order_relaxed);
+}
+
+// The frames a host set are kept as set, whatever format the stream takes: the bytes follow from
+// them (at most what one allocator holds), so that no change of format, a passing one included,
+// alters the count a host set and a saved filter holds.
 void CQLSilenceSourceOutputPin::UseStreamFormat(size_t index) {
-    const size_t previous = m_streamFormat.load(std::memory_order_relaxed);
-    if (previous == index) return;
+    if (m_streamFormat.load(std::memory_order_relaxed) == index) return;
     m_streamFormat.store(index, std::memory_order_release);
     const PcmFormat& format = kSilenceFormatTable[index];
-    if (!m_bufferSizeSet.load(std::memory_order_relaxed)) {
-        m_bufferBytes.store(format.DefaultBufferBytes(), std::memory_order_relaxed);
-        return;
-    }
-    // A size that was set keeps its frames, as many as one allocator may hold.
-    const uint64_t frames =
-        std::max<uint64_t>(1, BufferBytes() / kSilenceFormatTable[previous].BlockAlign());
-    const uint64_t most = kMaxAllocatorBytes / format.BlockAlign();
-    m_bufferBytes.store(static_cast<uint32_t>(std::min(frames, most) * format.BlockAlign()),
-                        std::memory_order_relaxed);
+    m_bufferBytes.store(
+        m_framesSet ? BufferBytesOfFrames(m_framesSet, format) : format.DefaultBufferBytes(),
+        std::memory_order_relaxed);
 }
 
 HRESULT CQLSilenceSourceOutputPin::Active() {

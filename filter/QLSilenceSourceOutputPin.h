@@ -20,6 +20,7 @@
 #include "util/win/CritSec.h"
 #include "filter/SilenceFormat.h"
 #include "filter/SilencePacer.h"
+#include "filter/SilenceSettings.h"
 #include "baseclasses/SourceStream.h"
 
 #include <atomic>
@@ -70,7 +71,8 @@ public:
                      DWORD dataBytes, DWORD* returned) override;
     STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
 
-    // IAMStreamConfig: one capability per entry of kSilenceFormatTable; SetFormat chooses one.
+    // IAMStreamConfig: one capability per entry of kSilenceFormatTable, the chosen one first;
+    // SetFormat chooses one.
     STDMETHODIMP SetFormat(AM_MEDIA_TYPE* mt) override;
     STDMETHODIMP GetFormat(AM_MEDIA_TYPE** mt) override;
     STDMETHODIMP GetNumberOfCapabilities(int* count, int* size) override;
@@ -102,28 +104,38 @@ public:
 
     // Sample frames per buffer of the stream's format, as the private interface sets them:
     // E_INVALIDARG, with nothing changed, for zero frames or a buffer of more than
-    // kMaxAllocatorBytes; else SetBufferBytes.
+    // kMaxAllocatorBytes.
     HRESULT SetFramesPerBuffer(uint32_t frames);
-    // Bytes per buffer: used from the next buffer, and asked of the allocator at the next
-    // connection. Until a size is set, the buffers hold 10 ms of the stream's format; a size
-    // set is kept as frames when the format changes. At least one frame of the stream's format
-    // and at most kMaxAllocatorBytes: the callers check.
+    // Bytes per buffer, whole frames of the stream's format: used from the next buffer, and asked
+    // of the allocator at the next connection. Until a size is set, the buffers hold 10 ms of the
+    // stream's format; a size set is kept as frames when the format changes. At least one frame
+    // of the stream's format and at most kMaxAllocatorBytes: the callers check.
     void SetBufferBytes(uint32_t bytes) {
-        m_bufferSizeSet.store(true, std::memory_order_relaxed);
-        m_bufferBytes.store(bytes, std::memory_order_relaxed);
+        CAutoLock lock(m_pFilterLock);
+        StoreBufferBytes(bytes);
     }
     uint32_t BufferBytes() const { return m_bufferBytes.load(std::memory_order_relaxed); }
-    // The frames per buffer a host set (SetBufferBytes), or none: the buffers follow the
-    // stream format's 10 ms. What the filter's saved settings hold.
+    // The frames per buffer a host set, or none: the buffers follow the stream format's 10 ms.
+    // What the filter's saved settings hold.
     std::optional<uint32_t> FramesPerBufferSet() const {
-        if (!m_bufferSizeSet.load(std::memory_order_relaxed)) return std::nullopt;
-        return BufferBytes() / StreamFormat().BlockAlign();
+        CAutoLock lock(m_pFilterLock);
+        return FramesSet();
     }
     // The entry a host chose through SetFormat, or none: the whole table is offered.
     std::optional<size_t> ChosenFormat() const {
         CAutoLock lock(m_pFilterLock);
         return m_chosenFormat;
     }
+    // Both settings, read at once.
+    SilenceSettings Settings() const {
+        CAutoLock lock(m_pFilterLock);
+        return SilenceSettings{m_chosenFormat, FramesSet()};
+    }
+    // The settings in one step, as a loaded record and the property page set them: the format by
+    // SetFormat's rules (with a reconnection where the connection does not fit it, which gets
+    // the new frames too) and the frames with it, or, refused, neither. The caller has checked
+    // them whole (AreApplicableSettings), so nothing is refused after a part has changed.
+    HRESULT ApplySettings(const SilenceSettings& settings, UnnamedFrames unnamed);
     // The format buffers are filled, sized and stamped in: the connection's, else the one a
     // host chose, else the default.
     const PcmFormat& StreamFormat() const {
@@ -153,6 +165,8 @@ protected:
     HRESULT FillBuffer(IMediaSample* sample) override;
     HRESULT OnThreadCreate() override { return S_OK; }
     HRESULT OnThreadDestroy() override;
+    // A live source: a late buffer is a gap the host hears.
+    bool PacedInRealTime() const override { return true; }
     // Ends the pacer's holds, the one way a stop reaches the streaming thread's waits.
     void OnStopRequested() override { m_pacer.Stop(); }
     // Forgets the pacer's wake event; tests check that Runs are still seen.
@@ -174,6 +188,20 @@ private:
     uint32_t BytesFor(IMediaSample* sample, const PcmFormat& format) const;
     // Makes entry `index` the stream's format (under the filter lock, while stopped).
     void UseStreamFormat(size_t index) REQUIRES(m_pFilterLock);
+    std::optional<uint32_t> FramesSet() const REQUIRES(m_pFilterLock) {
+        return m_framesSet ? std::optional<uint32_t>(m_framesSet) : std::nullopt;
+    }
+    // Sets the frames per buffer (0: none, 10 ms of the format) and the bytes that follow.
+    void StoreFrames(uint32_t frames) REQUIRES(m_pFilterLock);
+    void StoreBufferBytes(uint32_t bytes) REQUIRES(m_pFilterLock);
+    // A change of the settings, SetFormat's or ApplySettings': the format to choose and, where it
+    // changes them, the frames per buffer (0: none).
+    struct SettingsChange {
+        std::optional<size_t> format;
+        bool changesFrames = false;
+        uint32_t frames = 0;
+    };
+    HRESULT ChangeSettings(const SettingsChange& change);
     // The entry the pin streams in while unconnected: the chosen one, else the default.
     size_t OfferedFormat() const REQUIRES(m_pFilterLock) { return m_chosenFormat.value_or(0); }
     // A reconnection SetFormat asks of the graph, and what to put back if it fails.
@@ -182,10 +210,15 @@ private:
         std::optional<size_t> chosenBefore;
         CMediaType typeBefore;
         ComPtr<IPin> peer;
+        // Where the change set the frames: the count before it, and m_framesChanges after it,
+        // so that a failure puts the count back only if no other call has set one since.
+        bool changedFrames = false;
+        uint32_t framesBefore = 0;
+        uint64_t framesChangesAfter = 0;
     };
-    // SetFormat's decision and, where no reconnection is needed, its change; a reconnection is
-    // handed back with the choice already made, and m_reconnecting set.
-    HRESULT ChooseFormat(std::optional<size_t> wanted, std::optional<Reconnection>* reconnection);
+    // The change's decision and, where no reconnection is needed, the change; a reconnection is
+    // handed back with the choice (and the frames) already made, and m_reconnecting set.
+    HRESULT ChooseFormat(const SettingsChange& change, std::optional<Reconnection>* reconnection);
     struct ReconnectResult {
         HRESULT hr;
         bool tookConnectionApart;  // failed after the graph had disconnected both ends
@@ -196,12 +229,16 @@ private:
     void RollBack(const Reconnection& reconnection, const ReconnectResult& result);
     ComPtr<IFilterGraph2> FilterGraph2() const;
 
-    // Written by SetProperty on any thread (and by SuggestAllocatorProperties, only while
-    // unconnected, and when the stream's format changes), read once per buffer by the streaming
-    // thread and under the filter lock at connection.
+    // The bytes per buffer of m_framesSet in the stream's format. Written under the filter lock
+    // whenever either changes, read once per buffer by the streaming thread (without it) and
+    // under it at connection.
     std::atomic<uint32_t> m_bufferBytes{kDefaultBufferBytes};
-    // Set once a size has been set (SetBufferBytes): a format change then keeps its frames.
-    std::atomic<bool> m_bufferSizeSet{false};
+    // The frames per buffer a host set (the private interface, IAMBufferNegotiation, a loaded
+    // record, the page), kept as set when the stream's format changes; 0: none, 10 ms.
+    uint32_t m_framesSet GUARDED_BY(m_pFilterLock) = 0;
+    // Counts every change of m_framesSet, so that a failed reconnection knows whether the count
+    // it set is still its own.
+    uint64_t m_framesChanges GUARDED_BY(m_pFilterLock) = 0;
     // The entry of kSilenceFormatTable a host chose through SetFormat; none: the whole table.
     std::optional<size_t> m_chosenFormat GUARDED_BY(m_pFilterLock);
     // Set while a SetFormat reconnects the pin, from its choice until it has put back what a

@@ -2,6 +2,7 @@
 
 #include "util/win/GuidText.h"
 #include "util/win/RegistryText.h"
+#include "util/win/UniqueRegKey.h"
 #include "ids/QLSilenceSourceGuids.h"
 #include "filter/SilenceSettings.h"
 
@@ -30,31 +31,20 @@ HRESULT FromRegistry(LONG result) {
     return result == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(result);
 }
 
-// Owns one open registry key.
-class RegistryKey {
-public:
-    RegistryKey() = default;
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-    ~RegistryKey() {
-        if (m_key) ::RegCloseKey(m_key);
-    }
-    LONG Open(const std::wstring& path, REGSAM access) {
-        return ::RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, access, &m_key);
-    }
-    LONG Create(const std::wstring& path) {
-        return ::RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr,
-                                 REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &m_key, nullptr);
-    }
-    HKEY Get() const { return m_key; }
+// The key below HKEY_CLASSES_ROOT, opened with the given access.
+LONG OpenClassesKey(const std::wstring& path, REGSAM access, UniqueRegKey* key) {
+    return ::RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, access, key->Put());
+}
 
-private:
-    HKEY m_key = nullptr;
-};
+// The key below HKEY_CLASSES_ROOT, created if need be, for setting values.
+LONG CreateClassesKey(const std::wstring& path, UniqueRegKey* key) {
+    return ::RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                             KEY_SET_VALUE, nullptr, key->Put(), nullptr);
+}
 
 bool ClassesKeyExists(const std::wstring& path) {
-    RegistryKey key;
-    return key.Open(path, KEY_READ) == ERROR_SUCCESS;
+    UniqueRegKey key;
+    return OpenClassesKey(path, KEY_READ, &key) == ERROR_SUCCESS;
 }
 
 std::optional<DWORD> ReadNumber(const std::wstring& path, const wchar_t* value) {
@@ -75,8 +65,8 @@ void DeleteInstanceKeyIfEmpty() {
     const std::wstring path = InstanceKeyPath();
     DWORD subkeys = 0, values = 0;
     {
-        RegistryKey key;
-        if (key.Open(path, KEY_READ) != ERROR_SUCCESS ||
+        UniqueRegKey key;
+        if (OpenClassesKey(path, KEY_READ, &key) != ERROR_SUCCESS ||
             ::RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
                                &values, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
             return;
@@ -88,8 +78,8 @@ void DeleteInstanceKeyIfEmpty() {
 // The names of the category's entries, in the registry's order.
 std::vector<std::wstring> InstanceNames() {
     std::vector<std::wstring> names;
-    RegistryKey key;
-    if (key.Open(InstanceKeyPath(), KEY_READ) != ERROR_SUCCESS) return names;
+    UniqueRegKey key;
+    if (OpenClassesKey(InstanceKeyPath(), KEY_READ, &key) != ERROR_SUCCESS) return names;
     for (DWORD i = 0;; ++i) {
         wchar_t name[256];  // registry key names have at most 255 characters
         DWORD chars = static_cast<DWORD>(std::size(name));
@@ -115,8 +105,8 @@ enum class Owner { None, Ours, Other };
 // Whose the entry of that name is. A key that exists but cannot be read is nobody's to assume:
 // its error is returned, and nothing is written or deleted.
 HRESULT FindOwner(const std::wstring& name, Owner* owner) {
-    RegistryKey key;
-    const LONG opened = key.Open(EntryKeyPath(name), KEY_QUERY_VALUE);
+    UniqueRegKey key;
+    const LONG opened = OpenClassesKey(EntryKeyPath(name), KEY_QUERY_VALUE, &key);
     if (opened == ERROR_FILE_NOT_FOUND) {
         *owner = Owner::None;
         return S_OK;
@@ -136,8 +126,9 @@ struct RegistryValue {
 
 // Every value of the entry's key, to put back after a failed rewrite.
 HRESULT ReadEntryValues(const std::wstring& name, std::vector<RegistryValue>* values) {
-    RegistryKey key;
-    if (LONG opened = key.Open(EntryKeyPath(name), KEY_QUERY_VALUE); opened != ERROR_SUCCESS) {
+    UniqueRegKey key;
+    if (LONG opened = OpenClassesKey(EntryKeyPath(name), KEY_QUERY_VALUE, &key);
+        opened != ERROR_SUCCESS) {
         return HRESULT_FROM_WIN32(opened);
     }
     DWORD count = 0, maxNameChars = 0, maxDataBytes = 0;
@@ -165,8 +156,8 @@ HRESULT ReadEntryValues(const std::wstring& name, std::vector<RegistryValue>* va
 }
 
 HRESULT WriteEntryValues(const std::wstring& name, const std::vector<RegistryValue>& values) {
-    RegistryKey key;
-    if (LONG created = key.Create(EntryKeyPath(name)); created != ERROR_SUCCESS) {
+    UniqueRegKey key;
+    if (LONG created = CreateClassesKey(EntryKeyPath(name), &key); created != ERROR_SUCCESS) {
         return HRESULT_FROM_WIN32(created);
     }
     for (const RegistryValue& value : values) {
@@ -182,8 +173,8 @@ HRESULT WriteEntryValues(const std::wstring& name, const std::vector<RegistryVal
 HRESULT DeleteEntryKey(const std::wstring& name) {
     const std::wstring path = EntryKeyPath(name);
     {
-        RegistryKey key;
-        if (key.Open(path, KEY_ENUMERATE_SUB_KEYS) == ERROR_SUCCESS) {
+        UniqueRegKey key;
+        if (OpenClassesKey(path, KEY_ENUMERATE_SUB_KEYS, &key) == ERROR_SUCCESS) {
             wchar_t subkey[256];
             DWORD chars = static_cast<DWORD>(std::size(subkey));
             while (::RegEnumKeyExW(key.Get(), 0, subkey, &chars, nullptr, nullptr, nullptr,

@@ -10,10 +10,13 @@
 #include <strmif.h>
 #include <uuids.h>
 
+#include "Include/QeloFilterInterface.h"
+
 #include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qlsilence {
@@ -44,7 +47,9 @@ inline const REGFILTERPINS kPins[] = {{
 inline const CLSID& DeviceCategory() {
     return CLSID_AudioInputDeviceCategory;
 }
-inline constexpr const wchar_t* kDeviceInstanceName = kFilterName;
+// The default entry's name, as the host header publishes it: the filter's own name.
+inline constexpr const wchar_t* kDeviceInstanceName = QELO_DEFAULT_DEVICE_NAME;
+static_assert(std::wstring_view(QELO_DEFAULT_DEVICE_NAME) == kFilterName);
 inline constexpr DWORD kDeviceMerit = MERIT_DO_NOT_USE;
 
 // A device entry's own settings, as its property bag holds them (SilenceSettings.h names the

@@ -1,7 +1,7 @@
 // The filter's settings as hosts keep, show and reload them: IPersistStream, IPersistPropertyBag,
 // ISpecifyPropertyPages and IAMFilterMiscFlags, and the settings access of its property page.
-// Every change goes through the pin's IAMStreamConfig::SetFormat and the private interface's
-// frames per buffer, so each keeps the rules those have in each state. Called on any host thread.
+// Every change goes through the pin's IAMStreamConfig::SetFormat path, the frames with the format
+// in one step, so each keeps the rules SetFormat has in each state. Called on any host thread.
 #include "filter/QLSilenceSource.h"
 
 #include "filter/LogTags.h"
@@ -90,31 +90,24 @@ STDMETHODIMP CQLSilenceSource::GetClassID(CLSID* clsid) {
 // ---- The settings, read and applied through the pin's own paths ----
 
 SilenceSettings CQLSilenceSource::CurrentSettings() {
-    return SilenceSettings{m_pPin->ChosenFormat(), m_pPin->FramesPerBufferSet()};
+    return m_pPin->Settings();
 }
 
 size_t CQLSilenceSource::StreamFormatIndex() {
     return static_cast<size_t>(&m_pPin->StreamFormat() - kSilenceFormatTable.data());
 }
 
-// The format first, so that the frames are counted in the format they are for; when the frames
-// are refused, the format goes back to what it was.
-HRESULT CQLSilenceSource::ApplySettings(const SilenceSettings& settings) {
-    const std::optional<size_t> formatBefore = m_pPin->ChosenFormat();
-    auto chooseFormat = [this](const std::optional<size_t>& entry) {
-        if (!entry) return m_pPin->SetFormat(nullptr);
-        CMediaType type;
-        if (HRESULT hr = MakeSilenceMediaType(kSilenceFormatTable[*entry], &type); FAILED(hr)) {
-            return hr;
-        }
-        return m_pPin->SetFormat(&type);
-    };
-    if (HRESULT hr = chooseFormat(settings.format); FAILED(hr)) return hr;
-    if (!settings.framesPerBuffer) return S_OK;
-    const HRESULT hr = SetProperty(QELO_PROPERTY_FRAMES_PER_BUFFER, *settings.framesPerBuffer, 0);
-    if (SUCCEEDED(hr)) return S_OK;
-    if (settings.format != formatBefore) chooseFormat(formatBefore);
-    return hr;
+uint32_t CQLSilenceSource::ConnectionBufferBytes() {
+    ALLOCATOR_PROPERTIES props{};
+    if (m_pPin->GetAllocatorProperties(&props) != S_OK || props.cbBuffer <= 0) return 0;
+    return static_cast<uint32_t>(props.cbBuffer);
+}
+
+// Checked whole first, then applied by the pin in one step: a refusal finds nothing changed and
+// has nothing to put back, so it can never undo what another caller set meanwhile.
+HRESULT CQLSilenceSource::ApplySettings(const SilenceSettings& settings, UnnamedFrames unnamed) {
+    if (!AreApplicableSettings(settings)) return E_INVALIDARG;
+    return m_pPin->ApplySettings(settings, unnamed);
 }
 
 void CQLSilenceSource::MarkClean(const SilenceSettings& settings) {
@@ -139,7 +132,7 @@ STDMETHODIMP CQLSilenceSource::Load(IStream* stream) {
                         static_cast<unsigned long>(hr));
         return hr;
     }
-    if (HRESULT hr = ApplySettings(settings); FAILED(hr)) return hr;
+    if (HRESULT hr = ApplySettings(settings, UnnamedFrames::Keep); FAILED(hr)) return hr;
     MarkClean(CurrentSettings());
     return S_OK;
 }
@@ -184,7 +177,7 @@ STDMETHODIMP CQLSilenceSource::Load(IPropertyBag* bag, IErrorLog*) {
         return S_OK;
     }
     if (read.settings == SilenceSettings{}) return S_OK;  // none of ours: the defaults, as before
-    if (HRESULT hr = ApplySettings(read.settings); FAILED(hr)) {
+    if (HRESULT hr = ApplySettings(read.settings, UnnamedFrames::Keep); FAILED(hr)) {
         std::wstring what = std::wstring(kBagFramesValue) + L" " +
                             std::to_wstring(read.settings.framesPerBuffer.value_or(0));
         if (values.formatText)

@@ -13,7 +13,7 @@ std::wstring SampleText(const PcmFormat& format) {
 }  // namespace
 
 std::wstring AnyFormatLabel() {
-    return L"Any the graph asks for (default " + FormatLabel(kDefaultSilenceFormat) + L")";
+    return L"The program's choice (default " + FormatLabel(kDefaultSilenceFormat) + L")";
 }
 
 std::wstring FormatLabel(const PcmFormat& format) {
@@ -26,17 +26,24 @@ std::wstring FormatInfo(const PcmFormat& format) {
            std::to_wstring(format.BlockAlign()) + L" bytes per frame";
 }
 
-std::wstring BufferInfo(const PcmFormat& format, std::optional<uint32_t> frames) {
+std::wstring BufferInfo(const PcmFormat& format, std::optional<uint32_t> frames,
+                        uint32_t connectionBytes) {
     const uint64_t count = frames ? *frames : format.DefaultBufferBytes() / format.BlockAlign();
+    const uint64_t bytes = count * format.BlockAlign();
     // Thousandths of a millisecond, truncated, in 64 bits for any count.
     const uint64_t micros = count * 1000000 / format.framesPerSecond;
     wchar_t ms[48];
     std::swprintf(ms, std::size(ms), L"%llu.%03llu ms",
                   static_cast<unsigned long long>(micros / 1000),
                   static_cast<unsigned long long>(micros % 1000));
-    return std::to_wstring(count) + L" frames = " + ms + L", " +
-           std::to_wstring(count * format.BlockAlign()) + L" bytes per buffer" +
-           (frames ? L"" : L" (10 ms of the format)");
+    std::wstring text = std::to_wstring(count) + L" frames = " + ms + L", " +
+                        std::to_wstring(bytes) + L" bytes per buffer";
+    if (!frames) text += L" (10 ms of the format)";
+    // A smaller buffer applies from the next one; a larger one needs an allocator of its size.
+    if (connectionBytes != 0 && bytes > connectionBytes) {
+        text += L" from the next connection (" + std::to_wstring(connectionBytes) + L" until then)";
+    }
+    return text;
 }
 
 std::wstring StreamInfo(const PcmFormat& format, bool connected) {
@@ -74,7 +81,8 @@ std::wstring RefusalText(HRESULT hr) {
             why = L"The connected filter does not accept that format.";
             break;
         case E_INVALIDARG:
-            why = L"The filter cannot use that many frames per buffer.";
+            why = L"The filter cannot use that many frames per buffer: a buffer holds at most " +
+                  std::to_wstring(kMaxAllocatorBytes) + L" bytes (1 GiB).";
             break;
         default:
             why = L"The filter refused the change.";

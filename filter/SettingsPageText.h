@@ -18,8 +18,11 @@ std::wstring FormatLabel(const PcmFormat& format);
 // "192000 bytes per second, 4 bytes per frame".
 std::wstring FormatInfo(const PcmFormat& format);
 // What one buffer holds in `format`: frames set, or the format's 10 ms when none are:
-// "441 frames = 10.000 ms, 882 bytes per buffer".
-std::wstring BufferInfo(const PcmFormat& format, std::optional<uint32_t> frames);
+// "441 frames = 10.000 ms, 882 bytes per buffer". connectionBytes: the buffers of the pin's
+// connection, which bound the stream's until it connects again (0: none); a larger buffer says
+// so: "..., 3840 bytes per buffer from the next connection (1920 until then)".
+std::wstring BufferInfo(const PcmFormat& format, std::optional<uint32_t> frames,
+                        uint32_t connectionBytes = 0);
 // "Streaming now: 48000 Hz, 2 channels, 16-bit PCM (connected)".
 std::wstring StreamInfo(const PcmFormat& format, bool connected);
 

@@ -73,9 +73,9 @@ STDMETHODIMP CQLSilenceSourceOutputPin::SuggestAllocatorProperties(
     }
     const LONG buffers = props->cBuffers > 0 ? props->cBuffers : m_buffersSuggested;
     if (!silencebuffers::FitsOneAllocator(bytes, buffers)) return E_INVALIDARG;
-    // The private interface writes the size without this lock: a suggestion that names no size
-    // must not store back the one it read, or a setting made meanwhile would be undone.
-    if (sizeNamed) SetBufferBytes(bytes);
+    // Only a size named is set: a suggestion of a count alone leaves the size (or its absence)
+    // as it is.
+    if (sizeNamed) StoreBufferBytes(bytes);
     m_buffersSuggested = buffers;
     return S_OK;
 }

@@ -130,6 +130,17 @@ HRESULT MakeSilenceMediaType(const PcmFormat& format, CMediaType* mt);
 // similar type matches no entry.
 std::optional<size_t> FindSilenceFormat(const AM_MEDIA_TYPE& mt);
 
+// The entry of kSilenceFormatTable that IAMStreamConfig lists as capability `capability`: the
+// chosen entry first, where one is chosen (a host that lists the formats sees which one the pin
+// streams in), then every other entry once, in the table's order; with none chosen, the table's
+// own order. The caller keeps `capability` below the table's size.
+constexpr size_t CapabilityEntry(size_t capability, std::optional<size_t> chosen) {
+    if (!chosen) return capability;
+    if (capability == 0) return *chosen;
+    // The entries before the chosen one move down by one; those after it stay in place.
+    return capability <= *chosen ? capability - 1 : capability;
+}
+
 // What IAMStreamConfig reports of one entry: each range is that one value.
 AUDIO_STREAM_CONFIG_CAPS SilenceStreamCaps(const PcmFormat& format);
 
@@ -168,4 +179,13 @@ constexpr uint32_t WholeFramesFor(uint32_t wanted, uint32_t room, uint32_t frame
 // kMaxAllocatorBytes. Computed in 64 bits, so that no count wraps to a small buffer.
 constexpr bool IsUsableFramesPerBuffer(uint64_t frames, const PcmFormat& format) {
     return frames >= 1 && frames * format.BlockAlign() <= kMaxAllocatorBytes;
+}
+
+// The bytes of a buffer of `frames` frames set in `format`: as many of them as one allocator may
+// hold (kMaxAllocatorBytes), since a count set for a smaller format is kept when the stream's
+// format changes; at least one frame.
+constexpr uint32_t BufferBytesOfFrames(uint32_t frames, const PcmFormat& format) {
+    const uint64_t most = kMaxAllocatorBytes / format.BlockAlign();
+    const uint64_t kept = frames < 1 ? 1 : (frames < most ? frames : most);
+    return static_cast<uint32_t>(kept * format.BlockAlign());
 }

@@ -7,11 +7,18 @@
 
 namespace {
 
-constexpr BYTE kMagic[4] = {'Q', 'L', 'S', 'S'};
+// The magic's characters, without the string's terminator.
+constexpr char kMagic[] = QELO_SETTINGS_MAGIC;
+static_assert(sizeof(kMagic) == QELO_SETTINGS_MAGIC_BYTES + 1);
 constexpr uint32_t kFormatChosen = QELO_SETTINGS_FLAG_FORMAT;
 constexpr uint32_t kFramesSet = QELO_SETTINGS_FLAG_FRAMES;
-constexpr uint16_t kIntegerPcm = 0;
-constexpr uint16_t kIeeeFloat = 1;
+constexpr uint16_t kIntegerPcm = QELO_SETTINGS_KIND_PCM;
+constexpr uint16_t kIeeeFloat = QELO_SETTINGS_KIND_FLOAT;
+
+// A field's place in the body, which starts at the flags.
+constexpr size_t InBody(size_t recordOffset) {
+    return recordOffset - QELO_SETTINGS_OFFSET_FLAGS;
+}
 
 void Put16(BYTE* at, uint16_t value) {
     at[0] = static_cast<BYTE>(value);
@@ -35,7 +42,23 @@ std::optional<uint32_t> ParseField(std::wstring_view text) {
     return static_cast<uint32_t>(*value);
 }
 
+// The table's smallest frame: the format in which a frame count makes the smallest buffer.
+constexpr PcmFormat SmallestFrameFormat() {
+    PcmFormat smallest = kSilenceFormatTable[0];
+    for (const PcmFormat& format : kSilenceFormatTable) {
+        if (format.BlockAlign() < smallest.BlockAlign()) smallest = format;
+    }
+    return smallest;
+}
+
 }  // namespace
+
+bool AreApplicableSettings(const SilenceSettings& settings) {
+    if (!settings.framesPerBuffer) return true;
+    const PcmFormat format =
+        settings.format ? kSilenceFormatTable[*settings.format] : SmallestFrameFormat();
+    return IsUsableFramesPerBuffer(*settings.framesPerBuffer, format);
+}
 
 std::optional<uint64_t> ParseDecimal(std::wstring_view text, size_t maxDigits) {
     if (text.empty() || text.size() > std::min<size_t>(maxDigits, 19)) return std::nullopt;
@@ -80,31 +103,37 @@ std::wstring SilenceFormatText(const PcmFormat& format) {
 SettingsRecord EncodeSettingsRecord(const SilenceSettings& settings) {
     SettingsRecord record{};
     BYTE* at = record.data();
-    for (size_t i = 0; i < std::size(kMagic); ++i) at[i] = kMagic[i];
-    Put16(at + 4, kSettingsMajorVersion);
-    Put16(at + 6, kSettingsMinorVersion);
-    Put32(at + 8, kSettingsBodyBytes);
+    for (size_t i = 0; i < QELO_SETTINGS_MAGIC_BYTES; ++i) {
+        at[QELO_SETTINGS_OFFSET_MAGIC + i] = static_cast<BYTE>(kMagic[i]);
+    }
+    Put16(at + QELO_SETTINGS_OFFSET_MAJOR, kSettingsMajorVersion);
+    Put16(at + QELO_SETTINGS_OFFSET_MINOR, kSettingsMinorVersion);
+    Put32(at + QELO_SETTINGS_OFFSET_BODY_BYTES, kSettingsBodyBytes);
     BYTE* body = at + kSettingsHeaderBytes;
     const uint32_t flags =
         (settings.format ? kFormatChosen : 0u) | (settings.framesPerBuffer ? kFramesSet : 0u);
-    Put32(body, flags);
+    Put32(body + InBody(QELO_SETTINGS_OFFSET_FLAGS), flags);
     if (settings.format) {
         const PcmFormat& format = kSilenceFormatTable[*settings.format];
-        Put32(body + 4, format.framesPerSecond);
-        Put16(body + 8, format.channels);
-        Put16(body + 10, format.bitsPerSample);
-        Put16(body + 12, format.isFloat ? kIeeeFloat : kIntegerPcm);
+        Put32(body + InBody(QELO_SETTINGS_OFFSET_RATE), format.framesPerSecond);
+        Put16(body + InBody(QELO_SETTINGS_OFFSET_CHANNELS), format.channels);
+        Put16(body + InBody(QELO_SETTINGS_OFFSET_BITS), format.bitsPerSample);
+        Put16(body + InBody(QELO_SETTINGS_OFFSET_KIND), format.isFloat ? kIeeeFloat : kIntegerPcm);
     }
-    Put32(body + 16, settings.framesPerBuffer.value_or(0));
+    Put32(body + InBody(QELO_SETTINGS_OFFSET_FRAMES), settings.framesPerBuffer.value_or(0));
     return record;
 }
 
 HRESULT ReadSettingsHeader(const BYTE (&header)[kSettingsHeaderBytes], uint32_t* bodyBytes) {
-    for (size_t i = 0; i < std::size(kMagic); ++i) {
-        if (header[i] != kMagic[i]) return VFW_E_INVALID_FILE_FORMAT;
+    for (size_t i = 0; i < QELO_SETTINGS_MAGIC_BYTES; ++i) {
+        if (header[QELO_SETTINGS_OFFSET_MAGIC + i] != static_cast<BYTE>(kMagic[i])) {
+            return VFW_E_INVALID_FILE_FORMAT;
+        }
     }
-    if (Get16(header + 4) != kSettingsMajorVersion) return VFW_E_INVALID_FILE_FORMAT;
-    const uint32_t bytes = Get32(header + 8);
+    if (Get16(header + QELO_SETTINGS_OFFSET_MAJOR) != kSettingsMajorVersion) {
+        return VFW_E_INVALID_FILE_FORMAT;
+    }
+    const uint32_t bytes = Get32(header + QELO_SETTINGS_OFFSET_BODY_BYTES);
     if (bytes < kSettingsBodyBytes || bytes > kMaxSettingsBodyBytes) {
         return VFW_E_INVALID_FILE_FORMAT;
     }
@@ -113,17 +142,19 @@ HRESULT ReadSettingsHeader(const BYTE (&header)[kSettingsHeaderBytes], uint32_t*
 }
 
 HRESULT DecodeSettingsBody(const BYTE (&body)[kSettingsBodyBytes], SilenceSettings* settings) {
-    const uint32_t flags = Get32(body);
+    const uint32_t flags = Get32(body + InBody(QELO_SETTINGS_OFFSET_FLAGS));
     SilenceSettings read;
     if (flags & kFormatChosen) {
-        const uint16_t kind = Get16(body + 12);
+        const uint16_t kind = Get16(body + InBody(QELO_SETTINGS_OFFSET_KIND));
         if (kind != kIntegerPcm && kind != kIeeeFloat) return VFW_E_INVALID_FILE_FORMAT;
-        read.format = FindSilenceFormatByFields(Get32(body + 4), Get16(body + 8), Get16(body + 10),
+        read.format = FindSilenceFormatByFields(Get32(body + InBody(QELO_SETTINGS_OFFSET_RATE)),
+                                                Get16(body + InBody(QELO_SETTINGS_OFFSET_CHANNELS)),
+                                                Get16(body + InBody(QELO_SETTINGS_OFFSET_BITS)),
                                                 kind == kIeeeFloat);
         if (!read.format) return VFW_E_INVALID_FILE_FORMAT;
     }
     if (flags & kFramesSet) {
-        read.framesPerBuffer = Get32(body + 16);
+        read.framesPerBuffer = Get32(body + InBody(QELO_SETTINGS_OFFSET_FRAMES));
         if (*read.framesPerBuffer == 0) return VFW_E_INVALID_FILE_FORMAT;
     }
     *settings = read;

@@ -31,6 +31,18 @@ struct SilenceSettings {
     bool operator==(const SilenceSettings&) const = default;
 };
 
+// What applying settings that name no frames per buffer does with the count the filter has: a
+// loaded record keeps it (a record without frames leaves the filter's); the property page's empty
+// box unsets it, so that the buffers hold 10 ms of the format again.
+enum class UnnamedFrames { Keep, Unset };
+
+// Whether the settings can be applied as they are, checked whole before anything changes: frames
+// set must make a buffer (IsUsableFramesPerBuffer) in the format they are for. That is the chosen
+// format; with none chosen the graph may connect in any entry of the table, so the frames must make
+// a buffer in one of them (the smallest frame), and a larger format's buffers hold as many of
+// them as one allocator may (BufferBytesOfFrames). Whatever a filter holds, and so saves, passes.
+bool AreApplicableSettings(const SilenceSettings& settings);
+
 // ---- The format by its fields ----
 
 // The entry of kSilenceFormatTable with these fields, or none.
@@ -65,12 +77,13 @@ std::wstring SilenceFormatText(const PcmFormat& format);
 // left after the whole record either way.
 // The host header (QeloFilterInterface.h) publishes the layout; these are its figures.
 inline constexpr size_t kSettingsHeaderBytes = QELO_SETTINGS_OFFSET_FLAGS;
-inline constexpr uint32_t kSettingsBodyBytes = 20;
+inline constexpr uint32_t kSettingsBodyBytes = QELO_SETTINGS_BODY_BYTES;
 inline constexpr size_t kSettingsRecordBytes = QELO_SETTINGS_RECORD_BYTES;
 static_assert(kSettingsRecordBytes == kSettingsHeaderBytes + kSettingsBodyBytes);
-inline constexpr uint32_t kMaxSettingsBodyBytes = 64 * 1024;
+inline constexpr uint32_t kMaxSettingsBodyBytes = QELO_SETTINGS_MAX_BODY_BYTES;
 inline constexpr uint16_t kSettingsMajorVersion = QELO_SETTINGS_MAJOR_VERSION;
-inline constexpr uint16_t kSettingsMinorVersion = 0;
+inline constexpr uint16_t kSettingsMinorVersion = QELO_SETTINGS_MINOR_VERSION;
+static_assert(QELO_SETTINGS_OFFSET_FRAMES + 4 == kSettingsRecordBytes);
 
 using SettingsRecord = std::array<BYTE, kSettingsRecordBytes>;
 SettingsRecord EncodeSettingsRecord(const SilenceSettings& settings);

@@ -19,7 +19,11 @@ struct ISilenceSettingsAccess : public IUnknown {
     virtual size_t StreamFormatIndex() = 0;
     // Whether the pin is connected.
     virtual bool StreamConnected() = 0;
-    // Applies them as a loaded record is applied (IAMStreamConfig::SetFormat and the private
-    // interface's frames per buffer); on failure nothing has changed.
-    virtual HRESULT ApplySettings(const SilenceSettings& settings) = 0;
+    // The bytes of each buffer the connection's allocator gave, which bound the stream's buffers
+    // until it connects again; 0 while unconnected.
+    virtual uint32_t ConnectionBufferBytes() = 0;
+    // Applies them as a loaded record is applied (by IAMStreamConfig::SetFormat's rules, the
+    // frames with the format in one step), E_INVALIDARG for frames no buffer of their format
+    // holds; on failure nothing has changed. `unnamed`: what no frames in `settings` means.
+    virtual HRESULT ApplySettings(const SilenceSettings& settings, UnnamedFrames unnamed) = 0;
 };

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "log/LogState.h"
+#include "log/LogWriteEvents.h"
 #include "util/win/UniqueHandle.h"
 
 namespace {
@@ -76,35 +77,32 @@ void LogDebugPrint(const char* format, ...) {
     va_end(args);
 }
 
-ConnectRetry NextConnectRetry(DWORD error, int missing, ULONGLONG elapsedMs) {
+ConnectRetry NextConnectRetry(DWORD error, ULONGLONG elapsedMs) {
     if (elapsedMs >= kConnectBudgetMs) return {ConnectRetry::GiveUp, 0};
-    const DWORD left = static_cast<DWORD>(kConnectBudgetMs - elapsedMs);
     // The collector is there with every instance taken: it offers the next one within
-    // milliseconds, so wait for that rather than for a fixed time.
-    if (error == ERROR_PIPE_BUSY) return {ConnectRetry::WaitForInstance, left};
-    if (missing >= kConnectAttempts) return {ConnectRetry::GiveUp, 0};
-    return {ConnectRetry::Delay, std::min(static_cast<DWORD>(missing) * kRetryStepMs, left)};
+    // milliseconds, so wait for that rather than for a fixed time. Any other refusal (no pipe
+    // at all: no collector runs) is final; the collector keeps instances listening the whole
+    // time it runs, so waiting would only hold up the host.
+    if (error == ERROR_PIPE_BUSY) {
+        return {ConnectRetry::WaitForInstance, static_cast<DWORD>(kConnectBudgetMs - elapsedMs)};
+    }
+    return {ConnectRetry::GiveUp, 0};
 }
 
 void GetClientPipe() {
     if (g_logPipe.load(std::memory_order_relaxed)) return;
     const ULONGLONG started = GetTickCount64();
     HANDLE pipe = nullptr;
-    for (int missing = 0;;) {
+    for (;;) {
         LogDebugPrint("GetClientPipe Client creating pipe, Module: %s\n", kModuleName);
         pipe = OpenPipe();
         if (pipe) break;
         const DWORD error = GetLastError();
-        if (error != ERROR_PIPE_BUSY) ++missing;
         // Said after every refused open, the last one included, as it always was.
         LogDebugPrint("GetClientPipe Client creating pipe - retry , Module: %s\n", kModuleName);
-        const ConnectRetry next = NextConnectRetry(error, missing, GetTickCount64() - started);
+        const ConnectRetry next = NextConnectRetry(error, GetTickCount64() - started);
         if (next.action == ConnectRetry::GiveUp) break;
-        if (next.action == ConnectRetry::WaitForInstance) {
-            WaitNamedPipeW(kLogPipeName, next.waitMs);
-        } else {
-            Sleep(next.waitMs);
-        }
+        WaitNamedPipeW(kLogPipeName, next.waitMs);
     }
     g_logPipe.store(pipe, std::memory_order_relaxed);
     if (pipe) {
@@ -115,11 +113,19 @@ void GetClientPipe() {
 }
 
 void LogPipeWrite(HANDLE pipe, const char* record, DWORD length) {
-    // One event per write: records of several threads may be in flight on the one handle.
-    const UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!done) return;
+    // An event per thread: records of several threads may be in flight on the one handle, while
+    // one thread's writes follow one another. The write resets the event as it starts, and the
+    // one before it ended before its caller returned, so no earlier completion can be taken for
+    // this one. Without a thread event (none could be made), one for this write alone.
+    HANDLE done = LogThreadWriteEvent();
+    UniqueHandle ownEvent;
+    if (!done) {
+        ownEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        done = ownEvent.Get();
+        if (!done) return;
+    }
     OVERLAPPED overlapped{};
-    overlapped.hEvent = done.Get();
+    overlapped.hEvent = done;
     DWORD written = 0;
     if (WriteFile(pipe, record, length, nullptr, &overlapped)) {
         NoteWriteCompleted();
@@ -127,7 +133,7 @@ void LogPipeWrite(HANDLE pipe, const char* record, DWORD length) {
     }
     if (GetLastError() != ERROR_IO_PENDING) return;  // collector gone: ignored
 
-    if (!WaitForRoom(done.Get())) CancelIoEx(pipe, &overlapped);
+    if (!WaitForRoom(done)) CancelIoEx(pipe, &overlapped);
     // The write must be finished or cancelled before its buffer and OVERLAPPED leave the frame.
     if (GetOverlappedResult(pipe, &overlapped, &written, TRUE)) {
         NoteWriteCompleted();

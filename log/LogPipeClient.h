@@ -10,29 +10,27 @@
 #include "log/LogContract.h"
 #include "log/LogState.h"
 
-// Opens the pipe; the outcome is g_logPipe. Without a collector it makes three attempts, 70 ms
-// and then 140 ms apart, with no wait after the last (210 ms of waiting). While the collector has
-// every instance taken it waits for a free one (WaitNamedPipeW) and opens again. Either way its
-// waits add up to kConnectBudgetMs (1 s) at most; the attempt is made once per module load, at
-// the first record, and the caller (with every other thread that logs meanwhile) waits for it.
+// Opens the pipe; the outcome is g_logPipe. Without a collector (no pipe at all) it gives up after
+// the one open, so that a host pays nothing for a log switched on with no collector running.
+// While the collector has every instance taken it waits for a free one (WaitNamedPipeW) and opens
+// again, its waits adding up to kConnectBudgetMs (1 s) at most. The attempt is made once per
+// module load, at the first record, and the caller (with every other thread that logs meanwhile)
+// waits for it.
 void GetClientPipe() REQUIRES(LogLock());
 
-inline constexpr int kConnectAttempts = 3;  // opens that find no collector
-inline constexpr DWORD kRetryStepMs = 70;
 // As long as a record may wait for room in the pipe. Forty hosts started at once on two busy
 // cores are all connected within about 300 ms.
 inline constexpr ULONGLONG kConnectBudgetMs = 1000;
 
 // What the connection attempt does after a failed open.
 struct ConnectRetry {
-    enum Action { GiveUp, Delay, WaitForInstance };
+    enum Action { GiveUp, WaitForInstance };
     Action action;
-    DWORD waitMs;  // the sleep, or the longest wait for a free instance
+    DWORD waitMs;  // the longest wait for a free instance
 };
 
-// After an open that failed with `error`, when `missing` opens (this one included) have found no
-// pipe at all and `elapsedMs` have passed since the first.
-ConnectRetry NextConnectRetry(DWORD error, int missing, ULONGLONG elapsedMs);
+// After an open that failed with `error`, `elapsedMs` after the first open.
+ConnectRetry NextConnectRetry(DWORD error, ULONGLONG elapsedMs);
 
 // Writes one record. The write never holds its caller for long: it waits for room only while the
 // collector keeps reading (a second at most), else it is cancelled and the record dropped.

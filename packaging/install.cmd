@@ -5,9 +5,11 @@ rem 32-bit Windows only the 32-bit one). Run it from an elevated prompt. The DLL
 rem where they are, so unpack the package to its lasting place first. Running it again registers the
 rem same files again, which is harmless. Exit code 0 when every registration succeeded, else 1.
 rem Each step's result is tested on the line after it ("if errorlevel 1"), so that a step and its
-rem check read as two plain lines. Each DLL's registration is checked to have reached the registry
-rem view of its folder's bitness: a 64-bit regsvr32 hands a 32-bit DLL on to the 32-bit one, so
-rem files of the other folder would register without an error, for programs of the wrong bitness.
+rem check read as two plain lines. Before each DLL is registered, its folder's qlprobe reads the
+rem processor it is built for from its header: a 64-bit regsvr32 hands a 32-bit DLL on to the
+rem 32-bit one, so files of the other folder would register without an error, for programs of the
+rem wrong bitness. qlprobe of either bitness reads either kind of file, and prints x64 or x86
+rem whatever the folder's path holds.
 setlocal
 set "here=%~dp0"
 rem Started by a double-click, the window closes as soon as the script ends: it then waits for a
@@ -21,14 +23,11 @@ if errorlevel 1 goto finish_failed
 call :find_regsvr32
 if not defined regsvr32_64 echo 32-bit Windows: only the x86 DLL is registered.
 if not defined regsvr32_64 goto register_x86
-call :register x64 "%regsvr32_64%" 32
+call :register x64 "%regsvr32_64%" x86 32
 if errorlevel 1 goto failed
 
 :register_x86
-rem On a 32-bit Windows there is one registry view: nothing to compare with.
-set "other_view="
-if defined regsvr32_64 set "other_view=64"
-call :register x86 "%regsvr32_32%" %other_view%
+call :register x86 "%regsvr32_32%" x64 64
 if errorlevel 1 goto failed
 echo QL Silence Filter @VERSION@ is installed. README.txt says how to check it with qlprobe.exe.
 @QLDEVICE_BEGIN@
@@ -59,19 +58,17 @@ exit /b 0
 set "regsvr32_64=%SystemRoot%\Sysnative\regsvr32.exe"
 exit /b 0
 
-rem :register <x64|x86> <regsvr32 path> [<the other side's registry view: 32|64>]
+rem :register <x64|x86> <regsvr32 path> <the other side: x64|x86> <the other side's bits: 32|64>
 :register
 set "dll=%here%%~1\QLSilenceSource.dll"
+set "probe=%here%%~1\qlprobe.exe"
+call :is_machine %~3
+if errorlevel 1 goto machine_checked
+>&2 echo %~1: REFUSED "%dll%": it is a %~4-bit DLL in the %~1 folder. The x64 and x86 folders' files are swapped or mixed: unpack the package again, keeping its x64 and x86 folders, and run install.cmd again.
+exit /b 1
+:machine_checked
 "%~2" /s "%dll%"
 if errorlevel 1 goto register_failed
-if "%~3"=="" goto registered
-call :names_dll %~3
-if errorlevel 1 goto registered
-rem The DLL registered itself for the other bitness: it is the other folder's file.
-"%~2" /u /s "%dll%"
->&2 echo %~1: REFUSED "%dll%": it is a %~3-bit DLL in the %~1 folder. The x64 and x86 folders' files are swapped or mixed: unpack the package again, keeping its x64 and x86 folders, and run install.cmd again.
-exit /b 1
-:registered
 echo %~1: registered "%dll%" with "%~2"
 exit /b 0
 :register_failed
@@ -80,16 +77,12 @@ set "code=%errorlevel%"
 call :hint %code%
 exit /b 1
 
-rem :names_dll <32|64>: exit code 0 when that registry view's class key names %dll%, else 1.
-:names_dll
-set "server="
-for /f "tokens=*" %%L in ('reg query "HKLM\Software\Classes\CLSID\{19E8E555-8374-4DC9-8FED-87C30AA74A52}\InprocServer32" /ve /reg:%~1 2^>nul') do set "server=%%L"
-if not defined server exit /b 1
-rem The value follows its type on the last line: "(Default)    REG_SZ    C:\...\QLSilenceSource.dll".
-set "server=%server:*REG_SZ=%"
-for /f "tokens=*" %%V in ("%server%") do set "server=%%V"
-if /i "%server%"=="%dll%" exit /b 0
-exit /b 1
+rem :is_machine <x64|x86>: exit code 0 when the folder's qlprobe reads that machine in %dll%,
+rem else 1. A file qlprobe cannot read as a DLL, or a qlprobe that cannot run, is left to
+rem regsvr32, whose own exit code then says what is wrong.
+:is_machine
+"%probe%" --machine "%dll%" 2>nul | find "%~1" >nul
+exit /b %errorlevel%
 
 rem :hint <regsvr32 exit code>: what the code means and what to do.
 :hint

@@ -206,7 +206,7 @@ build_msi() {
         -o "$msi_file.partial" "$root/packaging/QLSilenceFilter.wxs" 2>&1 |
         grep -v '^$' >&2) || true
     [ -f "$msi_file.partial" ] || fail "wixl did not write $msi_file"
-    # Two things wixl cannot say, set in its tables afterwards: the rollback actions' type (it
+    # Things wixl cannot say, set in its tables afterwards: the rollback actions' type (it
     # writes Execute="rollback" as an immediate action; 3442 is a deferred rollback program run
     # without impersonation whose exit code is ignored), and CAPTURE_DEVICE among the properties
     # that reach the elevated server side of an install.
@@ -217,6 +217,18 @@ build_msi() {
     sed -i 's/^\(Undo[A-Za-z0-9]*\t\)[0-9]*\t/\13442\t/' "$tables/CustomAction.idt"
     sed -i 's/^\(SecureCustomProperties\t[^\r]*\)/\1;CAPTURE_DEVICE/' "$tables/Property.idt"
     grep -q 'CAPTURE_DEVICE' "$tables/Property.idt" || fail "no SecureCustomProperties in $msi_file"
+    # A major upgrade removes the older version first, right after InstallValidate, as
+    # MajorUpgrade's default schedule says: wixl places RemoveExistingProducts there or after
+    # InstallFinalize depending on the rest of the sequence. Removed last, the older version's
+    # uninstall would run over the new version's files and registrations, which share its paths
+    # and keys.
+    msiinfo export "$msi_file.partial" InstallExecuteSequence >"$tables/InstallExecuteSequence.idt"
+    local validate
+    validate=$(tr -d '\r' <"$tables/InstallExecuteSequence.idt" |
+        sed -n 's/^InstallValidate\t[^\t]*\t\([0-9]*\)$/\1/p')
+    [ -n "$validate" ] || fail "no InstallValidate in the execute sequence of $msi_file"
+    sed -i "s/^\(RemoveExistingProducts\t[^\t]*\t\)[0-9]*/\1$((validate + 1))/" \
+        "$tables/InstallExecuteSequence.idt"
     # The dialogs (packaging/ui: welcome with the capture device choice, progress, finish, and the
     # ends of a cancelled and of a failed setup) and each custom action's progress text, which
     # wixl cannot author. The interactive sequence reads the remembered choices too, before its
@@ -241,8 +253,8 @@ build_msi() {
         >>"$tables/Property.idt"
     printf 'DefaultUIFont\tDlgFont8\r\n' >>"$tables/Property.idt"
     printf '%s\t%s\t%s\r\n' >>"$tables/InstallUISequence.idt" \
-        UseRememberedFolder64 'REMEMBERED_FOLDER64 AND NOT INSTALLFOLDER64' 780 \
-        UseRememberedFolder32 'REMEMBERED_FOLDER32 AND NOT INSTALLFOLDER32' 781 \
+        UseRememberedFolder64 'REMEMBERED_FOLDER64 AND (Installed OR NOT INSTALLFOLDER64)' 780 \
+        UseRememberedFolder32 'REMEMBERED_FOLDER32 AND (Installed OR NOT INSTALLFOLDER32)' 781 \
         KeepCaptureDeviceAtUpgrade "$(msiinfo export "$msi_file.partial" InstallExecuteSequence |
             tr -d '\r' | sed -n 's/^KeepCaptureDeviceAtUpgrade\t\([^\t]*\)\t.*/\1/p')" 782 \
         WelcomeDlg 'NOT Installed' 1230 \
@@ -255,7 +267,8 @@ build_msi() {
         FatalErrorDlg 'NOT WIX_DOWNGRADE_DETECTED' -3
     local ui_tables=("$root/packaging/ui/"*.idt)
     (cd "$tables" && msibuild "$msi_file.partial" -i CustomAction.idt Property.idt \
-        InstallUISequence.idt "${ui_tables[@]##*/}") || fail "msibuild could not update $msi_file"
+        InstallUISequence.idt InstallExecuteSequence.idt "${ui_tables[@]##*/}") ||
+        fail "msibuild could not update $msi_file"
     rm -rf "$tables"
     mv -f "$msi_file.partial" "$msi_file"
 }

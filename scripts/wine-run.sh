@@ -50,7 +50,8 @@ trap 'rm -f "$out"' EXIT
 # Wine 8 leaves a program hanging for good when the wine server it is attached to ends under it:
 # every thread then waits on a reply pipe that the program itself holds open. Seen with cases that
 # start in the first seconds of a parallel run, while the prefix's server is replaced. The program
-# is watched, and one caught that way is ended and run again, once.
+# is watched, and one caught that way is ended (server_lost=1, exit status 125) and run again. The
+# flag, not the status, says so: a program may end with 125 by itself.
 server_id() {
     local dir
     dir=$(cat "$WINEPREFIX/wineserver" 2>/dev/null) || return 0
@@ -60,6 +61,7 @@ server_id() {
 
 run_watched() {
     local server pid
+    server_lost=0
     server=$(server_id)
     ql_wine_for "$@" >"$out" 2>&1 </dev/null &
     pid=$!
@@ -74,6 +76,7 @@ run_watched() {
         pkill -KILL -P "$pid" 2>/dev/null
         kill -KILL "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
+        server_lost=1
         return 125
     done
     wait "$pid"
@@ -127,18 +130,36 @@ describe_failure() {
     fi
 }
 
+# Whether the program is one case of a test program, started as CTest starts each case: a run of
+# it touches nothing but what the case sets up for itself, so it may be made again.
+is_test_case=0
+[[ " ${*:2} " == *" --gtest_filter="* ]] && is_test_case=1
+
+# Whether the case's own output says it passed: Google Test's closing line of the passed tests,
+# and no line of a failed one.
+case_passed() {
+    grep -aqE '^\[  PASSED  \] ' "$out" && ! grep -aqE '^\[  FAILED  \] ' "$out"
+}
+
 # Why Wine itself, not the program, ended a run that is worth running again; nothing when the
-# program's own result stands. Two faults of Wine 8 seen under load: the loader fails to set the
-# process up, before any of the program's code runs ("failed to map the shared user data", a page
-# it maps at a fixed address; exit status 1 and nothing else printed), and the loader dies of a
-# segmentation fault of its own (a fault in the program's code is a Windows exception that ends
-# it with its code instead, 0x05 for an access violation), seen while 32-bit programs exit.
+# program's own result stands, which is every run the program may have ended itself. A program
+# that crashed or printed anything has run, and its run is its result: a crash on a broken stack
+# ends a 32-bit or 64-bit program with status 139, as ExitProcess(139) does, so a status alone
+# says nothing. What is run again:
+# - the wine server ended under the program (run_watched saw it and ended the program);
+# - the loader failed to set the process up before any of the program's code ran ("failed to map
+#   the shared user data", a page it maps at a fixed address): exit status 1, the loader's line
+#   and nothing else printed;
+# - the loader died of a segmentation fault (139) while a test case was exiting after its output
+#   said it passed, as Wine 8's 32-bit loader does now and then under load; never a program that
+#   is not a test case (a tool, an installer), whose first run may have changed what a second
+#   one finds.
 wine_fault() {
     local rc=$1
-    if [ "$rc" -eq 125 ]; then
+    if [ "$server_lost" -eq 1 ]; then
         echo "the wine server ended under the program"
-    elif [ "$rc" -eq 139 ]; then
-        echo "the Wine loader ended with a segmentation fault"
+    elif [ "$rc" -eq 139 ] && [ "$is_test_case" -eq 1 ] && case_passed; then
+        echo "the Wine loader ended with a segmentation fault after the case passed"
     elif [ "$rc" -eq 1 ] && [ "$WINEDEBUG" = "$QL_WINEDEBUG_LOADER" ] &&
         grep -aqE "$QL_WINEDEBUG_LINE.*failed to map the shared user data" "$out" &&
         ! grep -aqvE "$QL_WINEDEBUG_LINE" "$out"; then
@@ -154,9 +175,10 @@ for attempt in 2 3; do
     fault=$(wine_fault $rc)
     [ -n "$fault" ] || break
     # The failed run's output stays in the log, apart from the program's standard output.
-    [ $rc -eq 125 ] || { cat "$out" >&2; describe_failure $rc "$1" $started "$server_at_start"; }
+    lost=$server_lost
+    [ "$lost" -eq 1 ] || { cat "$out" >&2; describe_failure $rc "$1" $started "$server_at_start"; }
     echo "wine-run.sh: $fault; running it again ($attempt)" >&2
-    [ $rc -ne 125 ] || await_steady_server
+    [ "$lost" -eq 0 ] || await_steady_server
     started=$EPOCHREALTIME
     server_at_start=$(server_id)
     run_watched "$@"

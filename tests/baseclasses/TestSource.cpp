@@ -1,5 +1,7 @@
 #include "tests/baseclasses/TestSource.h"
 
+#include "baseclasses/DeadlineWait.h"
+
 #include <mmreg.h>
 #include <uuids.h>
 
@@ -53,11 +55,16 @@ HRESULT CTestStream::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPER
 
 HRESULT CTestStream::OnThreadStartPlay() {
     m_position = 0;
+    m_choiceMadeAtFirstFill.store(-1);
     return S_OK;
 }
 
 HRESULT CTestStream::FillBuffer(IMediaSample* sample) {
     if (m_endAfter >= 0 && m_filled.load() >= m_endAfter) return m_endResult;
+    if (m_position == 0) {
+        m_choiceMadeAtFirstFill.store(CDeadlineWait::ProcessChoiceMade() ? 1 : 0);
+        m_fillingThread.store(::GetCurrentThreadId());
+    }
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     const long bytes = std::min<long>(kBufferBytes, sample->GetSize());

@@ -39,16 +39,26 @@ public:
     void RequestBuffers(long count, long bytes);
     ALLOCATOR_PROPERTIES Granted() const { return m_granted; }
     long BuffersFilled() const { return m_filled.load(); }
+    // From the next start on, the stream counts as paced in real time (PacedInRealTime).
+    void PaceInRealTime() { m_paced.store(true); }
+    // Whether the process's choice of deadline wait was made when the first buffer of the last
+    // start was filled (-1: no buffer yet), and the thread that filled it.
+    int ChoiceMadeAtFirstFill() const { return m_choiceMadeAtFirstFill.load(); }
+    DWORD FillingThread() const { return m_fillingThread.load(); }
 
 protected:
     HRESULT GetMediaType(CMediaType* mt) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
     HRESULT FillBuffer(IMediaSample* sample) override;
     HRESULT OnThreadStartPlay() override;
+    bool PacedInRealTime() const override { return m_paced.load(); }
 
 private:
     std::atomic<long> m_filled{0};  // streaming thread writes, test reads
-    long m_endAfter = -1;           // set before streaming
+    std::atomic<bool> m_paced{false};
+    std::atomic<int> m_choiceMadeAtFirstFill{-1};  // streaming thread writes, test reads
+    std::atomic<DWORD> m_fillingThread{0};         // streaming thread writes, test reads
+    long m_endAfter = -1;                          // set before streaming
     HRESULT m_endResult = S_FALSE;
     long m_requestCount = 1, m_requestBytes = kBufferBytes;
     ALLOCATOR_PROPERTIES m_granted{};  // under the filter lock, at connection

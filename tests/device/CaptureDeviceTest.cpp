@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 using namespace devicetest;
@@ -266,19 +268,42 @@ TEST_F(CaptureDevice, CommandLineRefusalsGiveUsageAndExitCodeOne) {
         DWORD exitCode;
         const char* says;
     };
+    // A refusal gives its reason and the one line of usage of the command it was about.
+    const char* const kInstallUsage =
+        "usage: qldevice install [--name NAME] [--format RATE/CHANNELS/BITS] [--frames N] "
+        "(qldevice --help says more)\r\n";
+    const char* const kAnyUsage =
+        "usage: qldevice install|remove|status|list [options] (qldevice --help says more)\r\n";
     const Case cases[] = {
-        {L"", 1, "no command given"},
-        {L"frobnicate", 1, "unknown command \"frobnicate\""},
-        {L"install now", 1, "install does not take \"now\""},
-        {L"--help", 0, "usage: qldevice install [--name NAME] [--format RATE/CHANNELS/BITS]"},
+        {L"", 1, kAnyUsage},
+        {L"frobnicate", 1, "qldevice: unknown command \"frobnicate\"\r\n"},
+        {L"frobnicate", 1, kAnyUsage},
+        {L"install now", 1, "qldevice: install does not take \"now\"\r\n"},
+        {L"install now", 1, kInstallUsage},
+        {L"install --format 44100/3/16", 1, kInstallUsage},
+        {L"remove --all --name x", 1,
+         "qldevice: remove takes --name or --all, not both\r\nusage: qldevice remove [--name "
+         "NAME | --all] (qldevice --help says more)\r\n"},
+        {L"status --all", 1, "usage: qldevice status [--name NAME] (qldevice --help says more)"},
+        {L"list --name x", 1, "usage: qldevice list (qldevice --help says more)"},
     };
     for (const Case& c : cases) {
         const ProgramRun run = RunQlDevice(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << "[" << run.output << "]";
         EXPECT_TRUE(run.Says(c.says)) << run.output;
-        EXPECT_TRUE(run.Says("Exit codes: 0 done, 1 bad command line, 2 install refused"))
-            << run.output;
-        EXPECT_TRUE(run.Says("4 status found a device entry")) << run.output;
+        EXPECT_FALSE(run.Says("Exit codes:")) << "not the whole usage\n" << run.output;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 2) << run.output;
+    }
+    // --help gives all of it, each command's line among it.
+    const ProgramRun help = RunQlDevice(L"--help");
+    EXPECT_EQ(help.exitCode, 0u) << help.output;
+    for (const char* line :
+         {"usage: qldevice install [--name NAME] [--format RATE/CHANNELS/BITS] [--frames N]\r\n",
+          "       qldevice remove [--name NAME | --all]\r\n",
+          "       qldevice status [--name NAME]\r\n", "       qldevice list\r\n",
+          "Exit codes: 0 done, 1 bad command line, 2 install refused",
+          "4 status found a device entry"}) {
+        EXPECT_TRUE(help.Says(line)) << line << "\n" << help.output;
     }
     EXPECT_TRUE(ListSilenceDevices().empty());
 }

@@ -6,6 +6,7 @@
 // and from a file. Entries with long names, and another filter's entry of the same name, which
 // qldevice and regsvr32 /u leave alone.
 #include "tests/device/DeviceTestSupport.h"
+#include "tests/common/ConsoleRun.h"
 #include "tests/common/GraphHelpers.h"
 #include "tests/common/HangBound.h"
 #include "Include/QeloFilterInterface.h"
@@ -16,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <tuple>
 
 using namespace devicetest;
 
@@ -70,16 +73,54 @@ void ExpectStreamsIn(IBaseFilter* filter, const Expected& e) {
     }
 }
 
-ComPtr<IBaseFilter> Bind(IMoniker* moniker, HRESULT expected = S_OK) {
-    ComPtr<IBaseFilter> filter;
-    EXPECT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.PutVoid()), expected);
-    return filter;
-}
-
 void FreeType(AM_MEDIA_TYPE* mt) {
     ::CoTaskMemFree(mt->pbFormat);
     if (mt->pUnk) mt->pUnk->Release();
     ::CoTaskMemFree(mt);
+}
+
+// A format as a host reads it off a media type: rate, channels, bits, float.
+std::tuple<DWORD, WORD, WORD, bool> FieldsOf(const AM_MEDIA_TYPE& mt) {
+    const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+    if (!wave || mt.cbFormat < sizeof(WAVEFORMATEX)) return {0, 0, 0, false};
+    return {wave->nSamplesPerSec, wave->nChannels, wave->wBitsPerSample,
+            mt.subtype == MEDIASUBTYPE_IEEE_FLOAT};
+}
+
+// What a host listing the device's formats sees (ffmpeg's -list_options): the entry's format
+// first, GetFormat agreeing, and every format of the list once.
+void ExpectListedFirst(IBaseFilter* filter, const Expected& e) {
+    const ComPtr<IPin> pin = FindPinByDirection(filter, PINDIR_OUTPUT);
+    ASSERT_TRUE(pin);
+    ComPtr<IAMStreamConfig> config;
+    ASSERT_EQ(pin->QueryInterface(IID_IAMStreamConfig, config.PutVoid()), S_OK);
+    int count = 0, size = 0;
+    ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+    ASSERT_GT(count, 1);
+    std::set<std::tuple<DWORD, WORD, WORD, bool>> listed;
+    for (int i = 0; i < count; ++i) {
+        AM_MEDIA_TYPE* mt = nullptr;
+        AUDIO_STREAM_CONFIG_CAPS caps{};
+        ASSERT_EQ(config->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK) << i;
+        const auto fields = FieldsOf(*mt);
+        FreeType(mt);
+        EXPECT_EQ(caps.MinimumSampleFrequency, std::get<0>(fields)) << i;
+        EXPECT_EQ(caps.MinimumChannels, std::get<1>(fields)) << i;
+        EXPECT_TRUE(listed.insert(fields).second) << "listed twice: " << i;
+        if (i == 0) {
+            EXPECT_EQ(fields, std::make_tuple(e.rate, e.channels, e.bits, e.isFloat));
+        }
+    }
+    AM_MEDIA_TYPE* format = nullptr;
+    ASSERT_EQ(config->GetFormat(&format), S_OK);
+    EXPECT_EQ(FieldsOf(*format), std::make_tuple(e.rate, e.channels, e.bits, e.isFloat));
+    FreeType(format);
+}
+
+ComPtr<IBaseFilter> Bind(IMoniker* moniker, HRESULT expected = S_OK) {
+    ComPtr<IBaseFilter> filter;
+    EXPECT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.PutVoid()), expected);
+    return filter;
 }
 
 // The DLL registered before each case; afterwards no device entry of ours and no registration.
@@ -122,7 +163,8 @@ const Entry kEntries[] = {
 }  // namespace
 
 // Each entry is a device of its own, and its moniker gives a filter that connects and streams in
-// the entry's format with no SetFormat; the default entry is today's.
+// the entry's format with no SetFormat, which GetStreamCaps lists first; the default entry is
+// today's.
 TEST_F(DeviceEntries, EachEntryConnectsInItsOwnFormatWithoutSetFormat) {
     for (const Entry& e : kEntries) {
         const std::wstring name = std::wstring(L"--name \"") + e.name + L"\" ";
@@ -137,6 +179,7 @@ TEST_F(DeviceEntries, EachEntryConnectsInItsOwnFormatWithoutSetFormat) {
                   std::wstring(L"@device:sw:{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\") + e.name);
         const ComPtr<IBaseFilter> filter = Bind(listed[0].moniker.Get());
         ASSERT_TRUE(filter);
+        ExpectListedFirst(filter.Get(), e.expected);
         ExpectStreamsIn(filter.Get(), e.expected);
     }
 }
@@ -331,6 +374,52 @@ TEST_F(DeviceEntries, AnotherFiltersEntryOfTheSameNameIsLeftAsItWas) {
 }
 
 // A value the filter could not use is refused before anything is written.
+// Named entries only, one of them named in letters outside any one code page: list shows each
+// entry apart from the next, status names them when the default entry is not there, and every
+// name is printed whole, as UTF-8 into a file and as itself at a console.
+TEST_F(DeviceEntries, NamedEntriesArePrintedWholeApartAndNamedByStatus) {
+    const std::wstring wide = L"Stille Gr\u00f6\u00dfe \u2013 \u03a3\u03a9";
+    const std::string utf8 =
+        "Stille Gr\xc3\xb6\xc3\x9f"
+        "e \xe2\x80\x93 \xce\xa3\xce\xa9";
+    const ProgramRun install = RunQlDevice(L"install --name \"" + wide + L"\"");
+    ASSERT_EQ(install.exitCode, 0u) << install.output;
+    EXPECT_TRUE(install.Says(("qldevice: installed \"" + utf8 + "\" as a ").c_str()))
+        << install.output;
+    EXPECT_TRUE(install.Says("audio capture device, served by ")) << install.output;
+    Install(L"--name \"QL Silence Filter mono\" --format 44100/1/16");
+    EXPECT_TRUE(ListSilenceDevices(wide).size() == 1) << "the entry is there under its name";
+
+    const ProgramRun list = RunQlDevice(L"list");
+    ASSERT_EQ(list.exitCode, 0u) << list.output;
+    EXPECT_TRUE(list.Says(("device:         " + utf8 + "\r\n").c_str())) << list.output;
+    EXPECT_TRUE(list.Says("\r\n\r\ndevice:         ")) << "a blank line between entries\n"
+                                                       << list.output;
+    EXPECT_EQ(list.output.find("\r\n\r\n"), list.output.rfind("\r\n\r\n"))
+        << "one blank line for two entries\n"
+        << list.output;
+    EXPECT_NE(list.output.substr(list.output.size() - 4), "\r\n\r\n") << list.output;
+
+    const ProgramRun status = RunQlDevice(L"status");
+    EXPECT_EQ(status.exitCode, 0u) << status.output;
+    EXPECT_TRUE(status.Says("capture device: not installed")) << status.output;
+    const bool namesBoth =
+        status.Says(("other entries:  \"" + utf8 + "\", \"QL Silence Filter mono\"").c_str()) ||
+        status.Says(("other entries:  \"QL Silence Filter mono\", \"" + utf8 + "\"").c_str());
+    EXPECT_TRUE(namesBoth) << status.output;
+    const ProgramRun named = RunQlDevice(L"status --name \"" + wide + L"\"");
+    EXPECT_TRUE(named.Says(("capture device: installed: " + utf8 + " (@device:sw:").c_str()))
+        << named.output;
+    EXPECT_FALSE(named.Says("other entries:")) << "only when the one asked about is not there";
+
+    const qltest::ConsoleRun console =
+        qltest::RunInConsole(L"\"" + OwnSide().qldevice + L"\" list");
+    ASSERT_TRUE(console.consoleMade) << GetLastError();
+    EXPECT_EQ(console.exitCode, 0u);
+    EXPECT_TRUE(console.Shows(L"device:         " + wide + L" ")) << Narrow(console.screen);
+    EXPECT_TRUE(console.Shows(L"device:         QL Silence Filter mono "));
+}
+
 TEST_F(DeviceEntries, QlDeviceRefusesValuesTheFilterCannotUse) {
     struct Case {
         const wchar_t* arguments;

@@ -1,6 +1,7 @@
 // The pin's interfaces for capture hosts, on an unconnected pin: its category, its stream
 // configuration and its buffer negotiation, errors included.
 #include "tests/filter/FilterTestSupport.h"
+#include "filter/SilenceSettings.h"
 
 #include <mmreg.h>
 #include <uuids.h>
@@ -10,7 +11,11 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -164,6 +169,83 @@ TEST_F(SilencePinCaptureInterfaces, StreamCapsBeginWithTheDefaultFormat) {
     EXPECT_EQ(config->GetStreamCaps(0, nullptr, reinterpret_cast<BYTE*>(&caps)), E_POINTER);
     EXPECT_EQ(config->GetStreamCaps(0, &none, nullptr), E_POINTER);
     EXPECT_EQ(none, nullptr);
+}
+
+namespace {
+
+// The entries of the table in the order GetStreamCaps lists them, each capability's ranges
+// checked against its type.
+std::vector<size_t> ListedEntries(IAMStreamConfig* config) {
+    std::vector<size_t> listed;
+    int count = 0, size = 0;
+    EXPECT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+    for (int i = 0; i < count; ++i) {
+        TaskMediaType type;
+        AUDIO_STREAM_CONFIG_CAPS caps{};
+        EXPECT_EQ(config->GetStreamCaps(i, &type.mt, reinterpret_cast<BYTE*>(&caps)), S_OK) << i;
+        if (!type.mt) break;
+        const std::optional<size_t> entry = FindSilenceFormat(*type.mt);
+        EXPECT_TRUE(entry) << i;
+        if (!entry) break;
+        const PcmFormat& format = kSilenceFormatTable[*entry];
+        EXPECT_EQ(caps.MinimumSampleFrequency, format.framesPerSecond) << i;
+        EXPECT_EQ(caps.MaximumChannels, format.channels) << i;
+        EXPECT_EQ(caps.MinimumBitsPerSample, format.bitsPerSample) << i;
+        listed.push_back(*entry);
+    }
+    return listed;
+}
+
+}  // namespace
+
+// However the format was chosen (a loaded record, SetFormat), a host listing the capabilities
+// finds it first and every other format once after it, and GetFormat and the pin's first type
+// (what a host taking the device's default connects in) agree; with none chosen, the table's
+// order.
+TEST_F(SilencePinCaptureInterfaces, StreamCapsListTheChosenFormatFirstThenEveryOtherOnce) {
+    const ComPtr<IAMStreamConfig> config = PinAs<IAMStreamConfig>();
+    ComPtr<IPersistStream> persist;
+    ASSERT_EQ(m_created.filter.As(&persist), S_OK);
+    const size_t mono = FindSilenceFormatByFields(44100, 1, 16, false).value();
+    const size_t surround = FindSilenceFormatByFields(96000, 6, 24, false).value();
+    const size_t last = kSilenceFormatTable.size() - 1;
+    CMediaType lastType;
+    ASSERT_EQ(MakeSilenceMediaType(kSilenceFormatTable[last], &lastType), S_OK);
+    const auto load = [&](size_t entry) {
+        const SettingsRecord record = EncodeSettingsRecord({entry, std::nullopt});
+        ComPtr<IStream> stream;
+        EXPECT_EQ(::CreateStreamOnHGlobal(nullptr, TRUE, stream.Put()), S_OK);
+        EXPECT_EQ(stream->Write(record.data(), static_cast<ULONG>(record.size()), nullptr), S_OK);
+        const LARGE_INTEGER zero{};
+        EXPECT_EQ(stream->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+        return persist->Load(stream.Get());
+    };
+    struct Case {
+        const char* how;
+        std::function<HRESULT()> choose;
+        std::optional<size_t> chosen;
+    } cases[] = {
+        {"nothing chosen", [] { return S_OK; }, std::nullopt},
+        {"a loaded record", [&] { return load(mono); }, mono},
+        {"another loaded record", [&] { return load(surround); }, surround},
+        {"SetFormat of the last entry", [&] { return config->SetFormat(&lastType); }, last},
+        {"SetFormat(NULL)", [&] { return config->SetFormat(nullptr); }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_EQ(c.choose(), S_OK);
+        const std::vector<size_t> listed = ListedEntries(config.Get());
+        ASSERT_EQ(listed.size(), kSilenceFormatTable.size());
+        EXPECT_EQ(listed[0], c.chosen.value_or(0));
+        EXPECT_EQ(std::set<size_t>(listed.begin(), listed.end()).size(), listed.size());
+        for (size_t i = 2; i < listed.size(); ++i) EXPECT_LT(listed[i - 1], listed[i]) << i;
+        TaskMediaType format;
+        ASSERT_EQ(config->GetFormat(&format.mt), S_OK);
+        EXPECT_EQ(FindSilenceFormat(*format.mt), listed[0]);
+        CMediaType first;
+        ASSERT_EQ(m_pin->GetMediaType(0, &first), S_OK);
+        EXPECT_EQ(FindSilenceFormat(first), listed[0]);
+    }
 }
 
 TEST_F(SilencePinCaptureInterfaces, FormatIsTheDefaultTypeUntilAnotherIsSet) {

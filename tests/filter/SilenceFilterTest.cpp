@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 class SilenceFilter : public ::testing::Test {
@@ -169,17 +171,64 @@ TEST_F(SilenceFilter, PropertyTable) {
         ULONG value;  // what the value holds afterwards (starts at 0xCDCDCDCD)
     } cases[] = {
         {0, S_OK, 2},
-        {1, S_OK, 1},
+        {1, S_OK, 2},
         {2, S_FALSE, 0xCDCDCDCD},
-        {3, S_FALSE, 0xCDCDCDCD},
+        {3, S_OK, 480},  // nothing set: 10 ms of the default format
+        {4, S_FALSE, 0xCDCDCDCD},
         {0xFFFFFFFF, S_FALSE, 0xCDCDCDCD},
     };
     for (const Case& c : cases) {
         ULONG value = 0xCDCDCDCD;
         EXPECT_EQ(m_control->GetProperty(c.id, &value, 0), c.expected) << c.id;
         EXPECT_EQ(value, c.value) << c.id;
+        EXPECT_EQ(m_control->GetProperty(c.id, nullptr, 0), E_POINTER) << c.id;
     }
-    EXPECT_EQ(m_control->GetProperty(0, nullptr, 0), E_POINTER);
+    // The header's figures are the ones the filter answers.
+    ULONG major = 0, minor = 0;
+    ASSERT_EQ(m_control->GetProperty(QELO_PROPERTY_VERSION_MAJOR, &major, 0), S_OK);
+    ASSERT_EQ(m_control->GetProperty(QELO_PROPERTY_VERSION_MINOR, &minor, 0), S_OK);
+    EXPECT_EQ(major, ULONG{QELO_INTERFACE_VERSION_MAJOR});
+    EXPECT_EQ(minor, ULONG{QELO_INTERFACE_VERSION_MINOR});
+}
+
+// A host reads back the frames per buffer in use: what it set, 10 ms of the stream's format
+// while nothing is set, the count kept across a change of format, and nothing changed by a
+// refused count.
+TEST_F(SilenceFilter, FramesPerBufferReadBackIsTheCountInUse) {
+    ComPtr<IAMStreamConfig> config;
+    ASSERT_EQ(static_cast<IPin*>(m_created.object->OutputPin())
+                  ->QueryInterface(IID_IAMStreamConfig, config.PutVoid()),
+              S_OK);
+    const auto choose = [&](uint32_t rate, uint16_t channels, uint16_t bits) {
+        CMediaType type;
+        EXPECT_EQ(MakeSilenceMediaType(PcmFormat{channels, bits, rate, false}, &type), S_OK);
+        return config->SetFormat(&type);
+    };
+    const auto frames = [&] {
+        ULONG value = 0;
+        EXPECT_EQ(m_control->GetProperty(QELO_PROPERTY_FRAMES_PER_BUFFER, &value, 0), S_OK);
+        return value;
+    };
+    struct Step {
+        const char* what;
+        std::function<HRESULT()> act;
+        HRESULT expected;
+        ULONG frames;  // read back afterwards
+    } steps[] = {
+        {"nothing set", [] { return S_OK; }, S_OK, 480},
+        {"a format of 44.1 kHz, nothing set", [&] { return choose(44100, 1, 16); }, S_OK, 441},
+        {"240 set", [&] { return m_control->SetProperty(3, 240, 0); }, S_OK, 240},
+        {"the format changes", [&] { return choose(96000, 6, 24); }, S_OK, 240},
+        {"0 refused", [&] { return m_control->SetProperty(3, 0, 0); }, E_INVALIDARG, 240},
+        {"too many refused", [&] { return m_control->SetProperty(3, 0x7FFFFFFF, 0); }, E_INVALIDARG,
+         240},
+        {"the default format again", [&] { return config->SetFormat(nullptr); }, S_OK, 240},
+        {"4410 set", [&] { return m_control->SetProperty(3, 4410, 0); }, S_OK, 4410},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(step.act(), step.expected) << step.what;
+        EXPECT_EQ(frames(), step.frames) << step.what;
+    }
 }
 
 TEST_F(SilenceFilter, FramesPerBufferSetTheBytesPerBuffer) {

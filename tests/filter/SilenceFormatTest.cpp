@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -315,5 +316,57 @@ TEST(SilencePinFormatChoice, SetFormatKeepsItsPromisesInEveryState) {
                 }
             }
         }
+    }
+}
+
+// The capabilities a host lists: with a format chosen, that one first and every other entry
+// once, in the table's order; with none, the table as it is.
+TEST(SilenceFormatTable, CapabilitiesListTheChosenEntryFirstAndEveryOtherOnce) {
+    const size_t last = kSilenceFormatTable.size() - 1;
+    struct Case {
+        size_t capability;
+        std::optional<size_t> chosen;
+        size_t entry;
+    } cases[] = {
+        {0, std::nullopt, 0},
+        {1, std::nullopt, 1},
+        {last, std::nullopt, last},
+        {0, 0, 0},
+        {1, 0, 1},
+        {last, 0, last},
+        {0, 1, 1},
+        {1, 1, 0},
+        {2, 1, 2},
+        {0, 5, 5},
+        {1, 5, 0},
+        {5, 5, 4},
+        {6, 5, 6},
+        {0, last, last},
+        {1, last, 0},
+        {last, last, last - 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CapabilityEntry(c.capability, c.chosen), c.entry)
+            << c.capability << " " << c.chosen.value_or(SIZE_MAX);
+    }
+    // The rule over whole lists: a permutation of the table, the chosen entry first, the rest in
+    // the table's order.
+    for (const std::optional<size_t> chosen :
+         {std::optional<size_t>{}, std::optional<size_t>{0}, std::optional<size_t>{1},
+          std::optional<size_t>{last / 2}, std::optional<size_t>{last}}) {
+        std::set<size_t> seen;
+        size_t previous = 0;
+        for (size_t i = 0; i < kSilenceFormatTable.size(); ++i) {
+            const size_t entry = CapabilityEntry(i, chosen);
+            ASSERT_LE(entry, last);
+            EXPECT_TRUE(seen.insert(entry).second) << "listed twice: " << entry;
+            if (i == 0) {
+                EXPECT_EQ(entry, chosen.value_or(0));
+            } else if (i > 1) {
+                EXPECT_GT(entry, previous) << i;
+            }
+            previous = entry;
+        }
+        EXPECT_EQ(seen.size(), kSilenceFormatTable.size());
     }
 }

@@ -10,14 +10,17 @@
 #include "tests/common/TestPropertyBag.h"
 
 #include <oleauto.h>
+#include <qedit.h>
 #include <uuids.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -225,6 +228,52 @@ TEST(SilenceSettingsRecord, LayoutIsTheDocumentedOneAndEveryFormatRoundTrips) {
     }
 }
 
+// Settings are checked whole before anything changes: frames against the format chosen, or with
+// none chosen against the table's smallest frame (one byte), since the graph may choose any entry;
+// in a larger format a buffer then holds as many frames as one allocator may.
+TEST(SilenceSettingsRecord, FramesAreCheckedInTheFormatTheyAreFor) {
+    const uint32_t oneGiB = static_cast<uint32_t>(kMaxAllocatorBytes);
+    struct Case {
+        const char* name;
+        SilenceSettings settings;
+        bool applicable;
+    };
+    const Case cases[] = {
+        {"nothing set", {}, true},
+        {"a format alone", {Entry(192000, 8, 32, true), std::nullopt}, true},
+        {"1 GiB of one-byte frames, no format", {std::nullopt, oneGiB}, true},
+        {"more, no format", {std::nullopt, oneGiB + 1}, false},
+        {"the most frames DWORD holds, no format", {std::nullopt, 0xFFFFFFFFu}, false},
+        {"1 GiB in 8000/1/8", {Entry(8000, 1, 8), oneGiB}, true},
+        {"1 GiB of one-byte frames in 8000/8/32f", {Entry(8000, 8, 32, true), oneGiB}, false},
+        {"the most 8000/8/32f holds", {Entry(8000, 8, 32, true), oneGiB / 32}, true},
+        {"one more", {Entry(8000, 8, 32, true), oneGiB / 32 + 1}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AreApplicableSettings(c.settings), c.applicable) << c.name;
+    // A count kept for a smaller format fills one allocator at most, in whole frames.
+    struct Fill {
+        uint32_t frames;
+        uint32_t rate;
+        uint16_t channels, bits;
+        uint32_t bytes;
+    };
+    const Fill fills[] = {
+        {480, 48000, 2, 16, 1920},
+        {oneGiB / 4, 48000, 2, 16, oneGiB},
+        {oneGiB / 4 + 1, 48000, 2, 16, oneGiB},
+        {500000000, 48000, 2, 16, oneGiB},
+        {0xFFFFFFFFu, 96000, 6, 24, oneGiB / 18 * 18},
+        {0xFFFFFFFFu, 8000, 1, 8, oneGiB},
+    };
+    for (const Fill& b : fills) {
+        EXPECT_EQ(
+            BufferBytesOfFrames(b.frames, kSilenceFormatTable[Entry(b.rate, b.channels, b.bits)]),
+            b.bytes)
+            << b.frames << " frames of " << b.rate << "/" << b.channels << "/" << b.bits;
+    }
+}
+
 TEST_F(SilenceFilterSettings, ANewFilterIsCleanAndSavesOneRecordOfTheSizeItGives) {
     const ComPtr<IPersistStream> persist = Persist();
     CLSID clsid{};
@@ -394,6 +443,171 @@ TEST_F(SilenceFilterSettings, FramesThePathRefusesFailTheLoadAndPutTheFormatBack
     EXPECT_EQ(Filter()->CurrentSettings(), before);
 }
 
+// A refused Load or Apply changes nothing at all: the frames included, where the record's format
+// would have held fewer of them than the filter has (8000/1/8 with 500 000 000 frames, a record of
+// 8000/8/32f: 33 554 432 of its frames fill one allocator).
+TEST_F(SilenceFilterSettings, ARefusedLoadOrApplyLeavesEverySettingAsItWas) {
+    struct Case {
+        const char* name;
+        std::optional<size_t> chosen;
+        std::optional<uint32_t> frames;
+        SilenceSettings record;
+    };
+    const Case cases[] = {
+        {"frames no buffer of the record's format holds",
+         Entry(8000, 1, 8),
+         500000000,
+         {Entry(8000, 8, 32, true), 0xFFFFFFFFu}},
+        {"the same, the filter's frames unset",
+         Entry(8000, 1, 8),
+         std::nullopt,
+         {Entry(8000, 8, 32, true), 0xFFFFFFFFu}},
+        {"frames no format holds, no format named",
+         Entry(16000, 2, 16),
+         240,
+         {std::nullopt, 0xFFFFFFFFu}},
+        {"frames the record's format cannot hold, none chosen before",
+         std::nullopt,
+         240,
+         {Entry(192000, 8, 32, true), 500000000}},
+    };
+    for (const Case& c : cases) {
+        NewFilter();
+        if (c.chosen) {
+            ASSERT_EQ(Choose(*c.chosen), S_OK) << c.name;
+        }
+        if (c.frames) {
+            ASSERT_EQ(SetFrames(*c.frames), S_OK) << c.name;
+        }
+        ASSERT_EQ(Persist()->Save(StreamOf({}).Get(), TRUE), S_OK);
+        const SilenceSettings before = Filter()->CurrentSettings();
+        const uint32_t bytesBefore = OutPin()->BufferBytes();
+        EXPECT_EQ(LoadBytes(RecordBytes(c.record)), E_INVALIDARG) << c.name;
+        EXPECT_EQ(Filter()->CurrentSettings(), before) << c.name;
+        EXPECT_EQ(OutPin()->BufferBytes(), bytesBefore) << c.name;
+        EXPECT_EQ(Persist()->IsDirty(), S_FALSE) << c.name;
+        // The property page's path, with no frames meaning none.
+        EXPECT_EQ(Filter()->ApplySettings(c.record, UnnamedFrames::Unset), E_INVALIDARG) << c.name;
+        EXPECT_EQ(Filter()->CurrentSettings(), before) << c.name;
+        EXPECT_EQ(OutPin()->BufferBytes(), bytesBefore) << c.name;
+    }
+}
+
+// A record whose format the connected peer refuses: the frames set with the choice go back with
+// it, so the pin keeps its count, its buffers and its connection.
+TEST_F(SilenceFilterSettings, ARefusedReconnectionPutsBackTheFramesItSet) {
+    ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK);
+    ComPtr<ISampleGrabber> grabber;
+    ASSERT_EQ(m_graph->Grabber()->QueryInterface(IID_ISampleGrabber, grabber.PutVoid()), S_OK);
+    AM_MEDIA_TYPE pcmOnly{};
+    pcmOnly.majortype = MEDIATYPE_Audio;
+    pcmOnly.subtype = MEDIASUBTYPE_PCM;
+    ASSERT_EQ(grabber->SetMediaType(&pcmOnly), S_OK);
+    ASSERT_EQ(SetFrames(240), S_OK);
+    const SilenceSettings before = Filter()->CurrentSettings();
+    EXPECT_EQ(LoadBytes(RecordBytes({Entry(48000, 2, 32, true), 960})), VFW_E_TYPE_NOT_ACCEPTED);
+    EXPECT_EQ(Filter()->CurrentSettings(), before);
+    EXPECT_EQ(OutPin()->BufferBytes(), 960u);
+    EXPECT_TRUE(Connection() == TypeOf(0));
+}
+
+// A refused Load has nothing to put back, so a format another thread chose meanwhile stays
+// chosen: each SetFormat that returned S_OK is still the choice when its caller looks.
+TEST_F(SilenceFilterSettings, ARefusedLoadNeverUndoesAFormatAnotherThreadChose) {
+    const Bytes refused = RecordBytes({Entry(8000, 8, 32, true), 0xFFFFFFFFu});
+    std::atomic<bool> done{false};
+    std::atomic<long> loads{0};
+    std::atomic<long> wrongAnswers{0};
+    std::thread loader([&] {
+        const ComInit com;
+        while (!done.load()) {
+            if (LoadBytes(refused) != E_INVALIDARG) ++wrongAnswers;
+            ++loads;
+        }
+    });
+    const size_t formats[] = {Entry(32000, 1, 16), Entry(44100, 2, 16)};
+    int undone = 0, trials = 0;
+    // Until both have had their chance to interleave, on a loaded machine too.
+    while (trials < 300 || loads.load() < 300) {
+        const size_t wanted = formats[trials % 2];
+        ASSERT_EQ(Choose(wanted), S_OK);
+        if (OutPin()->ChosenFormat() != std::optional<size_t>(wanted)) ++undone;
+        ++trials;
+    }
+    done.store(true);
+    loader.join();
+    EXPECT_EQ(undone, 0) << "of " << trials << " choices, with " << loads.load()
+                         << " refused loads meanwhile";
+    EXPECT_EQ(wrongAnswers.load(), 0);
+}
+
+// Whatever a filter saves, a new filter of this version loads, holding the same settings and
+// saving the same record. A count set while connected in a one-byte format is kept as set, with
+// no format chosen, connected or not.
+TEST_F(SilenceFilterSettings, WhateverAFilterSavesANewFilterLoadsAndSavesAgain) {
+    const uint32_t oneGiB = static_cast<uint32_t>(kMaxAllocatorBytes);
+    struct Case {
+        const char* name;
+        std::optional<size_t> connectIn;  // connected in this format, none chosen afterwards
+        bool disconnect;                  // and then taken out of the graph
+        std::optional<size_t> chosen;
+        std::optional<uint32_t> frames;
+    };
+    const Case cases[] = {
+        {"nothing set", std::nullopt, false, std::nullopt, std::nullopt},
+        {"connected in 8000/1/8, none chosen, 500 000 000 frames", Entry(8000, 1, 8), false,
+         std::nullopt, 500000000},
+        {"the same after the connection", Entry(8000, 1, 8), true, std::nullopt, 500000000},
+        {"connected in 8000/1/8, 1 GiB of frames", Entry(8000, 1, 8), false, std::nullopt, oneGiB},
+        {"chosen 192000/8/32f, the most frames it holds", std::nullopt, false,
+         Entry(192000, 8, 32, true), oneGiB / 32},
+        {"chosen 44100/1/16, 441 frames", std::nullopt, false, Entry(44100, 1, 16), 441},
+    };
+    for (const Case& c : cases) {
+        NewFilter();
+        if (c.connectIn) {
+            ASSERT_EQ(Choose(*c.connectIn), S_OK) << c.name;
+            ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector), S_OK) << c.name;
+            ASSERT_EQ(Config()->SetFormat(nullptr), S_OK) << c.name;
+            ASSERT_TRUE(Connection() == TypeOf(*c.connectIn)) << c.name;
+        }
+        if (c.chosen) {
+            ASSERT_EQ(Choose(*c.chosen), S_OK) << c.name;
+        }
+        if (c.frames) {
+            ASSERT_EQ(SetFrames(*c.frames), S_OK) << c.name;
+        }
+        if (c.disconnect) {
+            ASSERT_EQ(m_graph->Graph()->RemoveFilter(m_created.filter.Get()), S_OK) << c.name;
+        }
+        const SilenceSettings settings = Filter()->CurrentSettings();
+        EXPECT_EQ(settings, (SilenceSettings{c.chosen, c.frames})) << c.name;
+        const ComPtr<IStream> stream = StreamOf({});
+        ASSERT_EQ(Persist()->Save(stream.Get(), TRUE), S_OK) << c.name;
+        const Bytes saved = ContentsOf(stream.Get());
+
+        NewFilter();
+        EXPECT_EQ(LoadBytes(saved), S_OK) << c.name;
+        EXPECT_EQ(Filter()->CurrentSettings(), settings) << c.name;
+        const ComPtr<IStream> again = StreamOf({});
+        ASSERT_EQ(Persist()->Save(again.Get(), TRUE), S_OK) << c.name;
+        EXPECT_EQ(ContentsOf(again.Get()), saved) << c.name;
+    }
+}
+
+// The page's empty frames box: no count, so the buffers hold 10 ms of the format again; a loaded
+// record without frames keeps the filter's count.
+TEST_F(SilenceFilterSettings, NoFramesKeepsTheCountForARecordAndUnsetsItForThePage) {
+    const size_t mono = Entry(44100, 1, 16);
+    ASSERT_EQ(SetFrames(4410), S_OK);
+    ASSERT_EQ(Filter()->ApplySettings({mono, std::nullopt}, UnnamedFrames::Keep), S_OK);
+    EXPECT_EQ(Filter()->CurrentSettings(), (SilenceSettings{mono, 4410}));
+    EXPECT_EQ(OutPin()->BufferBytes(), 4410u * 2);
+    ASSERT_EQ(Filter()->ApplySettings({mono, std::nullopt}, UnnamedFrames::Unset), S_OK);
+    EXPECT_EQ(Filter()->CurrentSettings(), (SilenceSettings{mono, std::nullopt}));
+    EXPECT_EQ(OutPin()->BufferBytes(), 441u * 2);
+}
+
 // A device entry's bag: none of the filter's values leaves the defaults; usable values apply;
 // an unusable one gives the defaults, and Load still succeeds (a failed Load fails the bind).
 TEST_F(SilenceFilterSettings, PropertyBagValuesApplyOrLeaveTheDefaults) {
@@ -450,4 +664,42 @@ TEST_F(SilenceFilterSettings, ItIsASourceAndNamesItsOnePropertyPage) {
     EXPECT_TRUE(IsEqualGUID(ids.pElems[0], CLSID_QLSilenceSettingsPage));
     ::CoTaskMemFree(ids.pElems);
     EXPECT_EQ(pages->GetPages(nullptr), E_POINTER);
+}
+
+// A host reads a saved record with the host header's constants alone and finds every field.
+TEST(SilenceSettingsRecord, TheHostHeadersConstantsFindEachField) {
+    const Bytes record = RecordBytes({Entry(96000, 6, 24), 960});
+    ASSERT_EQ(record.size(), size_t{QELO_SETTINGS_RECORD_BYTES});
+    const auto get16 = [&](size_t at) {
+        return static_cast<uint32_t>(record[at] | record[at + 1] << 8);
+    };
+    const auto get32 = [&](size_t at) { return get16(at) | get16(at + 2) << 16; };
+    EXPECT_EQ(std::memcmp(record.data() + QELO_SETTINGS_OFFSET_MAGIC, QELO_SETTINGS_MAGIC,
+                          QELO_SETTINGS_MAGIC_BYTES),
+              0);
+    struct Field {
+        const char* name;
+        size_t offset;
+        size_t bytes;
+        uint32_t value;
+    } fields[] = {
+        {"major", QELO_SETTINGS_OFFSET_MAJOR, 2, QELO_SETTINGS_MAJOR_VERSION},
+        {"minor", QELO_SETTINGS_OFFSET_MINOR, 2, QELO_SETTINGS_MINOR_VERSION},
+        {"body", QELO_SETTINGS_OFFSET_BODY_BYTES, 4, QELO_SETTINGS_BODY_BYTES},
+        {"flags", QELO_SETTINGS_OFFSET_FLAGS, 4,
+         QELO_SETTINGS_FLAG_FORMAT | QELO_SETTINGS_FLAG_FRAMES},
+        {"rate", QELO_SETTINGS_OFFSET_RATE, 4, 96000},
+        {"channels", QELO_SETTINGS_OFFSET_CHANNELS, 2, 6},
+        {"bits", QELO_SETTINGS_OFFSET_BITS, 2, 24},
+        {"kind", QELO_SETTINGS_OFFSET_KIND, 2, QELO_SETTINGS_KIND_PCM},
+        {"reserved", QELO_SETTINGS_OFFSET_RESERVED, 2, 0},
+        {"frames", QELO_SETTINGS_OFFSET_FRAMES, 4, 960},
+    };
+    for (const Field& f : fields) {
+        EXPECT_EQ(f.bytes == 2 ? get16(f.offset) : get32(f.offset), f.value) << f.name;
+    }
+    EXPECT_EQ(QELO_SETTINGS_OFFSET_FLAGS + QELO_SETTINGS_BODY_BYTES, QELO_SETTINGS_RECORD_BYTES);
+    const Bytes floats = RecordBytes({Entry(48000, 2, 32, true), std::nullopt});
+    EXPECT_EQ(floats[QELO_SETTINGS_OFFSET_KIND], QELO_SETTINGS_KIND_FLOAT);
+    EXPECT_EQ(floats[QELO_SETTINGS_OFFSET_FLAGS], QELO_SETTINGS_FLAG_FORMAT);
 }

@@ -47,12 +47,6 @@ void PrintTo(const ModeCase& row, std::ostream* out) {
 
 class LogModes : public testing::TestWithParam<ModeCase> {};
 
-double Milliseconds(LARGE_INTEGER from, LARGE_INTEGER to) {
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    return (to.QuadPart - from.QuadPart) * 1000.0 / frequency.QuadPart;
-}
-
 }  // namespace
 
 TEST_P(LogModes, RouteRecordsAsTheModeSays) {
@@ -64,10 +58,7 @@ TEST_P(LogModes, RouteRecordsAsTheModeSays) {
     std::optional<TestCollector> collector;
     if (row.collectorPresent) collector.emplace();
 
-    LARGE_INTEGER before, after;
-    QueryPerformanceCounter(&before);
     LogWrite("QLSilenceSource", 1, "MODULE", 6, "first");
-    QueryPerformanceCounter(&after);
     LogWrite("QLSilenceSource", 2, "MODULE", 6, "second");
     LogInfoFormatW("QLSilenceSource", 3, "MODULE", L"%s", L"third");
 
@@ -88,11 +79,7 @@ TEST_P(LogModes, RouteRecordsAsTheModeSays) {
     }
     EXPECT_EQ(expectedDebug, debug);
 
-    if (!row.collectorPresent) {
-        // Three attempts and 70 + 140 ms of waiting, paid by the first record alone.
-        EXPECT_GE(Milliseconds(before, after), 180.0);
-        return;
-    }
+    if (!row.collectorPresent) return;
     EXPECT_TRUE(collector->WaitForConnections(1));
     if (row.toPipe) {
         ASSERT_TRUE(collector->WaitForCount(3));
@@ -145,42 +132,39 @@ TEST(LogConnection, TwoThreadsWithoutCollectorMakeOneAttempt) {
     EXPECT_EQ(0, g_logEnable.load());
 }
 
-TEST(LogConnection, RetriesWaitBeforeEachNextOpenAndWithinTheBudget) {
+TEST(LogConnection, OnlyABusyCollectorIsWaitedForAndWithinTheBudget) {
     struct Case {
         DWORD error;
-        int missing;  // opens so far that found no pipe
-        ULONGLONG elapsedMs;
+        ULONGLONG elapsedMs;  // since the first open
         ConnectRetry::Action action;
         ULONGLONG waitMs;
     };
     const ULONGLONG budget = kConnectBudgetMs;
     const Case cases[] = {
-        // No collector: 70 ms, then 140 ms, and no wait after the third open.
-        {ERROR_FILE_NOT_FOUND, 1, 0, ConnectRetry::Delay, 70},
-        {ERROR_FILE_NOT_FOUND, 2, 70, ConnectRetry::Delay, 140},
-        {ERROR_FILE_NOT_FOUND, 3, 210, ConnectRetry::GiveUp, 0},
-        {ERROR_ACCESS_DENIED, 3, 0, ConnectRetry::GiveUp, 0},
-        // Every instance taken: wait for a free one for what is left of the budget, however
-        // many opens were refused before.
-        {ERROR_PIPE_BUSY, 0, 0, ConnectRetry::WaitForInstance, budget},
-        {ERROR_PIPE_BUSY, 0, 300, ConnectRetry::WaitForInstance, budget - 300},
-        {ERROR_PIPE_BUSY, 3, 210, ConnectRetry::WaitForInstance, budget - 210},
-        {ERROR_PIPE_BUSY, 0, budget - 1, ConnectRetry::WaitForInstance, 1},
-        {ERROR_PIPE_BUSY, 0, budget, ConnectRetry::GiveUp, 0},
+        // No pipe at all, or any other refusal: no collector will answer, so the first open is
+        // the last.
+        {ERROR_FILE_NOT_FOUND, 0, ConnectRetry::GiveUp, 0},
+        {ERROR_FILE_NOT_FOUND, 300, ConnectRetry::GiveUp, 0},
+        {ERROR_ACCESS_DENIED, 0, ConnectRetry::GiveUp, 0},
+        {ERROR_PIPE_NOT_CONNECTED, 0, ConnectRetry::GiveUp, 0},
+        // Every instance taken: wait for a free one for what is left of the budget.
+        {ERROR_PIPE_BUSY, 0, ConnectRetry::WaitForInstance, budget},
+        {ERROR_PIPE_BUSY, 300, ConnectRetry::WaitForInstance, budget - 300},
+        {ERROR_PIPE_BUSY, budget - 1, ConnectRetry::WaitForInstance, 1},
         // No wait runs past the budget.
-        {ERROR_FILE_NOT_FOUND, 2, budget - 50, ConnectRetry::Delay, 50},
-        {ERROR_FILE_NOT_FOUND, 1, budget + 5000, ConnectRetry::GiveUp, 0},
+        {ERROR_PIPE_BUSY, budget, ConnectRetry::GiveUp, 0},
+        {ERROR_PIPE_BUSY, budget + 5000, ConnectRetry::GiveUp, 0},
     };
     for (const Case& c : cases) {
-        const ConnectRetry next = NextConnectRetry(c.error, c.missing, c.elapsedMs);
-        EXPECT_EQ(c.action, next.action) << c.error << " " << c.missing << " " << c.elapsedMs;
-        EXPECT_EQ(c.waitMs, next.waitMs) << c.error << " " << c.missing << " " << c.elapsedMs;
+        const ConnectRetry next = NextConnectRetry(c.error, c.elapsedMs);
+        EXPECT_EQ(c.action, next.action) << c.error << " " << c.elapsedMs;
+        EXPECT_EQ(c.waitMs, next.waitMs) << c.error << " " << c.elapsedMs;
     }
 }
 
 // The collector is there, but its one instance is taken when the first record comes, and a
-// second one is offered only after the three quick opens of 70 + 140 ms would all have been
-// refused: the client waits for it, connects, and the record arrives.
+// second one is offered only 300 ms after the first open was refused: the client waits for it,
+// connects, and the record arrives.
 TEST(LogConnection, WaitsForAFreeInstanceWhileEveryOneIsTaken) {
     DebugOutputCapture debugOutput;
     SettingsKey key;

@@ -273,13 +273,7 @@ std::string RecordMessage(const std::string& record) {
 std::vector<std::string> FailedAttemptMessages() {
     const std::string creating = "GetClientPipe Client creating pipe, Module: MODULE\n";
     const std::string retry = "GetClientPipe Client creating pipe - retry , Module: MODULE\n";
-    return {creating,
-            retry,
-            creating,
-            retry,
-            creating,
-            retry,
-            "GetClientPipe Client create pipe - FAILED, Module: MODULE\n"};
+    return {creating, retry, "GetClientPipe Client create pipe - FAILED, Module: MODULE\n"};
 }
 
 }  // namespace logtest

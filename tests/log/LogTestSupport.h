@@ -136,7 +136,7 @@ std::string RecordHeader(DWORD threadId = GetCurrentThreadId());
 // The message of a record: what stands between the header and the last " [L=".
 std::string RecordMessage(const std::string& record);
 
-// The seven messages of a connection attempt that found no collector.
+// The messages of a connection attempt that found no collector: one open, refused.
 std::vector<std::string> FailedAttemptMessages();
 
 }  // namespace logtest

@@ -8,6 +8,7 @@
 
 #include "util/win/ComPtr.h"
 #include "tests/log/LogTestSupport.h"
+#include "tests/log/ModuleFilter.h"
 #include "ids/QLSilenceSourceGuids.h"
 #include "tests/common/TestFiles.h"
 
@@ -17,20 +18,6 @@ namespace {
 
 std::wstring ModulePath() {
     return qltest::BuiltFile(QL_SILENCE_DLL_RELATIVE_PATH);
-}
-
-// Makes one filter through the module's class object and releases it: the filter logs as it
-// is made and destroyed.
-void MakeAndReleaseFilter(HMODULE module) {
-    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    const auto getClassObject = reinterpret_cast<GetClassObject>(
-        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
-    ASSERT_TRUE(getClassObject);
-    ComPtr<IClassFactory> factory;
-    ASSERT_HRESULT_SUCCEEDED(
-        getClassObject(CLSID_QLSilenceSource, IID_IClassFactory, factory.PutVoid()));
-    ComPtr<IBaseFilter> filter;
-    ASSERT_HRESULT_SUCCEEDED(factory->CreateInstance(nullptr, IID_IBaseFilter, filter.PutVoid()));
 }
 
 }  // namespace

@@ -13,7 +13,12 @@
 #include <vector>
 
 #include "tools/qllogview/CappedRecord.h"
+#include "tests/common/Bitness.h"
 #include "tests/common/ChildProgram.h"
+#include "tests/common/ConsoleRun.h"
+#include "tools/qllogview/ClientLabel.h"
+#include "tools/qllogview/LogSwitch.h"
+#include "tools/qllogview/RecordSink.h"
 #include "tools/qllogview/LogCollector.h"
 #include "log/LogContract.h"
 #include "tests/log/LogTestSupport.h"
@@ -195,11 +200,18 @@ std::string NumberedRecord(const char* what, int number) {
            " [L=6][M=MODULE][F=QLSilenceSource: 1]\r\n";
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+// The printed records, sorted, without the viewer's own notes; each without the label of its
+// client ("[1234 x64 program.exe] ") unless asked to keep it.
+std::vector<std::string> Lines(const std::string& text, bool keepLabels = false) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("qllogview:", 0) != 0) lines.push_back(line);  // its own notes
+        if (line.rfind("qllogview:", 0) == 0) continue;  // its own notes
+        const size_t labelEnd = line.find("] ");
+        if (!keepLabels && line.rfind('[', 0) == 0 && labelEnd != std::string::npos) {
+            line.erase(0, labelEnd + 2);
+        }
+        lines.push_back(line);
     }
     std::sort(lines.begin(), lines.end());
     return lines;
@@ -207,6 +219,16 @@ std::vector<std::string> Lines(const std::string& text) {
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// True once no viewer holds the pipe any more (one that was ended lets it go as it dies); false
+// after a bound only a hang breaks.
+bool PipeIsGone() {
+    for (int i = 0; i < 1500; ++i) {
+        if (!WaitNamedPipeW(kLogPipeName, 1) && GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+        Sleep(20);
+    }
+    return false;
 }
 
 // True once the printed lines hold count records; false after a bound only a hang breaks.
@@ -548,4 +570,371 @@ TEST(QlLogView, PrintsEveryRecordOfEveryHostOfABurst) {
     }
     for (DWORD code : hosts.Leave()) EXPECT_EQ(0u, code);
     EXPECT_TRUE(viewer.Running());
+}
+
+TEST(QlLogViewLabel, NamesTheClientsProcessBitnessAndProgram) {
+    struct MachineCase {
+        USHORT processMachine, nativeMachine;
+        const wchar_t* bitness;
+    };
+    const MachineCase machines[] = {
+        {IMAGE_FILE_MACHINE_UNKNOWN, IMAGE_FILE_MACHINE_AMD64, L"x64"},
+        {IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_AMD64, L"x86"},
+        {IMAGE_FILE_MACHINE_UNKNOWN, IMAGE_FILE_MACHINE_I386, L"x86"},
+        {IMAGE_FILE_MACHINE_UNKNOWN, IMAGE_FILE_MACHINE_ARM64, L"arm64"},
+        {IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_ARM64, L"x86"},
+        {IMAGE_FILE_MACHINE_ARMNT, IMAGE_FILE_MACHINE_ARM64, L"arm"},
+        {IMAGE_FILE_MACHINE_UNKNOWN, 0x1234, nullptr},
+    };
+    for (const MachineCase& c : machines) {
+        const wchar_t* bitness = BitnessOfMachines(c.processMachine, c.nativeMachine);
+        EXPECT_EQ(std::wstring(c.bitness ? c.bitness : L"(none)"),
+                  std::wstring(bitness ? bitness : L"(none)"))
+            << c.processMachine << " on " << c.nativeMachine;
+    }
+    struct Wow64Case {
+        bool clientWow64, collector64Bit, collectorWow64;
+        const wchar_t* bitness;
+    };
+    const Wow64Case wow64[] = {
+        {false, true, false, L"x64"},   // 64-bit collector, 64-bit client
+        {true, true, false, L"x86"},    // 64-bit collector, 32-bit client
+        {false, false, true, L"x64"},   // 32-bit collector on 64-bit Windows, 64-bit client
+        {true, false, true, L"x86"},    // both 32-bit on 64-bit Windows
+        {false, false, false, L"x86"},  // 32-bit Windows
+    };
+    for (const Wow64Case& c : wow64) {
+        EXPECT_EQ(std::wstring(c.bitness),
+                  BitnessOfWow64(c.clientWow64, c.collector64Bit, c.collectorWow64))
+            << c.clientWow64 << c.collector64Bit << c.collectorWow64;
+    }
+    struct LabelCase {
+        ClientFacts facts;
+        const wchar_t* label;
+    };
+    const LabelCase labels[] = {
+        {{1234, L"x86", L"ffmpeg.exe"}, L"[1234 x86 ffmpeg.exe] "},
+        {{1234, L"x64", L""}, L"[1234 x64] "},
+        {{1234, nullptr, L""}, L"[1234] "},
+        {{std::nullopt, L"x64", L"a.exe"}, L"[unknown process] "},
+    };
+    for (const LabelCase& c : labels) EXPECT_EQ(std::wstring(c.label), ClientLabel(c.facts));
+    // The log writes Latin-1: each byte is the character of that code, and a cut record gets its
+    // line end.
+    EXPECT_EQ(L"[7] caf\u00e9\r\n", CRecordSink::LabelledLine(L"[7] ", "caf\xe9\r\n"));
+    EXPECT_EQ(L"cut\r\n", CRecordSink::LabelledLine(L"", "cut"));
+}
+
+TEST(QlLogViewSwitchText, SaysWhetherTheLogIsOnAndWhereItsRecordsGo) {
+    struct Case {
+        LogSwitchState state;
+        const wchar_t* status;   // a line of --log status
+        const wchar_t* offNote;  // the start note's beginning; empty: none
+    };
+    const Case cases[] = {
+        {{false, {}, {}, {}},
+         L"log:           off (LogEnable not set)\n",
+         L"qllogview: the log is switched off"},
+        {{true, 0, 0, {}},
+         L"log:           off (LogEnable 0)\n",
+         L"qllogview: the log is switched off"},
+        {{true, 1, {}, {}},
+         L"log:           on (LogEnable 1); records go to qllogview (LogOutputDebugString not "
+         L"set)\n",
+         L""},
+        {{true, 1, 0, {}},
+         L"log:           on (LogEnable 1); records go to qllogview (LogOutputDebugString 0)\n",
+         L""},
+        {{true, 7, 2, {}},
+         L"log:           on (LogEnable 7); records go to qllogview and the debugger output "
+         L"(LogOutputDebugString 2)\n",
+         L""},
+        {{true, 1, 1, {}},
+         L"log:           on (LogEnable 1); records go to the debugger output only, not qllogview "
+         L"(LogOutputDebugString 1)\n",
+         L"qllogview: the log writes to the debugger output only"},
+    };
+    for (const Case& c : cases) {
+        const std::wstring status = LogStatusText(c.state, std::nullopt);
+        EXPECT_EQ(0u, status.find(c.status)) << status;
+        EXPECT_NE(std::wstring::npos,
+                  status.find(L"key:           HKEY_LOCAL_MACHINE\\Software\\Orvex "
+                              L"Corporation\\Orvex Qelo"))
+            << status;
+        EXPECT_EQ(std::wstring::npos, status.find(L"note:")) << status;
+        const std::wstring note = OffNote(c.state);
+        EXPECT_EQ(0u, note.rfind(c.offNote, 0)) << note;
+        EXPECT_EQ(*c.offNote == L'\0', note.empty()) << note;
+    }
+    // A switch in the 32-bit view alone switches nothing: status says so.
+    const std::wstring both = LogStatusText(LogSwitchState{}, LogSwitchState{true, 1, 0, {}});
+    EXPECT_NE(std::wstring::npos,
+              both.find(L"note:          HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\Orvex "
+                        L"Corporation\\Orvex Qelo has LogEnable 1 and LogOutputDebugString 0; no "
+                        L"host reads that key"))
+        << both;
+    // --log on sends the records to the collector, and keeps both outputs when both were asked.
+    const std::pair<std::optional<DWORD>, DWORD> onCases[] = {
+        {std::nullopt, 0}, {0, 0}, {1, 0}, {2, 2}, {5, 0}};
+    for (const auto& [current, expected] : onCases) {
+        EXPECT_EQ(expected, DebugOutputWhenOn(current)) << current.value_or(99);
+    }
+    EXPECT_NE(std::wstring::npos, SwitchFailureText(ERROR_ACCESS_DENIED).find(L"administrator"));
+}
+
+namespace {
+
+std::optional<DWORD> ReadSwitchValue(const wchar_t* name, REGSAM view = KEY_WOW64_64KEY) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLogSettingsKey, 0, KEY_QUERY_VALUE | view, &key) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    const LONG result = RegGetValueW(key, nullptr, name, RRF_RT_REG_DWORD, nullptr, &value, &size);
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS) return std::nullopt;
+    return value;
+}
+
+bool KeyExists(const wchar_t* path, REGSAM view = KEY_WOW64_64KEY) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | view, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
+// Another program's key beside the settings key, below the maker's key.
+constexpr wchar_t kSiblingKey[] = L"Software\\Orvex Corporation\\Another Product";
+
+// Neither the settings key nor the maker's key in either view, before and after each case (a
+// SettingsKey made and dropped removes both).
+class QlLogViewSwitch : public ::testing::Test {
+protected:
+    void SetUp() override { Clear(); }
+    void TearDown() override { Clear(); }
+
+    static void Clear() {
+        for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kSiblingKey, view, 0);
+            SettingsKey{HKEY_LOCAL_MACHINE, view};
+        }
+    }
+
+    static qltest::ChildRun Run(const std::wstring& arguments) {
+        return qltest::RunCapturingOutput(L"\"" + ViewerPath() + L"\" " + arguments);
+    }
+};
+
+}  // namespace
+
+TEST_F(QlLogViewSwitch, OnWritesTheKeyHostsOfBothBitnessesReadAndStatusShowsIt) {
+    const qltest::ChildRun on = Run(L"--log on");
+    ASSERT_EQ(0u, on.exitCode) << on.output;
+    EXPECT_TRUE(on.Says("qllogview: the log is on")) << on.output;
+    EXPECT_EQ(1u, ReadSwitchValue(L"LogEnable"));
+    EXPECT_EQ(0u, ReadSwitchValue(L"LogOutputDebugString"));
+    EXPECT_FALSE(KeyExists(kLogSettingsKey, KEY_WOW64_32KEY)) << "the 32-bit view switches nothing";
+
+    const qltest::ChildRun status = Run(L"--log status");
+    EXPECT_EQ(0u, status.exitCode) << status.output;
+    EXPECT_TRUE(status.Says(
+        "log:           on (LogEnable 1); records go to qllogview (LogOutputDebugString 0)"))
+        << status.output;
+    EXPECT_TRUE(
+        status.Says("key:           HKEY_LOCAL_MACHINE\\Software\\Orvex Corporation\\Orvex "
+                    "Qelo, read by 64-bit and 32-bit hosts alike"))
+        << status.output;
+    EXPECT_FALSE(status.Says("note:")) << status.output;
+
+    // A switch someone wrote to the 32-bit view is shown for what it is.
+    {
+        SettingsKey wow(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY);
+        wow.SetDword(L"LogEnable", 1);
+        const qltest::ChildRun noted = Run(L"--log status");
+        EXPECT_TRUE(noted.Says("WOW6432Node\\Orvex Corporation\\Orvex Qelo has LogEnable 1"))
+            << noted.output;
+    }
+
+    const qltest::ChildRun off = Run(L"--log off");
+    EXPECT_EQ(0u, off.exitCode) << off.output;
+    EXPECT_TRUE(Run(L"--log status").Says("log:           off (LogEnable not set)"));
+}
+
+// Off takes away the values the log reads and no other: the settings key and the maker's key go
+// only when nothing else is left in them.
+TEST_F(QlLogViewSwitch, OffRemovesOnlyTheLogsValuesAndKeysLeftEmpty) {
+    struct Case {
+        const char* name;
+        bool otherValue;    // another setting in the settings key
+        bool siblingKey;    // another program's key below the maker's key
+        DWORD debugOutput;  // LogOutputDebugString before: kept by on when it reaches qllogview
+    };
+    const Case cases[] = {
+        {"nothing else", false, false, 1},
+        {"another value", true, false, 2},
+        {"another program's key", false, true, 0},
+    };
+    for (const Case& c : cases) {
+        {
+            SettingsKey key;
+            key.SetDword(L"LogOutputDebugString", c.debugOutput);
+            key.SetDword(L"LogLevel", 6);
+            if (c.otherValue) key.SetDword(L"OtherSetting", 42);
+            HKEY sibling = nullptr;
+            if (c.siblingKey) {
+                ASSERT_EQ(ERROR_SUCCESS,
+                          RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSiblingKey, 0, nullptr, 0,
+                                          KEY_WRITE | KEY_WOW64_64KEY, nullptr, &sibling, nullptr));
+                RegCloseKey(sibling);
+            }
+            const qltest::ChildRun on = Run(L"--log on");
+            ASSERT_EQ(0u, on.exitCode) << c.name << "\n" << on.output;
+            EXPECT_EQ(1u, ReadSwitchValue(L"LogEnable")) << c.name;
+            EXPECT_EQ(DebugOutputWhenOn(c.debugOutput), ReadSwitchValue(L"LogOutputDebugString"))
+                << c.name;
+
+            const qltest::ChildRun off = Run(L"--log off");
+            ASSERT_EQ(0u, off.exitCode) << c.name << "\n" << off.output;
+            EXPECT_TRUE(off.Says("qllogview: the log is off")) << off.output;
+            for (const wchar_t* name : {L"LogEnable", L"LogOutputDebugString", L"LogLevel"}) {
+                EXPECT_FALSE(ReadSwitchValue(name)) << c.name;
+            }
+            EXPECT_EQ(c.otherValue, ReadSwitchValue(L"OtherSetting").has_value()) << c.name;
+            EXPECT_EQ(c.otherValue, KeyExists(kLogSettingsKey)) << c.name;
+            EXPECT_EQ(c.otherValue || c.siblingKey, KeyExists(kLogSettingsMakerKey)) << c.name;
+            EXPECT_EQ(c.siblingKey, KeyExists(kSiblingKey)) << c.name;
+            // Off again with nothing to take away succeeds.
+            EXPECT_EQ(0u, Run(L"--log off").exitCode) << c.name;
+        }
+        Clear();
+    }
+}
+
+TEST_F(QlLogViewSwitch, RefusesAnythingButOnOffOrStatusAlone) {
+    for (const wchar_t* arguments :
+         {L"--log", L"--log maybe", L"--log on --raw", L"--raw --log on"}) {
+        const qltest::ChildRun run = Run(arguments);
+        EXPECT_EQ(1u, run.exitCode) << run.output;
+        EXPECT_TRUE(run.Says("--log takes on, off or status")) << run.output;
+    }
+    EXPECT_FALSE(KeyExists(kLogSettingsMakerKey));
+}
+
+// Started while no host would write to it, the viewer says so; started with the log on, it
+// says nothing of the kind.
+TEST_F(QlLogViewSwitch, ViewerSaysAtStartWhenNoHostWritesToIt) {
+    struct Case {
+        std::optional<DWORD> enable, debugOutput;
+        const char* note;  // nullptr: no note
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt,
+         "qllogview: the log is switched off, so no program writes to "
+         "it; \"qllogview --log on\" (as administrator) switches it "
+         "on."},
+        {0, 0, "qllogview: the log is switched off"},
+        {1, 1, "qllogview: the log writes to the debugger output only"},
+        {1, 0, nullptr},
+        {1, 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::optional<SettingsKey> key;
+        if (c.enable) {
+            key.emplace();
+            key->SetDword(L"LogEnable", *c.enable);
+            key->SetDword(L"LogOutputDebugString", c.debugOutput.value_or(0));
+        }
+        // A file of its own: the one before may stay open a while after its viewer was ended.
+        const std::wstring out =
+            TempFile((L"qllogview-note-" + std::to_wstring(&c - cases) + L".txt").c_str());
+        // Its notes come before it serves a client: once a record is printed, they are out. (The
+        // viewer is ended, not stopped: a test process can send Ctrl+C to one viewer only.)
+        std::string printed;
+        {
+            Viewer viewer(L"", out);
+            UniqueHandle client = viewer.Connect();
+            ASSERT_TRUE(client) << ReadFileText(out);
+            Send(client, NumberedRecord("after the notes", 1));
+            ASSERT_TRUE(WaitForLines(out, 1)) << ReadFileText(out);
+            printed = ReadFileText(out);
+        }
+        ASSERT_TRUE(PipeIsGone());
+        EXPECT_NE(std::string::npos, printed.find("qllogview: listening on")) << printed;
+        if (c.note) {
+            EXPECT_NE(std::string::npos, printed.find(c.note)) << printed;
+        } else {
+            EXPECT_EQ(std::string::npos, printed.find("switched off")) << printed;
+            EXPECT_EQ(std::string::npos, printed.find("debugger output only")) << printed;
+        }
+    }
+}
+
+namespace {
+
+// This test program's file name, as the viewer names a client.
+std::string OwnProgramName() {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring name(path, length);
+    name.erase(0, name.find_last_of(L"\\/") + 1);
+    return std::string(name.begin(), name.end());  // ASCII: the build names it
+}
+
+}  // namespace
+
+// Each record comes after its client's process id, bitness and program, and as text: the log's
+// Latin-1 becomes UTF-8 in a file. --raw gives the record's bytes alone, as written.
+TEST(QlLogView, LabelsEachRecordWithItsProcessAndBitnessUnlessRaw) {
+    const std::string record =
+        "10:00:00:000,[t:0x1] : caf\xe9 [L=6][M=MODULE][F=QLSilenceSource: 1]";
+    const std::string label = "[" + std::to_string(GetCurrentProcessId()) + " " +
+                              qltest::Name(qltest::kOwnBitness) + " " + OwnProgramName() + "] ";
+    struct Case {
+        const wchar_t* arguments;
+        std::string line;
+    };
+    const Case cases[] = {
+        {L"", label + "10:00:00:000,[t:0x1] : caf\xc3\xa9 [L=6][M=MODULE][F=QLSilenceSource: 1]\r"},
+        {L"--raw", record + "\r"},
+    };
+    for (const Case& c : cases) {
+        // A file of its own: the one before may stay open a while after its viewer was ended.
+        const std::wstring out =
+            TempFile((L"qllogview-label-" + std::to_wstring(&c - cases) + L".txt").c_str());
+        {
+            // Ended when it goes: a test process can send Ctrl+C to one viewer only.
+            Viewer viewer(c.arguments, out);
+            UniqueHandle client = viewer.Connect();
+            ASSERT_TRUE(client) << viewer.WaitExit() << ": " << ReadFileText(out);
+            Send(client, record + "\r\n");
+            ASSERT_TRUE(WaitForLines(out, 1)) << ReadFileText(out);
+            EXPECT_EQ(std::vector<std::string>{c.line}, Lines(ReadFileText(out), true));
+        }
+        ASSERT_TRUE(PipeIsGone());
+    }
+}
+
+// What the viewer says is printed whole, whatever its letters: as UTF-8 when its output goes to
+// a file, and to a console as the characters themselves.
+TEST(QlLogView, PrintsTextOutsideTheCodePageWhole) {
+    const std::wstring command =
+        L"\"" + ViewerPath() + L"\" --Stille-Gr\u00f6\u00dfe-\u2013-\u03a3\u03a9";
+    const qltest::ChildRun redirected = qltest::RunCapturingOutput(command);
+    EXPECT_EQ(1u, redirected.exitCode);
+    EXPECT_TRUE(
+        redirected.Says("unknown option \"--Stille-Gr\xc3\xb6\xc3\x9f"
+                        "e-\xe2\x80\x93-"
+                        "\xce\xa3\xce\xa9\"\r\n"))
+        << redirected.output;
+    EXPECT_TRUE(redirected.Says("usage: qllogview")) << "the text goes on after the name";
+
+    const qltest::ConsoleRun console = qltest::RunInConsole(command);
+    ASSERT_TRUE(console.consoleMade) << GetLastError();
+    EXPECT_EQ(1u, console.exitCode);
+    EXPECT_TRUE(console.Shows(L"unknown option \"--Stille-Gr\u00f6\u00dfe-\u2013-\u03a3\u03a9\""));
+    EXPECT_TRUE(console.Shows(L"usage: qllogview"));
 }

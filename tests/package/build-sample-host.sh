@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# A host's developer's first steps with the package: the sample host built from the zip's
-# include\ and samples\ folders with CMake as samples/CMakeLists.txt says to cross-build, and the header
-# compiled on its own as C (both bitnesses) and as C++ with the interface used through its
-# function table and through its C++ declaration. The built sample is left in OUT_DIR for the
-# installer test, which runs it against the installed filter.
+# A host's developer's first steps with the package: the sample hosts (C++, and C through a
+# capture device) built from the zip's include\ and samples\ folders with CMake as
+# samples/CMakeLists.txt says to cross-build, the C sample compiled as C89 and C99 for both
+# bitnesses, and the header compiled on its own as C (both bitnesses) and as C++ with the
+# interface used through its function table and through its C++ declaration. The built samples
+# are left in OUT_DIR for the installer test, which runs them against the installed filter.
 # Usage: build-sample-host.sh ZIP OUT_DIR X64_TOOLCHAIN_FILE X86_TOOLCHAIN_FILE
 set -uo pipefail
 zip_file=$1 out=$2 toolchain=$3 x86_toolchain=$4
@@ -18,9 +19,10 @@ fail() {
 
 unzip -q "$zip_file" 'include/*' 'samples/*' -d "$work/package" || { echo "FAIL: unzip"; exit 1; }
 rm -rf "$out"
-# As samples/CMakeLists.txt says to cross-build: the target system and the compiler, no more.
+# As samples/CMakeLists.txt says to cross-build: the target system and the compilers, no more.
 if ! cmake -S "$work/package/samples" -B "$out" -DCMAKE_SYSTEM_NAME=Windows \
-    -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++ -DCMAKE_BUILD_TYPE=Release >"$work/configure.log" 2>&1; then
+    -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++ -DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc \
+    -DCMAKE_BUILD_TYPE=Release >"$work/configure.log" 2>&1; then
     cat "$work/configure.log"
     fail "the sample does not configure"
 elif ! cmake --build "$out" >"$work/build.log" 2>&1; then
@@ -28,6 +30,7 @@ elif ! cmake --build "$out" >"$work/build.log" 2>&1; then
     fail "the sample does not build"
 fi
 [ -f "$out/SampleHost.exe" ] || fail "no SampleHost.exe in $out"
+[ -f "$out/CaptureDeviceHost.exe" ] || fail "no CaptureDeviceHost.exe in $out"
 
 # The header alone, in C: the interface through its function table, the identifier defined by
 # the header itself in two translation units of one program.
@@ -65,20 +68,49 @@ int main(void) {
                : 0;
 }
 C
+# The constants a host reads a saved record and finds the default device with.
+cat >"$work/constants.c" <<'C'
+#include <string.h>
+#include "QeloFilterInterface.h"
+const WCHAR* DefaultDeviceName(void) {
+    return QELO_DEFAULT_DEVICE_NAME;
+}
+int IsSavedRecord(const BYTE* record, ULONG bytes) {
+    return bytes >= QELO_SETTINGS_RECORD_BYTES &&
+           memcmp(record + QELO_SETTINGS_OFFSET_MAGIC, QELO_SETTINGS_MAGIC,
+                  QELO_SETTINGS_MAGIC_BYTES) == 0 &&
+           record[QELO_SETTINGS_OFFSET_MAJOR] == QELO_SETTINGS_MAJOR_VERSION &&
+           QELO_INTERFACE_VERSION_MAJOR == 2;
+}
+C
 cat >"$work/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.16)
 project(HeaderInC C)
-add_executable(header_in_c use.c macros.c main.c)
-target_include_directories(header_in_c PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/package/include)
-target_compile_options(header_in_c PRIVATE -std=c99 -Wall -Wextra -pedantic -Werror)
-target_link_libraries(header_in_c PRIVATE ole32)
+# The header in every C standard from C89 to C17, warnings as errors.
+foreach(standard c89 c99 c11 c17)
+    add_executable(header_in_${standard} use.c macros.c constants.c main.c)
+    target_include_directories(header_in_${standard} PRIVATE
+        ${CMAKE_CURRENT_SOURCE_DIR}/package/include)
+    target_compile_options(header_in_${standard} PRIVATE
+        -std=${standard} -Wall -Wextra -pedantic -Werror)
+    target_link_libraries(header_in_${standard} PRIVATE ole32)
+endforeach()
+# The C sample as the oldest and a later standard take it, warnings as errors.
+foreach(standard c89 c99)
+    add_executable(capture_device_host_${standard} package/samples/CaptureDeviceHost.c)
+    target_include_directories(capture_device_host_${standard} PRIVATE
+        ${CMAKE_CURRENT_SOURCE_DIR}/package/include)
+    target_compile_options(capture_device_host_${standard} PRIVATE
+        -std=${standard} -Wall -Wextra -pedantic -Werror)
+    target_link_libraries(capture_device_host_${standard} PRIVATE strmiids ole32 oleaut32 uuid)
+endforeach()
 CMAKE
 for file in "$toolchain" "$x86_toolchain"; do
     rm -rf "$work/c-build"
     { cmake -S "$work" -B "$work/c-build" -DCMAKE_TOOLCHAIN_FILE="$file" &&
         cmake --build "$work/c-build"; } >"$work/c.log" 2>&1 ||
-        { cat "$work/c.log"; fail "the header does not build a C program with $(basename "$file")"; }
+        { cat "$work/c.log"; fail "the header or the C sample does not build as C with $(basename "$file")"; }
 done
 
-[ "$failures" -eq 0 ] && echo "sample host and header: all checks passed"
+[ "$failures" -eq 0 ] && echo "sample hosts and header: all checks passed"
 exit $((failures > 0))

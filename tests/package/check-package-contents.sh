@@ -36,7 +36,7 @@ unzip -q "$debug_package" -d "$work/debug" || fail "cannot unzip $debug_package"
 
 # Exactly these files, nothing left over from an earlier package.
 expected=(README.txt SHA256SUMS install.cmd uninstall.cmd include/QeloFilterInterface.h
-    samples/SampleHost.cpp samples/CMakeLists.txt)
+    samples/SampleHost.cpp samples/CaptureDeviceHost.c samples/CMakeLists.txt)
 expected_debug=(SHA256SUMS-debug)
 for side in x64 x86; do
     for binary in "${binaries[@]}"; do
@@ -79,7 +79,7 @@ head -n1 "$work/package/README.txt" | grep -qx "QL Silence Filter $version"$'\r'
 grep -q "QLSilenceFilter-$version-windows-debug.zip" "$work/package/README.txt" ||
     fail "README.txt does not name the debug zip of version $version"
 for text in README.txt install.cmd uninstall.cmd include/QeloFilterInterface.h \
-    samples/SampleHost.cpp samples/CMakeLists.txt; do
+    samples/SampleHost.cpp samples/CaptureDeviceHost.c samples/CMakeLists.txt; do
     grep -q '@[A-Z_]*@' "$work/package/$text" && fail "$text keeps a placeholder"
     [ "$(grep -c $'\r$' "$work/package/$text")" -eq "$(wc -l <"$work/package/$text")" ] ||
         fail "$text has lines without CRLF"
@@ -102,6 +102,8 @@ both_readmes_say=(
     'qlprobe     0 ok; 1 bad command line; 2'
     'qldevice    0 done'
     'qllogview   0 stopped by Ctrl+C'
+    'qllogview.exe" --log on'
+    'qllogview.exe" --log off'
     'gdb-style debuggers'
     'qlprobe.exe" --list-formats'
     'qlprobe.exe" --format 44100/1/16'
@@ -258,16 +260,25 @@ else
     msi_property SecureCustomProperties | grep 'CAPTURE_DEVICE' >/dev/null ||
         fail "CAPTURE_DEVICE does not reach the elevated install"
     msiinfo export "$msi" Upgrade | grep 'WIX_UPGRADE_DETECTED' >/dev/null || fail "the MSI has no upgrade entry"
+    # An upgrade removes the older version before anything of the new one is installed.
+    sequence=$(msiinfo export "$msi" InstallExecuteSequence | tr -d '\r')
+    at() { awk -F'\t' -v a="$1" '$1 == a {print $3}' <<<"$sequence"; }
+    [ "$(at RemoveExistingProducts)" -gt "$(at InstallValidate)" ] &&
+        [ "$(at RemoveExistingProducts)" -lt "$(at InstallInitialize)" ] ||
+        fail "RemoveExistingProducts ($(at RemoveExistingProducts)) is not between InstallValidate and InstallInitialize"
     # The registering programs run deferred (0x400) without impersonation (0x800); the undoing
     # ones as rollback (0x100) as well.
     actions=$(msiinfo export "$msi" CustomAction | tr -d '\r')
     for action in Register64 Register32 Unregister64 Unregister32 InstallDevice64 InstallDevice32 \
         RemoveDevice64 RemoveDevice32 UndoRegister64 UndoRegister32 UndoInstallDevice64 UndoInstallDevice32 \
-        UndoClassKey64 UndoClassKey32 UndoFilterEntry64 UndoFilterEntry32 UndoDeviceEntry64 UndoDeviceEntry32; do
+        UndoClassKey64 UndoClassKey32 UndoPageClass64 UndoPageClass32 UndoFilterEntry64 UndoFilterEntry32 \
+        UndoDeviceEntry64 UndoDeviceEntry32 ClearClassKey64 ClearClassKey32 ClearPageClass64 ClearPageClass32 \
+        ClearFilterEntry64 ClearFilterEntry32 ClearDeviceEntry64 ClearDeviceEntry32; do
         type=$(awk -F'\t' -v a="$action" '$1 == a {print $2}' <<<"$actions")
         [ -n "$type" ] && [ $((type & 0xC00)) -eq $((0xC00)) ] ||
             fail "MSI action $action is not deferred and run as the system (type ${type:-missing})"
         [[ $action == Undo* ]] && { [ $((type & 0x100)) -ne 0 ] || fail "MSI action $action is not a rollback action (type $type)"; }
+        [[ $action == Clear* ]] && { [ $((type & 0x100)) -eq 0 ] || fail "MSI action $action runs only in a rollback (type $type)"; }
     done
     # The dialogs a double-click shows, and a progress text for every deferred action.
     for dialog in WelcomeDlg MaintenanceDlg ProgressDlg ExitDlg UserExitDlg FatalErrorDlg; do

@@ -3,6 +3,8 @@
 # prefix (the prefix folder), arch (win64 or win32) and loader (the Wine loader to run with).
 
 clsid='{19E8E555-8374-4DC9-8FED-87C30AA74A52}'
+# The property page's class, which the DLL registers beside the filter's.
+page_clsid='{E4A88FFB-24EC-4AD9-AADE-CF6FC70B8E9C}'
 legacy_filters='{083863F1-70DE-11D0-BD40-00A0C911CE86}'
 capture_devices='{33D9A762-90C8-11D0-BD43-00A0C911CE86}'
 
@@ -29,10 +31,14 @@ cleanup() {
 # messages of the loader's channels, which are no part of what the program says, in
 # $wine_messages. The output goes through a file: Wine's helper processes outlive the program and
 # would hold a pipe open.
-# A run that Wine itself ended, not the program, is made again (up to three runs, as the test
-# emulator does; see scripts/wine-run.sh): the loader failing to set the process up before any of
-# the program's code ran, or the loader dying of a segmentation fault of its own.
-# It says so on stderr: a caller may be capturing what the program printed.
+# A start that Wine's loader failed before any of the program's code ran is made again (up to
+# three runs, as the test emulator does; see scripts/wine-run.sh): exit code 1, the loader's
+# "failed to map the shared user data" and nothing printed by the program; or a program named
+# without a path that Wine's start program could not start (its one line "ShellExecuteEx failed:
+# ..." and nothing else). Any other end is the
+# program's result, a segmentation fault (139) too: the programs run here install, register and
+# remove, and a crash of theirs is a fault to report, never one to run again over what its first
+# run changed. It says so on stderr: a caller may be capturing what the program printed.
 wine_messages='' last_run=''
 run() {
     local attempt
@@ -45,8 +51,11 @@ run() {
         rm -f "$prefix.out"
         if [ "$rc" -eq 1 ] && [ -z "$out" ] && grep -q "failed to map the shared user data" <<<"$wine_messages"; then
             echo "note: the Wine loader failed to set up $1; running it again" >&2
-        elif [ "$rc" -eq 139 ]; then
-            echo "note: the Wine loader of $1 ended with a segmentation fault; running it again" >&2
+        elif [ "$rc" -ne 0 ] && [[ "$1" != *[\\/]* ]] && [[ "$out" =~ ^ShellExecuteEx\ failed:[^$'\n']*$ ]]; then
+            # A program named without a path (reg, msiexec, cmd) is found and started by Wine's
+            # start program; under load that start has failed with this one line, before the
+            # program ran.
+            echo "note: Wine could not start $1 ($out); running it again" >&2
         else
             return
         fi
@@ -93,6 +102,8 @@ query_key() {  # query_key <side> <key below HKCR>
 expect_no_class_keys() {  # expect_no_class_keys <side> <when>
     query_key "$1" "CLSID\\$clsid"
     [ "$rc" -ne 0 ] || fail "$2: the class key is left in the $1 view:"$'\n'"$out"
+    query_key "$1" "CLSID\\$page_clsid"
+    [ "$rc" -ne 0 ] || fail "$2: the property page's class key is left in the $1 view:"$'\n'"$out"
     query_key "$1" "CLSID\\$legacy_filters\\Instance\\$clsid"
     [ "$rc" -ne 0 ] || fail "$2: the filter category entry is left in the $1 view:"$'\n'"$out"
 }

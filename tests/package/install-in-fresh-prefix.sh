@@ -79,22 +79,34 @@ expect_no_line ' $' "uninstall.cmd's error lines end with their text"
     "uninstall.cmd goes on after a failure"
 
 # On a 64-bit Windows, a copy whose x64 and x86 files are swapped: each DLL would register for
-# programs of its own bitness under the other folder's name. install.cmd refuses the first one,
-# takes its registration out again and stops.
+# programs of its own bitness under the other folder's name. install.cmd reads the first DLL's
+# machine before registering it, refuses it and stops, registering nothing: in a folder whose name
+# holds characters cmd treats specially, and in one whose letters a console code page may lack
+# (a path read back through the console is no way to tell the files apart). The first runs through
+# a batch file that calls it (run_script), the second straight from cmd's command line.
 if [ "$arch" = win64 ]; then
-    swapped_copy="$drive_c/QL swapped (copy) & more"
-    mkdir -p "$swapped_copy/x64" "$swapped_copy/x86"
-    unzip -q "$zip_file" -d "$swapped_copy/unpacked"
-    cp "$swapped_copy/unpacked/x86/"* "$swapped_copy/x64/" && cp "$swapped_copy/unpacked/x64/"* "$swapped_copy/x86/"
-    cp "$swapped_copy/unpacked/"*.cmd "$swapped_copy/"
-    run_script 'C:\QL swapped (copy) & more' install.cmd
-    expect_rc 1 "install.cmd with the x64 and x86 files swapped"
-    expect_line '^x64: REFUSED ".*\\x64\\QLSilenceSource.dll": it is a 32-bit DLL in the x64 folder\. ' \
-        "install.cmd with the x64 and x86 files swapped"
-    expect_no_line "registered \"" "install.cmd with the x64 and x86 files swapped"
-    expect_no_line ' $' "install.cmd's error lines end with their text"
-    for side in "${sides[@]}"; do
-        expect_no_class_keys "$side" "after install.cmd refused swapped files"
+    for swapped_dir in 'C:\QL swapped (copy) & more' 'C:\Swap Größe'; do
+        swapped_copy=$drive_c/${swapped_dir#C:\\}
+        mkdir -p "$swapped_copy/x64" "$swapped_copy/x86"
+        unzip -q "$zip_file" -d "$swapped_copy/unpacked"
+        cp "$swapped_copy/unpacked/x86/"* "$swapped_copy/x64/" && cp "$swapped_copy/unpacked/x64/"* "$swapped_copy/x86/"
+        cp "$swapped_copy/unpacked/"*.cmd "$swapped_copy/"
+        if [[ $swapped_dir == *'&'* ]]; then
+            run_script "$swapped_dir" install.cmd
+        else
+            run cmd /c "$swapped_dir\\install.cmd"
+        fi
+        expect_rc 1 "install.cmd in $swapped_dir with the x64 and x86 files swapped"
+        # The path as the console shows it may hold bytes that are no characters: checked in two
+        # parts, neither across it.
+        expect_line_starting 'x64: REFUSED "' "install.cmd in $swapped_dir with the x64 and x86 files swapped"
+        expect_line '\\x64\\QLSilenceSource.dll": it is a 32-bit DLL in the x64 folder\. ' \
+            "install.cmd in $swapped_dir with the x64 and x86 files swapped"
+        expect_no_line "registered \"" "install.cmd in $swapped_dir with the x64 and x86 files swapped"
+        expect_no_line ' $' "install.cmd's error lines end with their text"
+        for side in "${sides[@]}"; do
+            expect_no_class_keys "$side" "after install.cmd refused swapped files in $swapped_dir"
+        done
     done
 fi
 
@@ -189,17 +201,15 @@ for side in "${sides[@]}"; do
     fi
 done
 
-# README.txt's log switch, on and off again, leaves no key of ours.
+# README.txt's log switch, on and off again with qllogview, leaves no key of ours.
 if [ "$arch" = win64 ]; then
     vendor_key='HKLM\Software\Orvex Corporation'
-    run reg add "$vendor_key\\Orvex Qelo" /v LogEnable /t REG_DWORD /d 1 /f /reg:64
+    run "$install_dir\\x64\\qllogview.exe" --log on
     expect_rc 0 "README's log switch on"
-    run reg delete "$vendor_key\\Orvex Qelo" /f /reg:64
+    run reg query "$vendor_key\\Orvex Qelo" /v LogEnable /reg:64
+    expect_line "LogEnable.*0x1" "the log switch after qllogview --log on"
+    run "$install_dir\\x64\\qllogview.exe" --log off
     expect_rc 0 "README's log switch off"
-    run reg query "$vendor_key" /s /reg:64
-    expect_no_line "^HKEY_LOCAL_MACHINE.*Orvex Corporation\\\\" "the vendor's key after the log switch off"
-    run reg delete "$vendor_key" /f /reg:64
-    expect_rc 0 "README's removal of the vendor's empty key"
     run reg query "$vendor_key" /reg:64
     expect_rc nonzero "the vendor's key after README's log switch off"
 fi

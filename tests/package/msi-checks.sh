@@ -22,7 +22,8 @@ unix_path() {
 # The keys of ours that a registration writes, per view, as reg query lists them.
 registration() {  # registration <side>
     local key text=""
-    for key in "CLSID\\$clsid" "CLSID\\$legacy_filters\\Instance\\$clsid" "CLSID\\$capture_devices\\Instance"; do
+    for key in "CLSID\\$clsid" "CLSID\\$page_clsid" "CLSID\\$legacy_filters\\Instance\\$clsid" \
+        "CLSID\\$capture_devices\\Instance"; do
         run reg query "HKCR\\$key" /s "$(view_switch "$1")"
         text+="$key: $rc"$'\n'"$(sed 's/[[:space:]]*$//' <<<"$out")"$'\n'
     done

@@ -6,9 +6,12 @@
 # device feature turned on and off with its property and ADDLOCAL; a repair after a file and a
 # registration went missing; and the uninstall, after which the registry of both views and the
 # folders are as they were before the first install.
+# The C sample host (CaptureDeviceHost.exe, built beside SAMPLE_HOST_EXE) runs while the capture
+# device is installed, and says so when it is not.
 # Usage: msi-in-fresh-prefix.sh MSI OLDER_MSI SAMPLE_HOST_EXE PREFIX_DIR ALSA_CONF
 set -uo pipefail
 msi_file=$1 older_msi_file=$2 sample_host=$3 prefix=$4
+capture_host=$(dirname "$sample_host")/CaptureDeviceHost.exe
 # The sample host plays to the default audio renderer: ALSA's null device stands in for a card.
 export ALSA_CONFIG_PATH=$5
 arch=win64 loader=/usr/lib/wine/wine64 sides=(x64 x86)
@@ -59,6 +62,10 @@ cp "$sample_host" "$drive_c/SampleHost.exe"
 run 'C:\SampleHost.exe'
 expect_rc 0 "the sample host"
 expect_line "^buffer size: 960 bytes \\(240 frames\\)$" "the sample host sets the frames per buffer"
+cp "$capture_host" "$drive_c/CaptureDeviceHost.exe"
+run 'C:\CaptureDeviceHost.exe'
+expect_rc 2 "the C sample host before the capture device is installed"
+expect_line '^no audio capture device named "QL Silence Filter"' "the C sample host finds no device"
 
 # An older package over the newer one: refused, with the failure code, and nothing changes.
 msiexec /i 'C:\ql-older.msi' /qn
@@ -70,6 +77,10 @@ expect_device "not installed" "after the install"
 msiexec /i 'C:\ql.msi' /qn CAPTURE_DEVICE=1
 expect_rc 0 "msiexec /i CAPTURE_DEVICE=1"
 expect_device "installed" "after CAPTURE_DEVICE=1"
+run 'C:\CaptureDeviceHost.exe'
+expect_rc 0 "the C sample host through the capture device"
+expect_line "^records in: 48000 Hz, 2 channels, 16 bits " "the C sample host reads the device's format"
+expect_line "^frames per buffer: 240 \\(read back\\)$" "the C sample host reads back the frames"
 for side in "${sides[@]}"; do
     expect_probe_ok "$side" "of the capture device" --source device --builder capture
 done

@@ -13,10 +13,16 @@
 //         running run the graph, choose 44100/1/16, press OK (refused), then Cancel
 //         refused behind a peer that takes integer PCM only, choose 48000/2/32f, press OK
 //                 (refused), then Cancel
+//         empty   with 4410 frames set before, empty the frames box, press OK
+//         frames  type 960 frames in the connection's format (no reconnection), press OK; the
+//                 host then prints the connection's buffer size too
+//         released  no frame: the host shows the page in a window of its own and releases it
+//                 without Deactivate, then types into the page and sends the window PSN_APPLY
 //   ql_page_host DLL register|unregister   only that, for a tool's run in between
 // Exit code 0 when every step could be taken (the script checks what was printed), 1 otherwise.
 #include "util/win/ComInit.h"
 #include "util/win/ComPtr.h"
+#include "Include/QeloFilterInterface.h"
 #include "tests/common/GraphHelpers.h"
 #include "ids/QLSilenceSourceGuids.h"
 #include "filter/SettingsPageIds.h"
@@ -27,6 +33,7 @@
 #include <qedit.h>
 #include <uuids.h>
 #include <olectl.h>
+#include <prsht.h>
 
 #include <atomic>
 #include <cstring>
@@ -126,16 +133,24 @@ void PlayTheUser(Run* run) {
     Say(L"frame title: %ls\n", TextOf(frame));
     Say(L"page shows format: %ls\n", TextOf(format));
     Say(L"page shows buffer: %ls\n", TextOf(FindControl(frame, IDC_BUFFER_INFO)));
+    Say(L"page shows frames: %ls\n", TextOf(frames));
     const HWND page = ::GetParent(format);
     const bool refused = run->mode == L"refused";
+    const bool framesOnly = run->mode == L"empty" || run->mode == L"frames";
     const size_t chosen = (refused ? FindSilenceFormatByFields(48000, 2, 32, true)
                                    : FindSilenceFormatByFields(44100, 1, 16, false))
                               .value_or(0);
-    ::SendMessageW(format, CB_SETCURSEL, chosen + 1, 0);
-    ::SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_FORMAT, CBN_SELCHANGE),
-                   reinterpret_cast<LPARAM>(format));
-    if (run->mode == L"ok" || run->mode == L"cancel") {
-        ::SendMessageW(frames, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"4410"));
+    if (!framesOnly) {
+        ::SendMessageW(format, CB_SETCURSEL, chosen + 1, 0);
+        ::SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_FORMAT, CBN_SELCHANGE),
+                       reinterpret_cast<LPARAM>(format));
+    }
+    const wchar_t* typed = run->mode == L"ok" || run->mode == L"cancel" ? L"4410"
+                           : run->mode == L"empty"                      ? L""
+                           : run->mode == L"frames"                     ? L"960"
+                                                                        : nullptr;
+    if (typed) {
+        ::SendMessageW(frames, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed));
         ::SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_FRAMES, EN_CHANGE),
                        reinterpret_cast<LPARAM>(frames));
     }
@@ -156,7 +171,7 @@ void PlayTheUser(Run* run) {
             ::IsWindowVisible(frame) ? std::wstring(L"open") : std::wstring(L"closed"));
     }
     if (run->mode == L"ok") AskForScreenshot(*run);
-    const int button = run->mode == L"ok" ? IDOK : IDCANCEL;
+    const int button = run->mode == L"ok" || framesOnly ? IDOK : IDCANCEL;
     const HWND press = FindControl(frame, button);
     Say(L"pressing: %ls\n", press ? TextOf(press) : std::wstring(L"(no such button)"));
     if (!press) {
@@ -198,6 +213,59 @@ void PrintFilter(IBaseFilter* filter, IPin* pin) {
     } else {
         Say(L"connected: %ls\n", L"no");
     }
+    ComPtr<IAMBufferNegotiation> negotiation;
+    ALLOCATOR_PROPERTIES props{};
+    if (SUCCEEDED(pin->QueryInterface(IID_IAMBufferNegotiation, negotiation.PutVoid())) &&
+        negotiation->GetAllocatorProperties(&props) == S_OK) {
+        Say(L"connection buffer: %ls bytes\n", std::to_wstring(props.cbBuffer));
+    }
+}
+
+// The page shown in a window of the host's own, released while shown: a host may let go of it
+// without Deactivate. Its dialog must go with it, and the window it subclassed must get its own
+// procedure back, so that typing into the page and the sheet's PSN_APPLY reach no freed page.
+int ReleaseWhileShown(IBaseFilter* filter) {
+    WNDCLASSW frameClass{};
+    frameClass.lpfnWndProc = &::DefWindowProcW;
+    frameClass.hInstance = ::GetModuleHandleW(nullptr);
+    frameClass.lpszClassName = L"QLPageHostFrame";
+    ::RegisterClassW(&frameClass);
+    const HWND window =
+        ::CreateWindowExW(0, frameClass.lpszClassName, L"page host", WS_OVERLAPPEDWINDOW, 0, 0, 500,
+                          400, nullptr, nullptr, frameClass.hInstance, nullptr);
+    ComPtr<IPropertyPage> page;
+    if (!window ||
+        FAILED(::CoCreateInstance(CLSID_QLSilenceSettingsPage, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IPropertyPage, page.PutVoid()))) {
+        std::wprintf(L"page host: no window or no page\n");
+        return 1;
+    }
+    const LONG_PTR ownProcedure = ::GetWindowLongPtrW(window, GWLP_WNDPROC);
+    IUnknown* objects[] = {filter};
+    const RECT rect{0, 0, 480, 360};
+    if (FAILED(page->SetObjects(1, objects)) || FAILED(page->Activate(window, &rect, FALSE))) {
+        std::wprintf(L"page host: the page could not be shown\n");
+        return 1;
+    }
+    const HWND frames = FindControl(window, IDC_FRAMES);
+    const HWND dialog = frames ? ::GetParent(frames) : nullptr;
+    Say(L"page shown: %ls\n", dialog ? std::wstring(L"yes") : std::wstring(L"no"));
+    page = nullptr;  // the last reference, and no Deactivate
+    Say(L"dialog after release: %ls\n",
+        dialog && ::IsWindow(dialog) ? std::wstring(L"still there") : std::wstring(L"gone"));
+    Say(L"window procedure after release: %ls\n",
+        ::GetWindowLongPtrW(window, GWLP_WNDPROC) == ownProcedure ? std::wstring(L"its own")
+                                                                  : std::wstring(L"the page's"));
+    if (dialog && ::IsWindow(dialog)) {
+        ::SendMessageW(frames, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"960"));
+        ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_FRAMES, EN_CHANGE),
+                       reinterpret_cast<LPARAM>(frames));
+    }
+    NMHDR apply{dialog, 0, static_cast<UINT>(PSN_APPLY)};
+    ::SendMessageW(window, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&apply));
+    Say(L"after release: %ls\n", std::wstring(L"typing and PSN_APPLY answered"));
+    ::DestroyWindow(window);
+    return 0;
 }
 
 HRESULT CallRegistration(HMODULE dll, const char* entry) {
@@ -231,6 +299,18 @@ int ShowPage(Run* run) {
         pcm.subtype = MEDIASUBTYPE_PCM;
         if (FAILED(graph.Grabber()->QueryInterface(IID_ISampleGrabber, grabber.PutVoid())) ||
             FAILED(grabber->SetMediaType(&pcm))) {
+            return 1;
+        }
+    }
+    if (run->mode == L"released") {
+        const int code = ReleaseWhileShown(filter.Get());
+        PrintFilter(filter.Get(), graph.SourcePin());
+        return code;
+    }
+    if (run->mode == L"empty") {
+        ComPtr<IQeloFilterInterface> control;
+        if (FAILED(filter->QueryInterface(IID_IQeloFilterInterface, control.PutVoid())) ||
+            FAILED(control->SetProperty(QELO_PROPERTY_FRAMES_PER_BUFFER, 4410, 0))) {
             return 1;
         }
     }

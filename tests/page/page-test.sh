@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The filter's property page in a real window. Starts an X display of its own (Xvfb, on a free
 # display number), and in a Wine prefix of the test's own (the suite's shared prefix keeps a
-# desktop without a display) runs the page host four times: OK applies the format and the frames
+# desktop without a display) runs the page host seven times: OK applies the format and the frames
 # and the pin reconnects in the format; Cancel changes nothing; OK while the graph runs, and OK in
 # a format the connected peer refuses, are refused on the page, which says why, and the frame
-# stays open. During the OK run it keeps a screenshot of the page ($ARTEFACTS/settings-page.png).
+# stays open; an emptied frames box unsets the count; frames in the connection's format say they
+# take effect at the next connection, as they do; a page released while shown leaves no window
+# calling it. During the OK run it keeps a screenshot of the page ($ARTEFACTS/settings-page.png).
 # Then a user opens the page from a tool: qlprobe --properties, whose run goes on once the
 # frame's OK is pressed (a key press on the display, as a person gives it).
 #   page-test.sh WINE_RUN PREFIX HOST_EXE DLL QLPROBE_EXE ARTEFACTS
@@ -68,7 +70,7 @@ expect() {
 rm -f "$artefacts/settings-page.png"
 run_host ok
 expect ok "frame title: Properties for QL Silence Filter"
-expect ok "page shows format: Any the graph asks for (default 48000 Hz, 2 channels, 16-bit PCM)"
+expect ok "page shows format: The program's choice (default 48000 Hz, 2 channels, 16-bit PCM)"
 expect ok "page shows buffer: 480 frames = 10.000 ms, 1920 bytes per buffer (10 ms of the format)"
 expect ok "chosen format: 44100 Hz, 1 channel, 16-bit PCM"
 expect ok "chosen format info: 88200 bytes per second, 2 bytes per frame"
@@ -79,6 +81,8 @@ expect ok "pressing: OK"
 expect ok "settings format: 44100/1/16"
 expect ok "settings frames: 4410"
 expect ok "connected: 44100/1/16"
+# The reconnection that the format asks for gets the new frames' buffers, as the page showed.
+expect ok "connection buffer: 8820 bytes"
 
 run_host cancel
 expect cancel "chosen buffer: 4410 frames = 100.000 ms, 8820 bytes per buffer"
@@ -99,6 +103,31 @@ expect refused "after OK: The connected filter does not accept that format. The 
 expect refused "frame after OK: open"
 expect refused "settings format: none"
 expect refused "connected: 48000/2/16"
+
+# An empty frames box is 10 ms of the format, as the page says: OK unsets the count set before.
+run_host empty
+expect empty "page shows frames: 4410"
+expect empty "chosen buffer: 480 frames = 10.000 ms, 1920 bytes per buffer (10 ms of the format)"
+expect empty "pressing: OK"
+expect empty "settings frames: none"
+
+# Frames in the connection's format reconnect nothing: the page says the larger buffers come
+# with the next connection, and the connection keeps its buffers meanwhile.
+run_host frames
+expect frames "chosen buffer: 960 frames = 20.000 ms, 3840 bytes per buffer from the next connection (1920 until then)"
+expect frames "pressing: OK"
+expect frames "settings format: none"
+expect frames "settings frames: 960"
+expect frames "connected: 48000/2/16"
+expect frames "connection buffer: 1920 bytes"
+
+# A host that releases the page while it is shown: the dialog goes with the page and the window
+# gets its own procedure back, so typing and PSN_APPLY afterwards reach no freed page.
+run_host released
+expect released "page shown: yes"
+expect released "dialog after release: gone"
+expect released "window procedure after release: its own"
+expect released "after release: typing and PSN_APPLY answered"
 
 # qlprobe --properties: the frame appears, Return presses its OK, and the probe runs on.
 "$wine_run" --prefix "$prefix" "$host" "$(windows_path "$dll")" register >/dev/null ||

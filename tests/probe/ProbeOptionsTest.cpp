@@ -29,9 +29,9 @@ std::string Narrow(const std::wstring& text) {
 // An option that takes a value and is followed by another option, or by nothing, is refused as
 // missing its value, whichever option it is; the next option is not taken as its value.
 TEST(ProbeOptions, AnOptionFollowedByAnotherOptionIsMissingItsValue) {
-    const wchar_t* const takingValues[] = {L"--source",  L"--builder", L"--renderer",
-                                           L"--clock",   L"--frames",  L"--buffer-ms",
-                                           L"--streams", L"--seconds", L"--wav"};
+    const wchar_t* const takingValues[] = {L"--source", L"--builder",   L"--renderer", L"--clock",
+                                           L"--frames", L"--buffer-ms", L"--streams",  L"--seconds",
+                                           L"--wav",    L"--machine"};
     for (const wchar_t* option : takingValues) {
         const std::wstring name = option;
         const std::wstring expected = L"missing value for " + name;
@@ -57,6 +57,7 @@ TEST(ProbeOptions, RefusesWhatTheProbeCannotRun) {
         {L"--seconds 86400.5", "bad value for --seconds: \"86400.5\""},
         {L"--seconds -1", "bad value for --seconds: \"-1\""},
         {L"--wav=", "bad value for --wav: \"\""},
+        {L"--machine=", "bad value for --machine: \"\""},
         {L"--volume 3", "unknown option --volume"},
         {L"--load a.bin --source device",
          "--load creates the filter from its file: it cannot go with --source device"},

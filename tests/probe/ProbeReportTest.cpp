@@ -9,6 +9,7 @@
 #include <uuids.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "tools/qlprobe/ProbeReport.h"
+#include "tools/qlprobe/ProbeSession.h"
 #include "tests/probe/TestWaveFormat.h"
 
 namespace {
@@ -160,7 +162,7 @@ TEST(ProbeReport, WordsEachFactOfTheGraphAsItsLine) {
              r.graph->settings->format = FormatRequest{44100, 1, 16, false};
              r.graph->settings->frames = 441;
          },
-         "format asked:   44100/1/16: capability 24 of 275,  44100 Hz, 1 channels, 16-bit PCM, "
+         "format asked:   44100/1/16: capability 24 of 275,  44100 Hz, 1 channel,  16-bit PCM, "
          "WAVEFORMATEX, through IAMStreamConfig::SetFormat\n"
          "buffers asked:  50 ms = 4410 bytes, through "
          "IAMBufferNegotiation::SuggestAllocatorProperties\n"
@@ -348,7 +350,7 @@ TEST(ProbeReport, ARunThatFailedEarlyShowsOnlyWhatItReached) {
         "MEDIATYPE_Audio) (--builder capture); it inserted: Smart Tee\n"
         "streams:        2, each filter in a graph of its own, run at once (first and last "
         "buffer, drift: stream 1's)\n"
-        "format asked:   44100/1/16: capability 24 of 275,  44100 Hz, 1 channels, 16-bit PCM, "
+        "format asked:   44100/1/16: capability 24 of 275,  44100 Hz, 1 channel,  16-bit PCM, "
         "WAVEFORMATEX, through IAMStreamConfig::SetFormat\n"
         "result:         FAILED to (stream 1 of 2) query the renderer's clock (the Null Renderer "
         "has none; use --renderer dsound) (0x80004002)\n",
@@ -375,7 +377,7 @@ TEST(ProbeReport, ListsTheCapabilitiesByIndex) {
     };
     EXPECT_EQ(
         "3 capabilities of the pin, through IAMStreamConfig::GetStreamCaps:\n"
-        "  0  44100 Hz, 1 channels, 16-bit PCM, WAVEFORMATEX\n"
+        "  0  44100 Hz, 1 channel,  16-bit PCM, WAVEFORMATEX\n"
         "  1 (not an audio WAVEFORMATEX)\n"
         "  2  96000 Hz, 6 channels, 24-bit PCM, WAVEFORMATEXTENSIBLE, mask 0x3F\n",
         Joined(LinesOf([&](std::FILE* out) { PrintCapabilities(out, capabilities); })));
@@ -390,4 +392,41 @@ TEST(ProbeReport, ListsTheCapabilitiesByIndex) {
                 out, FailedAt(ProbeStep::LoadSavedFilter, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)),
                 options);
         })));
+}
+
+// A process's CPU time as the system reports it may go back (a thread that ended takes its share
+// with it): the time spent is then none, and the report never shows it below zero, "-0.00" too.
+TEST(ProbeReport, CpuTimeIsNeverBelowZero) {
+    struct Spent {
+        double before, after, spent;
+    };
+    for (const Spent& c : {Spent{0.5, 1.0, 0.5}, Spent{1.0, 0.5, 0.0}, Spent{1.0, 1.0, 0.0}}) {
+        const double spent = CpuSecondsSpent(c.before, c.after);
+        EXPECT_EQ(c.spent, spent) << c.before << " to " << c.after;
+        EXPECT_FALSE(std::signbit(spent)) << c.before << " to " << c.after;
+    }
+    struct Case {
+        double user, kernel;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0.010, 0.020,
+         "cpu:            30.00 ms per second of stream (3.00 % of one core; user 0.010 s, kernel "
+         "0.020 s)"},
+        {-0.0, -0.0,
+         "cpu:            0.00 ms per second of stream (0.00 % of one core; user 0.000 s, kernel "
+         "0.000 s)"},
+        {-1e-12, 0.0,
+         "cpu:            0.00 ms per second of stream (0.00 % of one core; user 0.000 s, kernel "
+         "0.000 s)"},
+    };
+    for (const Case& c : cases) {
+        ProbeResult r = Ran();
+        r.analysis.streams = 1;
+        r.cpuUserSeconds = c.user;
+        r.cpuKernelSeconds = c.kernel;
+        const std::vector<std::string> report = ReportOf(r);
+        EXPECT_NE(std::find(report.begin(), report.end(), c.line), report.end()) << c.user << "\n"
+                                                                                 << Joined(report);
+    }
 }

@@ -2,6 +2,7 @@
 // process, its report and WAV file read back. Only structural facts are checked (stamps, data,
 // counts against the run time within generous bounds), never timing figures.
 #include "tests/probe/ProbeTestSupport.h"
+#include "tests/common/ConsoleRun.h"
 
 #include <gtest/gtest.h>
 
@@ -262,7 +263,7 @@ TEST_F(ProbeWithRegisteredFilter, ASavedFilterLoadsInAnotherProcessWithItsFormat
     EXPECT_NE(load.Fact("source").find("OleLoadFromStream (--load)"), std::string::npos)
         << load.output;
     EXPECT_EQ(load.Fact("format asked"), "") << load.output;  // nothing asked: all from the file
-    EXPECT_NE(load.Fact("media type").find("44100 Hz, 1 channels, 16 bits"), std::string::npos)
+    EXPECT_NE(load.Fact("media type").find("44100 Hz, 1 channel, 16 bits"), std::string::npos)
         << load.output;
     EXPECT_NE(load.Fact("allocator").find("of 882 bytes"), std::string::npos) << load.output;
     EXPECT_EQ(load.Fact("settings"), settings) << load.output;
@@ -317,3 +318,24 @@ TEST(ProbeWithoutRegistration, FailsToBuildAndNamesTheMissingRegistration) {
 }
 
 }  // namespace
+
+// What the probe says is printed whole, whatever its letters: as UTF-8 when its output goes to a
+// file, and to a console as the characters themselves.
+TEST(ProbeCommandLine, PrintsTextOutsideTheCodePageWhole) {
+    const std::wstring option = L"--Stille-Gr\u00f6\u00dfe-\u2013-\u03a3\u03a9";
+    const ProbeRun redirected = RunProbe(option);
+    EXPECT_EQ(redirected.exitCode, 1u);
+    EXPECT_NE(redirected.output.find("unknown option --Stille-Gr\xc3\xb6\xc3\x9f"
+                                     "e-\xe2\x80\x93-\xce\xa3\xce\xa9\r\n"),
+              std::string::npos)
+        << redirected.output;
+    EXPECT_NE(redirected.output.find("usage: qlprobe"), std::string::npos)
+        << "the text goes on after the name\n"
+        << redirected.output;
+
+    const qltest::ConsoleRun console = qltest::RunInConsole(L"\"" + ProbePath() + L"\" " + option);
+    ASSERT_TRUE(console.consoleMade) << GetLastError();
+    EXPECT_EQ(console.exitCode, 1u);
+    EXPECT_TRUE(console.Shows(L"unknown option " + option));
+    EXPECT_TRUE(console.Shows(L"usage: qlprobe"));
+}

@@ -211,9 +211,13 @@ private:
         const ULONG id = m_random() % 4;
         ULONG value = 0xDEAD;
         const HRESULT hr = m_shared.control2->GetProperty(id, &value, 0);
-        const HRESULT expectedHr = id <= 1 ? S_OK : S_FALSE;
-        const ULONG expected = id == 0 ? 2 : id == 1 ? 1 : 0xDEAD;
-        Expect(hr == expectedHr && value == expected, Call::GetProperty,
+        const HRESULT expectedHr = id == 2 ? S_FALSE : S_OK;
+        // The frames per buffer in use change under other threads' calls: any count that makes
+        // a buffer (SetProperty sets 1 to 1200 frames; unset, 10 ms of a format).
+        const bool frames = id == QELO_PROPERTY_FRAMES_PER_BUFFER;
+        const ULONG expected = id == 0 ? 2 : id == 1 ? 2 : 0xDEAD;
+        const bool valueRight = frames ? value >= 1 && value != 0xDEAD : value == expected;
+        Expect(hr == expectedHr && valueRight, Call::GetProperty,
                "id " + std::to_string(id) + ": " + Hex(hr) + ", " + std::to_string(value));
     }
 

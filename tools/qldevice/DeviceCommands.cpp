@@ -1,6 +1,7 @@
 #include "tools/qldevice/DeviceCommands.h"
 
 #include "util/win/ComPtr.h"
+#include "util/win/ConsoleText.h"
 #include "tools/qldevice/DeviceState.h"
 #include "ids/QLSilenceSourceGuids.h"
 #include "filter/QLSilenceSourceRegistration.h"
@@ -24,7 +25,7 @@ constexpr wchar_t kSide[] =
 #endif
 
 int SystemFailed(std::FILE* err, const wchar_t* what, HRESULT hr) {
-    std::fwprintf(err, L"qldevice: %ls failed (0x%08lX)\n", what, static_cast<unsigned long>(hr));
+    PrintFormat(err, L"qldevice: %ls failed (0x%08lX)\n", what, static_cast<unsigned long>(hr));
     return kDeviceSystemFailed;
 }
 
@@ -49,19 +50,19 @@ HRESULT FindOurDevices(const std::wstring& name, std::vector<CaptureDevice>* our
 // A device that names our class must never be written while COM cannot create that class.
 int RefuseUnlessServerRegistered(const ComServerState& server, std::FILE* err) {
     if (!server.registered) {
-        std::fwprintf(err,
-                      L"qldevice: QLSilenceSource.dll is not registered as a %ls COM server (no "
-                      L"%ls); register it first, from an elevated prompt: run install.cmd, or "
-                      L"install the MSI package\n",
-                      kSide, ComServerKeyText().c_str());
+        PrintFormat(err,
+                    L"qldevice: QLSilenceSource.dll is not registered as a %ls COM server (no "
+                    L"%ls); register it first, from an elevated prompt: run install.cmd, or "
+                    L"install the MSI package\n",
+                    kSide, ComServerKeyText().c_str());
         return kDeviceServerNotRegistered;
     }
     if (!server.moduleExists) {
-        std::fwprintf(err,
-                      L"qldevice: the registered COM server %ls does not exist; register "
-                      L"QLSilenceSource.dll again: run install.cmd from its folder, or repair the "
-                      L"MSI package\n",
-                      server.modulePath.c_str());
+        PrintFormat(err,
+                    L"qldevice: the registered COM server %ls does not exist; register "
+                    L"QLSilenceSource.dll again: run install.cmd from its folder, or repair the "
+                    L"MSI package\n",
+                    server.modulePath.c_str());
         return kDeviceServerNotRegistered;
     }
     return kDeviceOk;
@@ -90,24 +91,23 @@ int Install(const ParsedDeviceCommand& command, std::FILE* out, std::FILE* err) 
     entry.framesPerBuffer = command.framesPerBuffer;
     const HRESULT hr = qlsilence::InstallCaptureDevice(mapper.Get(), entry);
     if (hr == qlsilence::kEntryOfAnotherFilter) {
-        std::fwprintf(err,
-                      L"qldevice: \"%ls\" is already a %ls audio capture device of another filter "
-                      L"(its entry does not create the QL Silence Filter); it was left as it was: "
-                      L"choose another name with --name\n",
-                      entry.name.c_str(), kSide);
+        PrintFormat(err,
+                    L"qldevice: \"%ls\" is already a %ls audio capture device of another filter "
+                    L"(its entry does not create the QL Silence Filter); it was left as it was: "
+                    L"choose another name with --name\n",
+                    entry.name.c_str(), kSide);
         return kDeviceOtherFilters;
     }
     if (FAILED(hr)) {
         return SystemFailed(err, L"writing the capture device entry (is this an elevated prompt?)",
                             hr);
     }
-    std::fwprintf(out,
-                  L"qldevice: installed \"%ls\" as a %ls audio capture device, served by %ls\n",
-                  entry.name.c_str(), kSide, server.modulePath.c_str());
+    PrintFormat(out, L"qldevice: installed \"%ls\" as a %ls audio capture device, served by %ls\n",
+                entry.name.c_str(), kSide, server.modulePath.c_str());
     if (entry.formatText || entry.framesPerBuffer) {
-        std::fwprintf(out, L"qldevice: its format %ls, frames per buffer %ls\n",
-                      FormatText(entry.formatText).c_str(),
-                      FramesText(entry.framesPerBuffer).c_str());
+        PrintFormat(out, L"qldevice: its format %ls, frames per buffer %ls\n",
+                    FormatText(entry.formatText).c_str(),
+                    FramesText(entry.framesPerBuffer).c_str());
     }
     return kDeviceOk;
 }
@@ -118,10 +118,10 @@ int Remove(const ParsedDeviceCommand& command, std::FILE* out, std::FILE* err) {
     const HRESULT hr = command.all ? qlsilence::RemoveAllCaptureDevices()
                                    : qlsilence::RemoveCaptureDevice(command.name.c_str());
     if (hr == qlsilence::kEntryOfAnotherFilter) {
-        std::fwprintf(err,
-                      L"qldevice: \"%ls\" is a %ls audio capture device of another filter, not of "
-                      L"the QL Silence Filter; it was left as it was\n",
-                      command.name.c_str(), kSide);
+        PrintFormat(err,
+                    L"qldevice: \"%ls\" is a %ls audio capture device of another filter, not of "
+                    L"the QL Silence Filter; it was left as it was\n",
+                    command.name.c_str(), kSide);
         return kDeviceOtherFilters;
     }
     if (FAILED(hr)) {
@@ -129,20 +129,20 @@ int Remove(const ParsedDeviceCommand& command, std::FILE* out, std::FILE* err) {
                             hr);
     }
     if (hr == S_FALSE && command.all) {
-        std::fwprintf(out, L"qldevice: no %ls audio capture device to remove\n", kSide);
+        PrintFormat(out, L"qldevice: no %ls audio capture device to remove\n", kSide);
     } else if (hr == S_FALSE) {
-        std::fwprintf(out,
-                      L"qldevice: \"%ls\" was not installed as a %ls audio capture device; "
-                      L"nothing to remove\n",
-                      command.name.c_str(), kSide);
+        PrintFormat(out,
+                    L"qldevice: \"%ls\" was not installed as a %ls audio capture device; "
+                    L"nothing to remove\n",
+                    command.name.c_str(), kSide);
     } else if (command.all) {
         for (const DeviceEntry& entry : before) {
-            std::fwprintf(out, L"qldevice: removed the %ls audio capture device \"%ls\"\n", kSide,
-                          entry.name.c_str());
+            PrintFormat(out, L"qldevice: removed the %ls audio capture device \"%ls\"\n", kSide,
+                        entry.name.c_str());
         }
     } else {
-        std::fwprintf(out, L"qldevice: removed the %ls audio capture device \"%ls\"\n", kSide,
-                      command.name.c_str());
+        PrintFormat(out, L"qldevice: removed the %ls audio capture device \"%ls\"\n", kSide,
+                    command.name.c_str());
     }
     return kDeviceOk;
 }
@@ -151,33 +151,34 @@ int Remove(const ParsedDeviceCommand& command, std::FILE* out, std::FILE* err) {
 int List(std::FILE* out, std::FILE* err) {
     const std::vector<DeviceEntry> entries = qlsilence::ListCaptureDevices();
     if (entries.empty()) {
-        std::fwprintf(out, L"no %ls audio capture device of the QL Silence Filter\n", kSide);
+        PrintFormat(out, L"no %ls audio capture device of the QL Silence Filter\n", kSide);
         return kDeviceOk;
     }
     for (const DeviceEntry& entry : entries) {
+        if (&entry != &entries.front()) PrintText(out, L"\n");  // a blank line between entries
         std::vector<CaptureDevice> listed;
         if (HRESULT hr = FindOurDevices(entry.name, &listed); FAILED(hr)) {
             return SystemFailed(err, L"listing the audio capture devices", hr);
         }
-        std::fwprintf(out, L"%-15ls %ls\n", L"device:", entry.name.c_str());
-        std::fwprintf(out, L"%-15ls %ls\n", L"moniker:",
-                      listed.empty() ? L"(not listed by the device enumerator)"
-                                     : listed.front().displayName.c_str());
-        std::fwprintf(out, L"%-15ls %ls\n", L"format:", FormatText(entry.formatText).c_str());
-        std::fwprintf(out, L"%-15ls %ls\n", L"frames:", FramesText(entry.framesPerBuffer).c_str());
+        PrintFormat(out, L"%-15ls %ls\n", L"device:", entry.name.c_str());
+        PrintFormat(out, L"%-15ls %ls\n", L"moniker:",
+                    listed.empty() ? L"(not listed by the device enumerator)"
+                                   : listed.front().displayName.c_str());
+        PrintFormat(out, L"%-15ls %ls\n", L"format:", FormatText(entry.formatText).c_str());
+        PrintFormat(out, L"%-15ls %ls\n", L"frames:", FramesText(entry.framesPerBuffer).c_str());
     }
     return kDeviceOk;
 }
 
 void PrintServer(std::FILE* out, const ComServerState& server) {
     if (!server.registered) {
-        std::fwprintf(out, L"%-15ls not registered (no %ls)\n", L"COM server:",
-                      ComServerKeyText().c_str());
+        PrintFormat(out, L"%-15ls not registered (no %ls)\n", L"COM server:",
+                    ComServerKeyText().c_str());
     } else if (!server.moduleExists) {
-        std::fwprintf(out, L"%-15ls registered, but its file is missing: %ls\n", L"COM server:",
-                      server.modulePath.c_str());
+        PrintFormat(out, L"%-15ls registered, but its file is missing: %ls\n", L"COM server:",
+                    server.modulePath.c_str());
     } else {
-        std::fwprintf(out, L"%-15ls registered: %ls\n", L"COM server:", server.modulePath.c_str());
+        PrintFormat(out, L"%-15ls registered: %ls\n", L"COM server:", server.modulePath.c_str());
     }
 }
 
@@ -185,19 +186,32 @@ void PrintServer(std::FILE* out, const ComServerState& server) {
 bool PrintDevice(std::FILE* out, const std::vector<CaptureDevice>& ours,
                  const ComServerState& server) {
     if (ours.empty()) {
-        std::fwprintf(out, L"%-15ls not installed\n", L"capture device:");
+        PrintFormat(out, L"%-15ls not installed\n", L"capture device:");
         return true;
     }
-    std::fwprintf(out, L"%-15ls installed: %ls (%ls)\n", L"capture device:",
-                  ours.front().friendlyName.c_str(), ours.front().displayName.c_str());
+    PrintFormat(out, L"%-15ls installed: %ls (%ls)\n", L"capture device:",
+                ours.front().friendlyName.c_str(), ours.front().displayName.c_str());
     if (!server.registered || !server.moduleExists) {
-        std::fwprintf(out,
-                      L"%-15ls the device names a COM server that is not there: hosts cannot open "
-                      L"it (run install.cmd or repair the MSI package, or qldevice remove)\n",
-                      L"warning:");
+        PrintFormat(out,
+                    L"%-15ls the device names a COM server that is not there: hosts cannot open "
+                    L"it (run install.cmd or repair the MSI package, or qldevice remove)\n",
+                    L"warning:");
         return false;
     }
     return true;
+}
+
+// The entries there are when the one asked about is not: a user who made only named ones learns
+// their names.
+void PrintOtherEntries(std::FILE* out, const std::wstring& asked) {
+    std::wstring names;
+    for (const DeviceEntry& entry : qlsilence::ListCaptureDevices()) {
+        if (entry.name == asked) continue;
+        names += (names.empty() ? L"\"" : L", \"") + entry.name + L"\"";
+    }
+    if (names.empty()) return;
+    PrintFormat(out, L"%-15ls %ls (qldevice status --name NAME for one of them)\n",
+                L"other entries:", names.c_str());
 }
 
 int Status(const ParsedDeviceCommand& command, std::FILE* out, std::FILE* err) {
@@ -206,10 +220,12 @@ int Status(const ParsedDeviceCommand& command, std::FILE* out, std::FILE* err) {
     if (HRESULT hr = FindOurDevices(command.name, &ours); FAILED(hr)) {
         return SystemFailed(err, L"listing the audio capture devices", hr);
     }
-    std::fwprintf(out, L"%-15ls %ls (the registrations this qldevice reads and writes)\n", L"side:",
-                  kSide);
+    PrintFormat(out, L"%-15ls %ls (the registrations this qldevice reads and writes)\n", L"side:",
+                kSide);
     PrintServer(out, server);
-    return PrintDevice(out, ours, server) ? kDeviceOk : kDeviceServerMissing;
+    const bool inOrder = PrintDevice(out, ours, server);
+    if (ours.empty()) PrintOtherEntries(out, command.name);
+    return inOrder ? kDeviceOk : kDeviceServerMissing;
 }
 
 }  // namespace
@@ -225,7 +241,7 @@ int RunDeviceCommand(const ParsedDeviceCommand& command, std::FILE* out, std::FI
         case DeviceCommand::List:
             return List(out, err);
         case DeviceCommand::Help:
-            std::fwprintf(out, L"%ls", DeviceUsage());
+            PrintFormat(out, L"%ls", DeviceUsage());
             return kDeviceOk;
     }
     return kDeviceUsage;

@@ -11,11 +11,14 @@ namespace {
 struct Command {
     const wchar_t* word;
     DeviceCommand command;
+    const wchar_t* usage;  // its line of DeviceUsage()
 };
-constexpr Command kCommands[] = {{L"install", DeviceCommand::Install},
-                                 {L"remove", DeviceCommand::Remove},
-                                 {L"status", DeviceCommand::Status},
-                                 {L"list", DeviceCommand::List}};
+constexpr Command kCommands[] = {
+    {L"install", DeviceCommand::Install,
+     L"qldevice install [--name NAME] [--format RATE/CHANNELS/BITS] [--frames N]"},
+    {L"remove", DeviceCommand::Remove, L"qldevice remove [--name NAME | --all]"},
+    {L"status", DeviceCommand::Status, L"qldevice status [--name NAME]"},
+    {L"list", DeviceCommand::List, L"qldevice list"}};
 
 // The options each command takes.
 bool Takes(DeviceCommand command, std::wstring_view option) {
@@ -118,6 +121,14 @@ ParsedDeviceCommand ParseDeviceCommand(int argc, const wchar_t* const* argv) {
     }
     if (parsed.error.empty() && frames) parsed.error = CheckFrames(*frames, &parsed);
     return parsed;
+}
+
+std::wstring DeviceUsageLine(const ParsedDeviceCommand& parsed) {
+    const wchar_t* usage = L"qldevice install|remove|status|list [options]";
+    for (const Command& c : kCommands) {
+        if (c.command == parsed.command) usage = c.usage;
+    }
+    return L"usage: " + std::wstring(usage) + L" (qldevice --help says more)\n";
 }
 
 const wchar_t* DeviceUsage() {

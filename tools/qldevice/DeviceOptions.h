@@ -34,4 +34,8 @@ ParsedDeviceCommand ParseDeviceCommand(int argc, const wchar_t* const* argv);
 // backslash (the entry is a registry key of that name), no space at either end; else why not.
 inline constexpr size_t kMaxDeviceNameChars = 120;
 std::wstring DeviceNameProblem(const std::wstring& name);
+// The whole usage text, for --help.
 const wchar_t* DeviceUsage();
+// The one line of usage printed after a refused command line: the command's own, or every
+// command's when the command itself was not understood.
+std::wstring DeviceUsageLine(const ParsedDeviceCommand& parsed);

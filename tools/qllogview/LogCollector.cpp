@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/qllogview/CappedRecord.h"
+#include "tools/qllogview/ClientLabel.h"
 
 namespace {
 
@@ -186,6 +187,8 @@ void CLogCollector::ReadGuarded(Reader* reader, UniqueHandle instance) noexcept 
 }
 
 void CLogCollector::Read(HANDLE instance) {
+    // Learnt before the first read: the client may be gone by the time its records are printed.
+    const std::wstring label = ClientLabel(LearnClient(instance));
     CAMEvent done(true);
     CCappedRecord record;
     std::vector<char> chunk(kReadChunk);
@@ -208,7 +211,7 @@ void CLogCollector::Read(HANDLE instance) {
         if (error == ERROR_MORE_DATA) continue;  // the rest of the same message follows
         if (!record.Empty()) {
             const std::string printable = record.Printable();
-            if (m_filter.Passes(printable)) m_sink.Write(printable);
+            if (m_filter.Passes(printable)) m_sink.Write(label, printable);
         }
         record.Clear();
     }

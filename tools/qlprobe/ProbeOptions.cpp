@@ -141,6 +141,10 @@ bool Apply(std::wstring_view name, const std::wstring& value, ProbeOptions* opti
         options->loadPath = value;
         return !value.empty();
     }
+    if (name == L"--machine") {
+        options->machinePath = value;
+        return !value.empty();
+    }
     return false;
 }
 
@@ -148,7 +152,8 @@ bool TakesValue(std::wstring_view name) {
     return name == L"--source" || name == L"--builder" || name == L"--renderer" ||
            name == L"--clock" || name == L"--frames" || name == L"--buffer-ms" ||
            name == L"--streams" || name == L"--seconds" || name == L"--wav" ||
-           name == L"--format" || name == L"--device" || name == L"--save" || name == L"--load";
+           name == L"--format" || name == L"--device" || name == L"--save" || name == L"--load" ||
+           name == L"--machine";
 }
 
 // Options that are each valid but cannot go together; empty when there is no such pair.
@@ -224,6 +229,7 @@ const wchar_t* ProbeUsage() {
            L"               [--frames N | --buffer-ms N] [--streams N] [--seconds S] [--wav FILE]\n"
            L"               [--format RATE/CHANNELS/BITS[f]] [--list-formats]\n"
            L"               [--device NAME] [--save FILE] [--load FILE] [--properties]\n"
+           L"       qlprobe --machine FILE\n"
            L"\n"
            L"Creates the QL Silence Filter (QLSilenceSource.dll must be registered), runs it into "
            L"a\n"
@@ -257,6 +263,9 @@ const wchar_t* ProbeUsage() {
            L"  --load      create the filter from a FILE saved so (OleLoadFromStream)\n"
            L"  --properties  open the filter's property page before it runs; the run goes on\n"
            L"              once it is closed\n"
+           L"  --machine   print the processor FILE (a DLL or program) is built for: x64, x86\n"
+           L"              or other (NNNN), from its PE header, and exit; 2 when it is not a\n"
+           L"              Windows program or DLL or cannot be read\n"
            L"Exit codes: 0 ok, 1 bad command line, 2 the graph could not be built or run,\n"
            L"3 the stream failed a check (data not all zero, stamps not contiguous).\n";
 }

@@ -37,9 +37,10 @@ struct ProbeOptions {
     std::optional<FormatRequest> format;  // asked through IAMStreamConfig; the default when unset
     bool listFormats = false;             // print the pin's capabilities instead of running
     std::wstring deviceName = L"QL Silence Filter";  // the capture device --source device binds
-    std::wstring savePath;    // the filter saved there (OleSaveToStream) before it runs
-    std::wstring loadPath;    // the filter created from there (OleLoadFromStream)
-    bool properties = false;  // its property page opened before it runs
+    std::wstring savePath;     // the filter saved there (OleSaveToStream) before it runs
+    std::wstring loadPath;     // the filter created from there (OleLoadFromStream)
+    bool properties = false;   // its property page opened before it runs
+    std::wstring machinePath;  // --machine: print the machine this file is built for, and exit
     bool help = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "ids/StockFilterIds.h"
 #include "tools/qlprobe/ProbeGraph.h"
+#include "util/win/ConsoleText.h"
 #include "util/win/GuidText.h"
 
 #include <uuids.h>
@@ -22,12 +23,18 @@ std::wstring GuidName(const GUID& guid) {
     return GuidText(guid);
 }
 
-// " 44100 Hz, 1 channels, 16-bit PCM, WAVEFORMATEX": the fields a host matches, in columns.
+// "channel" for one, "channels" for any other count.
+const wchar_t* ChannelWord(unsigned count) {
+    return count == 1 ? L"channel" : L"channels";
+}
+
+// " 44100 Hz, 1 channel,  16-bit PCM, WAVEFORMATEX": the fields a host matches, in columns.
 std::wstring FormatText(const AudioFormat& f) {
     wchar_t text[200];
-    std::swprintf(text, 200, L"%6lu Hz, %u channels, %2u-bit %ls, %ls",
+    const std::wstring channels = std::wstring(ChannelWord(f.wave.nChannels)) + L",";
+    std::swprintf(text, 200, L"%6lu Hz, %u %-9ls %2u-bit %ls, %ls",
                   static_cast<unsigned long>(f.wave.nSamplesPerSec), f.wave.nChannels,
-                  f.wave.wBitsPerSample, f.isFloat ? L"float" : L"PCM",
+                  channels.c_str(), f.wave.wBitsPerSample, f.isFloat ? L"float" : L"PCM",
                   f.extensible ? L"WAVEFORMATEXTENSIBLE" : L"WAVEFORMATEX");
     std::wstring line = text;
     if (f.extensible) {
@@ -296,10 +303,9 @@ std::wstring MediaTypeText(const std::optional<MediaTypeFacts>& type) {
                         L" bytes";
     if (const std::optional<WAVEFORMATEX>& f = type->wave) {
         wchar_t details[160];
-        std::swprintf(details, 160,
-                      L": tag %u, %lu Hz, %u channels, %u bits, block %u, %lu bytes/s",
-                      f->wFormatTag, f->nSamplesPerSec, f->nChannels, f->wBitsPerSample,
-                      f->nBlockAlign, f->nAvgBytesPerSec);
+        std::swprintf(details, 160, L": tag %u, %lu Hz, %u %ls, %u bits, block %u, %lu bytes/s",
+                      f->wFormatTag, f->nSamplesPerSec, f->nChannels, ChannelWord(f->nChannels),
+                      f->wBitsPerSample, f->nBlockAlign, f->nAvgBytesPerSec);
         text += details;
     }
     return text;
@@ -315,9 +321,9 @@ double Ms(REFERENCE_TIME t) {
 }
 
 void PrintBuffer(std::FILE* out, const wchar_t* name, const BufferRecord& r) {
-    std::fwprintf(out, L"%-15ls start %lld stop %lld (%.3f .. %.3f ms), %u bytes\n", name,
-                  static_cast<long long>(r.start), static_cast<long long>(r.stop), Ms(r.start),
-                  Ms(r.stop), r.bytes);
+    PrintFormat(out, L"%-15ls start %lld stop %lld (%.3f .. %.3f ms), %u bytes\n", name,
+                static_cast<long long>(r.start), static_cast<long long>(r.stop), Ms(r.start),
+                Ms(r.stop), r.bytes);
 }
 
 std::wstring BucketLabel(size_t bucket) {
@@ -343,8 +349,8 @@ void PrintHistogram(std::FILE* out, const LatenessStats& stats) {
     while (h[last] == 0) --last;
     for (size_t b = first; b <= last; ++b) {
         const int bar = static_cast<int>((h[b] * kBarWidth + peak - 1) / peak);
-        std::fwprintf(out, L"    %14ls | %-*ls %zu\n", BucketLabel(b).c_str(), kBarWidth,
-                      std::wstring(static_cast<size_t>(bar), L'#').c_str(), h[b]);
+        PrintFormat(out, L"    %14ls | %-*ls %zu\n", BucketLabel(b).c_str(), kBarWidth,
+                    std::wstring(static_cast<size_t>(bar), L'#').c_str(), h[b]);
     }
 }
 
@@ -357,21 +363,20 @@ void PrintStamps(std::FILE* out, const ProbeResult& r) {
     const std::wstring stream =
         Several(r) ? L"stream " + std::to_wstring(r.analysis.brokenStream + 1) + L", " : L"";
     if (s.contiguous) {
-        std::fwprintf(out,
-                      L"%-15ls yes (each start is the stream position of the bytes before "
-                      L"it)%ls\n",
-                      L"contiguous:", Several(r) ? L", in every stream" : L"");
+        PrintFormat(out,
+                    L"%-15ls yes (each start is the stream position of the bytes before "
+                    L"it)%ls\n",
+                    L"contiguous:", Several(r) ? L", in every stream" : L"");
     } else if (s.unstamped > 0) {
-        std::fwprintf(out, L"%-15ls NO: %zu buffers carried no start/stop times\n", L"contiguous:",
-                      s.unstamped);
+        PrintFormat(out, L"%-15ls NO: %zu buffers carried no start/stop times\n", L"contiguous:",
+                    s.unstamped);
     } else {
-        std::fwprintf(out, L"%-15ls NO: %lsbuffer %zu starts at %lld, expected %lld\n",
-                      L"contiguous:", stream.c_str(), s.firstBreak,
-                      static_cast<long long>(s.actualStart),
-                      static_cast<long long>(s.expectedStart));
+        PrintFormat(out, L"%-15ls NO: %lsbuffer %zu starts at %lld, expected %lld\n",
+                    L"contiguous:", stream.c_str(), s.firstBreak,
+                    static_cast<long long>(s.actualStart), static_cast<long long>(s.expectedStart));
     }
-    std::fwprintf(out, L"%-15ls %.3f .. %.3f ms\n", L"stop - start:", Ms(s.minDuration),
-                  Ms(s.maxDuration));
+    PrintFormat(out, L"%-15ls %.3f .. %.3f ms\n", L"stop - start:", Ms(s.minDuration),
+                Ms(s.maxDuration));
 }
 
 std::wstring DriftText(const std::optional<Drift>& drift) {
@@ -387,69 +392,69 @@ void PrintFirstLateness(std::FILE* out, const ProbeResult& r) {
     const LatenessStats& f = r.analysis.firstLateness;
     if (f.count == 0) return;
     if (Several(r)) {
-        std::fwprintf(out,
-                      L"%-15ls p50 %.3f  max %.3f  min %.3f ms, each stream's first buffer (%zu "
-                      L"streams)\n",
-                      L"first late:", f.p50, f.max, f.min, f.count);
+        PrintFormat(out,
+                    L"%-15ls p50 %.3f  max %.3f  min %.3f ms, each stream's first buffer (%zu "
+                    L"streams)\n",
+                    L"first late:", f.p50, f.max, f.min, f.count);
     } else {
-        std::fwprintf(out, L"%-15ls %.3f ms, the first buffer alone\n", L"first late:", f.p50);
+        PrintFormat(out, L"%-15ls %.3f ms, the first buffer alone\n", L"first late:", f.p50);
     }
 }
 
 void PrintTiming(std::FILE* out, const ProbeResult& r) {
     const LatenessStats& l = r.analysis.lateness;
-    std::fwprintf(out, L"%-15ls against %ls%ls\n", L"lateness:",
-                  MeasuringClockText(GraphOf(r).clock),
-                  Several(r) ? L" (each stream against its own graph's)" : L"");
-    std::fwprintf(out, L"%-15ls p50 %.3f  p99 %.3f  max %.3f  min %.3f  (%zu buffers%ls)\n",
-                  L"lateness ms:", l.p50, l.p99, l.max, l.min, l.count,
-                  Several(r) ? L" of all streams" : L"");
+    PrintFormat(out, L"%-15ls against %ls%ls\n", L"lateness:", MeasuringClockText(GraphOf(r).clock),
+                Several(r) ? L" (each stream against its own graph's)" : L"");
+    PrintFormat(out, L"%-15ls p50 %.3f  p99 %.3f  max %.3f  min %.3f  (%zu buffers%ls)\n",
+                L"lateness ms:", l.p50, l.p99, l.max, l.min, l.count,
+                Several(r) ? L" of all streams" : L"");
     PrintHistogram(out, l);
     PrintFirstLateness(out, r);
-    std::fwprintf(out, L"%-15ls %ls against the clock, %ls against the performance counter%ls\n",
-                  L"drift:", DriftText(r.analysis.driftClock).c_str(),
-                  DriftText(r.analysis.driftCounter).c_str(), Several(r) ? L" (stream 1)" : L"");
+    PrintFormat(out, L"%-15ls %ls against the clock, %ls against the performance counter%ls\n",
+                L"drift:", DriftText(r.analysis.driftClock).c_str(),
+                DriftText(r.analysis.driftCounter).c_str(), Several(r) ? L" (stream 1)" : L"");
     const double stream = r.StreamSeconds();
-    const double cpu = r.cpuUserSeconds + r.cpuKernelSeconds;
+    // A time spent is never printed below zero, not even as "-0.00".
+    const double user = std::max(r.cpuUserSeconds, 0.0) + 0.0;
+    const double kernel = std::max(r.cpuKernelSeconds, 0.0) + 0.0;
+    const double cpu = user + kernel;
     if (stream > 0 && Several(r)) {
         const double perStream = cpu / static_cast<double>(r.analysis.streams);
-        std::fwprintf(out,
-                      L"%-15ls %.2f ms per second of stream per stream (%.2f %% of one core per "
-                      L"stream, %.2f %% for all %zu; user %.3f s, kernel %.3f s)\n",
-                      L"cpu:", perStream * 1000.0 / stream, perStream * 100.0 / stream,
-                      cpu * 100.0 / stream, r.analysis.streams, r.cpuUserSeconds,
-                      r.cpuKernelSeconds);
+        PrintFormat(out,
+                    L"%-15ls %.2f ms per second of stream per stream (%.2f %% of one core per "
+                    L"stream, %.2f %% for all %zu; user %.3f s, kernel %.3f s)\n",
+                    L"cpu:", perStream * 1000.0 / stream, perStream * 100.0 / stream,
+                    cpu * 100.0 / stream, r.analysis.streams, user, kernel);
     } else if (stream > 0) {
-        std::fwprintf(out,
-                      L"%-15ls %.2f ms per second of stream (%.2f %% of one core; user %.3f s, "
-                      L"kernel %.3f s)\n",
-                      L"cpu:", cpu * 1000.0 / stream, cpu * 100.0 / stream, r.cpuUserSeconds,
-                      r.cpuKernelSeconds);
+        PrintFormat(out,
+                    L"%-15ls %.2f ms per second of stream (%.2f %% of one core; user %.3f s, "
+                    L"kernel %.3f s)\n",
+                    L"cpu:", cpu * 1000.0 / stream, cpu * 100.0 / stream, user, kernel);
     }
 }
 
 void PrintWav(std::FILE* out, const ProbeResult& r) {
     if (r.wavPath.empty()) return;
     if (FAILED(r.wavResult)) {
-        std::fwprintf(out, L"%-15ls %ls: FAILED to write (0x%08lX)\n", L"wav:", r.wavPath.c_str(),
-                      static_cast<unsigned long>(r.wavResult));
+        PrintFormat(out, L"%-15ls %ls: FAILED to write (0x%08lX)\n", L"wav:", r.wavPath.c_str(),
+                    static_cast<unsigned long>(r.wavResult));
         return;
     }
-    std::fwprintf(out, L"%-15ls %ls, %llu data bytes (%.3f s)%ls\n", L"wav:", r.wavPath.c_str(),
-                  static_cast<unsigned long long>(r.wavDataBytes),
-                  r.bytesPerSecond ? static_cast<double>(r.wavDataBytes) / r.bytesPerSecond : 0.0,
-                  r.wavTruncated ? L", cut at the WAV size limit" : L"");
+    PrintFormat(out, L"%-15ls %ls, %llu data bytes (%.3f s)%ls\n", L"wav:", r.wavPath.c_str(),
+                static_cast<unsigned long long>(r.wavDataBytes),
+                r.bytesPerSecond ? static_cast<double>(r.wavDataBytes) / r.bytesPerSecond : 0.0,
+                r.wavTruncated ? L", cut at the WAV size limit" : L"");
 }
 
 void PrintAllocator(std::FILE* out, const ProbeResult& r) {
     const std::optional<ALLOCATOR_PROPERTIES>& a = GraphOf(r).allocator;
     if (!a || a->cBuffers <= 0) return;
-    std::fwprintf(out, L"%-15ls %ld buffer(s) of %ld bytes, align %ld, prefix %ld\n", L"allocator:",
-                  a->cBuffers, a->cbBuffer, a->cbAlign, a->cbPrefix);
+    PrintFormat(out, L"%-15ls %ld buffer(s) of %ld bytes, align %ld, prefix %ld\n", L"allocator:",
+                a->cBuffers, a->cbBuffer, a->cbAlign, a->cbPrefix);
 }
 
 void PrintLine(std::FILE* out, const wchar_t* name, const std::wstring& value) {
-    std::fwprintf(out, L"%-15ls %ls\n", name, value.c_str());
+    PrintFormat(out, L"%-15ls %ls\n", name, value.c_str());
 }
 
 void PrintConstruction(std::FILE* out, const ProbeResult& r) {
@@ -458,10 +463,10 @@ void PrintConstruction(std::FILE* out, const ProbeResult& r) {
     if (g.source != SourceMade::Not) PrintLine(out, L"source:", SourceText(g, o));
     if (r.graph) PrintLine(out, L"builder:", BuilderText(g, o));
     if (r.options.streams > 1) {
-        std::fwprintf(out,
-                      L"%-15ls %u, each filter in a graph of its own, run at once (first and last "
-                      L"buffer, drift: stream 1's)\n",
-                      L"streams:", r.options.streams);
+        PrintFormat(out,
+                    L"%-15ls %u, each filter in a graph of its own, run at once (first and last "
+                    L"buffer, drift: stream 1's)\n",
+                    L"streams:", r.options.streams);
     }
     if (g.capability) PrintLine(out, L"format asked:", CapabilityText(*g.capability, o));
     if (g.bufferAsked) PrintLine(out, L"buffers asked:", BufferRequestText(*g.bufferAsked));
@@ -470,21 +475,21 @@ void PrintConstruction(std::FILE* out, const ProbeResult& r) {
 }
 
 void PrintFailure(std::FILE* out, const ProbeResult& r) {
-    std::fwprintf(out, L"%-15ls FAILED to %ls (0x%08lX)\n", L"result:",
-                  FailureText(*r.failure, r.options, r.streamsWithoutBuffers).c_str(),
-                  static_cast<unsigned long>(r.failure->result));
+    PrintFormat(out, L"%-15ls FAILED to %ls (0x%08lX)\n", L"result:",
+                FailureText(*r.failure, r.options, r.streamsWithoutBuffers).c_str(),
+                static_cast<unsigned long>(r.failure->result));
 }
 
 void PrintCounts(std::FILE* out, const ProbeResult& r) {
     if (Several(r)) {
-        std::fwprintf(out, L"%-15ls %zu (%zu .. %zu per stream)\n", L"buffers:", r.analysis.buffers,
-                      r.fewestBuffers, r.mostBuffers);
+        PrintFormat(out, L"%-15ls %zu (%zu .. %zu per stream)\n", L"buffers:", r.analysis.buffers,
+                    r.fewestBuffers, r.mostBuffers);
     } else {
-        std::fwprintf(out, L"%-15ls %zu\n", L"buffers:", r.analysis.buffers);
+        PrintFormat(out, L"%-15ls %zu\n", L"buffers:", r.analysis.buffers);
     }
-    std::fwprintf(out, L"%-15ls %llu%ls\n", L"bytes:",
-                  static_cast<unsigned long long>(r.analysis.bytes),
-                  Several(r) ? L" (all streams)" : L"");
+    PrintFormat(out, L"%-15ls %llu%ls\n", L"bytes:",
+                static_cast<unsigned long long>(r.analysis.bytes),
+                Several(r) ? L" (all streams)" : L"");
     if (r.analysis.first) {
         PrintBuffer(out, L"first buffer:", *r.analysis.first);
     }
@@ -494,9 +499,9 @@ void PrintCounts(std::FILE* out, const ProbeResult& r) {
 }  // namespace
 
 void PrintReport(std::FILE* out, const ProbeResult& r) {
-    std::fwprintf(out, L"QL Silence Filter probe\n");
-    std::fwprintf(out, L"%-15ls QL Silence Filter -> Sample Grabber (callback) -> %ls\n", L"graph:",
-                  RendererName(r.options.renderer));
+    PrintFormat(out, L"QL Silence Filter probe\n");
+    PrintFormat(out, L"%-15ls QL Silence Filter -> Sample Grabber (callback) -> %ls\n", L"graph:",
+                RendererName(r.options.renderer));
     PrintConstruction(out, r);
     if (r.Failed() && r.analysis.buffers == 0) {
         PrintFailure(out, r);
@@ -504,47 +509,47 @@ void PrintReport(std::FILE* out, const ProbeResult& r) {
     }
     PrintLine(out, L"clock:", ClockText(GraphOf(r).clock, r.options));
     if (!r.waitChoice.empty()) {
-        std::fwprintf(out, L"%-15ls %ls (this process's choice; the filter makes its own alike)\n",
-                      L"waits:", r.waitChoice.c_str());
+        PrintFormat(out, L"%-15ls %ls (this process's choice; the filter makes its own alike)\n",
+                    L"waits:", r.waitChoice.c_str());
     }
     PrintLine(out, L"media type:", MediaTypeText(GraphOf(r).connectedType));
     PrintAllocator(out, r);
-    std::fwprintf(out, L"%-15ls %.3f s from Pause to Stop; %.3f s of stream received\n", L"run:",
-                  r.wallSeconds, r.StreamSeconds());
+    PrintFormat(out, L"%-15ls %.3f s from Pause to Stop; %.3f s of stream received\n", L"run:",
+                r.wallSeconds, r.StreamSeconds());
     // The two differ by design; said here so that a reader does not take the gap for lost data.
-    std::fwprintf(out,
-                  L"%-15ls (the stream starts %.3f s after Run, the graph's start lead, and a "
-                  L"buffer the clock still holds at Stop is not sent: the stream is that much "
-                  L"shorter than the run)\n",
-                  L"", static_cast<double>(ProbeGraph::kStartLead) / 1e7);
+    PrintFormat(out,
+                L"%-15ls (the stream starts %.3f s after Run, the graph's start lead, and a "
+                L"buffer the clock still holds at Stop is not sent: the stream is that much "
+                L"shorter than the run)\n",
+                L"", static_cast<double>(ProbeGraph::kStartLead) / 1e7);
     PrintCounts(out, r);
     // Silence is the zero of the sample kind: 0x80 in every byte of unsigned 8-bit PCM.
-    std::fwprintf(out, L"%-15ls %ls\n", r.silence == 0 ? L"all zero:" : L"all 0x80:",
-                  r.data.notSilentBytes == 0 && r.data.bytes == r.analysis.bytes ? L"yes" : L"NO");
+    PrintFormat(out, L"%-15ls %ls\n", r.silence == 0 ? L"all zero:" : L"all 0x80:",
+                r.data.notSilentBytes == 0 && r.data.bytes == r.analysis.bytes ? L"yes" : L"NO");
     PrintStamps(out, r);
     PrintTiming(out, r);
     PrintWav(out, r);
     if (r.Failed()) {
         PrintFailure(out, r);
     } else {
-        std::fwprintf(out, L"%-15ls %ls\n", L"result:",
-                      r.StreamChecksPass() ? L"ok" : L"the stream FAILED a check");
+        PrintFormat(out, L"%-15ls %ls\n", L"result:",
+                    r.StreamChecksPass() ? L"ok" : L"the stream FAILED a check");
     }
 }
 
 void PrintCapabilities(std::FILE* out,
                        const std::vector<std::optional<AudioFormat>>& capabilities) {
-    std::fwprintf(out, L"%zu capabilities of the pin, through IAMStreamConfig::GetStreamCaps:\n",
-                  capabilities.size());
+    PrintFormat(out, L"%zu capabilities of the pin, through IAMStreamConfig::GetStreamCaps:\n",
+                capabilities.size());
     for (size_t i = 0; i < capabilities.size(); ++i) {
         const std::optional<AudioFormat>& format = capabilities[i];
-        std::fwprintf(out, L"%3d %ls\n", static_cast<int>(i),
-                      format ? FormatText(*format).c_str() : L"(not an audio WAVEFORMATEX)");
+        PrintFormat(out, L"%3d %ls\n", static_cast<int>(i),
+                    format ? FormatText(*format).c_str() : L"(not an audio WAVEFORMATEX)");
     }
 }
 
 void PrintListFailure(std::FILE* out, const ProbeFailure& failure, const ProbeOptions& options) {
-    std::fwprintf(out, L"qlprobe: FAILED to %ls (0x%08lX)\n",
-                  FailureText(failure, options, 0).c_str(),
-                  static_cast<unsigned long>(failure.result));
+    PrintFormat(out, L"qlprobe: FAILED to %ls (0x%08lX)\n",
+                FailureText(failure, options, 0).c_str(),
+                static_cast<unsigned long>(failure.result));
 }

@@ -255,8 +255,8 @@ ProbeResult RunProbe(const ProbeOptions& options) {
     }
     result.wallSeconds = static_cast<double>(CounterNow() - started) / frequency;
     const CpuTimes cpuAfter = ProcessCpu();
-    result.cpuUserSeconds = cpuAfter.user - cpuBefore.user;
-    result.cpuKernelSeconds = cpuAfter.kernel - cpuBefore.kernel;
+    result.cpuUserSeconds = CpuSecondsSpent(cpuBefore.user, cpuAfter.user);
+    result.cpuKernelSeconds = CpuSecondsSpent(cpuBefore.kernel, cpuAfter.kernel);
 
     for (size_t i = 0; i < streams.size(); ++i) {
         Drain(*streams[i], i == 0 ? &wav : nullptr, &result.wavResult, true);

@@ -48,3 +48,9 @@ struct ProbeResult {
 };
 
 ProbeResult RunProbe(const ProbeOptions& options);
+
+// The CPU seconds a process spent between two readings of its times: never negative, as the
+// times a system reports may go back (a thread that ended taking its share with it).
+inline double CpuSecondsSpent(double before, double after) {
+    return after > before ? after - before : 0.0;
+}

@@ -12,6 +12,13 @@ rem wrong bitness. qlprobe of either bitness reads either kind of file, and prin
 rem whatever the folder's path holds.
 setlocal
 set "here=%~dp0"
+rem Started by a double-click, the window closes as soon as the script ends: it then waits for a
+rem key first, so that what it printed can be read.
+call :started_from_explorer "%~nx0"
+if not errorlevel 1 set "pause_at_end=1"
+rem Elevated first: the registrations are written for the whole machine.
+call :check_elevated "%~f0"
+if errorlevel 1 goto finish_failed
 
 call :find_regsvr32
 if not defined regsvr32_64 echo 32-bit Windows: only the x86 DLL is registered.
@@ -28,10 +35,13 @@ echo To list it among the audio capture devices as well, run from this elevated 
 if defined regsvr32_64 echo     "%here%x64\qldevice.exe" install
 echo     "%here%x86\qldevice.exe" install
 @QLDEVICE_END@
+call :finish 0
 exit /b 0
 
 :failed
 >&2 echo Installation stopped: nothing after the failed step was done.
+:finish_failed
+call :finish 1
 exit /b 1
 
 rem Sets regsvr32_64 (empty on a 32-bit Windows) and regsvr32_32. A 32-bit cmd on a 64-bit Windows
@@ -82,4 +92,38 @@ if "%~1"=="3" >&2 echo   The DLL could not be loaded: the file is missing or dam
 if "%~1"=="4" >&2 echo   The file has no registration entry point: it is damaged or not this package's QLSilenceSource.dll. Unpack the package again and run install.cmd again.
 if "%~1"=="5" >&2 echo   The DLL could not write its registration, most often because the prompt is not elevated: open a command prompt with Run as administrator and run install.cmd again.
 if %~1 GTR 5 >&2 echo   regsvr32 "%dll%" without /s shows its own message for this code.
+exit /b 0
+
+rem :check_elevated <this script's path>: exit code 0 in an elevated prompt, else 1 with what to
+rem do. fltmc, the filter manager's tool, answers only an elevated administrator; where there is
+rem no fltmc (exit code 9009), net session, which answers the same way while the Server service
+rem runs.
+:check_elevated
+fltmc >nul 2>&1
+if not errorlevel 1 exit /b 0
+if not errorlevel 9009 goto not_elevated
+net session >nul 2>&1
+if not errorlevel 1 exit /b 0
+:not_elevated
+>&2 echo %~nx1 needs an elevated command prompt: nothing was changed. Right-click "Command Prompt", choose "Run as administrator", and run "%~1" there.
+exit /b 1
+
+rem :started_from_explorer <this script's name>: exit code 0 when Explorer started the script (a
+rem double-click runs cmd /c with the script's path), else 1. The command line is read with
+rem delayed expansion, which no quote, ampersand or parenthesis in it can turn into a command.
+:started_from_explorer
+if not defined cmdcmdline exit /b 1
+setlocal EnableDelayedExpansion
+set "line=!cmdcmdline:"=!"
+if /i "!line:/c =!"=="!line!" exit /b 1
+set "rest=!line:*%~1=!"
+if "!rest!"=="!line!" exit /b 1
+exit /b 0
+
+rem :finish <exit code>: waits for a key when the script was double-clicked.
+:finish
+if not defined pause_at_end exit /b 0
+echo.
+if "%~1"=="0" (echo Done.) else (echo It did not succeed: read the lines above.)
+pause
 exit /b 0

@@ -21,9 +21,11 @@ while IFS= read -r -d '' bin; do
     done < <($objdump -p "$bin" | sed -n 's/^\s*DLL Name: //p')
 # Not Google Test's, not CMake's compiler probes, not Wine's own programs in any of the prefixes
 # the suite makes below the build directory (its own, the log's, the package cases' fresh ones,
-# which come and go while this runs): each has its drive_c.
+# which come and go while this runs): each has its drive_c. Not the release builds a package case
+# makes below it either (tests/package/release-*, built while this runs, with compiler probes of
+# their own): the package check reads the imports of the binaries they ship.
 done < <(find "$build" \( -path "$build/googletest" -o -path "$build/CMakeFiles" \
-    -o \( -type d -name drive_c \) \) -prune -o \
+    -o -path "$build/tests/package/release-*" -o \( -type d -name drive_c \) \) -prune -o \
     \( -name '*.dll' -o -name '*.exe' \) -type f -print0)
 [ "$count" -gt 0 ] || { echo "no binaries found under $build"; exit 1; }
 echo "checked $count binaries for $triple"

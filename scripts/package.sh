@@ -22,15 +22,18 @@
 #   QL_PACKAGE_X64_BUILD, QL_PACKAGE_X86_BUILD
 #                         build directories already built, one per bitness (both or neither): their
 #                         binaries are packaged as they are and nothing is built. For the tests.
-#   QL_PACKAGE_VERSION    a version for the names, texts and the Windows Installer package in
-#                         place of the project's (the binaries keep theirs). For the tests, which
-#                         upgrade from an older package.
+#   QL_PACKAGE_VERSION    a version in place of the project's, for everything the release holds:
+#                         the names, the texts, the Windows Installer package and the binaries'
+#                         version resources (the release builds are configured with
+#                         -DQL_VERSION=<it>). Build directories given with QL_PACKAGE_X64_BUILD
+#                         must have been built with that version, or the script refuses them.
 #   QL_SIGN_PKCS12        a code-signing certificate with its key (PKCS#12), or
 #   QL_SIGN_CERT, QL_SIGN_KEY
 #                         the certificate (chain) and its key as PEM files: every DLL, tool and the
 #                         MSI get an Authenticode signature (SHA-256, osslsigncode) before the
-#                         checksums are taken. Without them nothing is signed, and the script says
-#                         so.
+#                         checksums are taken. Without them the script refuses, unless
+#                         QL_PACKAGE_UNSIGNED=1 asks for an unsigned release: then nothing is
+#                         signed, and both README.txt files say so at their top.
 #   QL_SIGN_PASSWORD_FILE a file holding the key's password, when it has one
 #   QL_SIGN_TIMESTAMP_URL a time-stamping service (RFC 3161) that countersigns each signature, so
 #                         that it stays valid after the certificate expires
@@ -56,12 +59,15 @@ targets=(QLSilenceSource qlprobe qllogview)
 [ -f "$root/tools/qldevice/CMakeLists.txt" ] && targets+=(qldevice)
 
 build_release() {
-    local side=$1 dir=$2 log
+    local side=$1 dir=$2 log version_option=(-UQL_VERSION)
     echo "building Release for $side in $dir: ${targets[*]}"
     log=$(mktemp)
+    # The binaries carry the package's version; without QL_PACKAGE_VERSION the project's, which
+    # an earlier build of another version must not leave in the cache.
+    [ -z "${QL_PACKAGE_VERSION:-}" ] || version_option=(-DQL_VERSION="$QL_PACKAGE_VERSION")
     # The preset release-<side> (CMakePresets.json): Release's optimisation with -g beside it (the
     # debug information goes to the debug zip), and no test suite.
-    if ! { (cd "$root" && cmake --preset "release-$side" -B "$dir") &&
+    if ! { (cd "$root" && cmake --preset "release-$side" -B "$dir" "${version_option[@]}") &&
         cmake --build "$dir" -j"$(($(nproc) < 8 ? $(nproc) : 8))" --target "${targets[@]}"; } >"$log" 2>&1; then
         cat "$log"
         rm -f "$log"
@@ -74,8 +80,13 @@ build_release() {
 cached() {
     sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt" 2>/dev/null
 }
-project_version() {
-    cached "$1" CMAKE_PROJECT_VERSION
+# The version the build's binaries carry (a build directory configured before QL_VERSION existed
+# has only the project's).
+binaries_version() {
+    local version
+    version=$(cached "$1" QL_VERSION)
+    [ -n "$version" ] || version=$(cached "$1" CMAKE_PROJECT_VERSION)
+    echo "$version"
 }
 
 # Stages one side's shipped binaries with the build's own install rules, checks their bitness,
@@ -105,14 +116,15 @@ stage_side() {
 
 # The package's text files are read on Windows: the version filled in, CRLF line ends. Lines
 # between @QLDEVICE_BEGIN@ and @QLDEVICE_END@ stay only when qldevice is shipped, those between
-# @SIGNED_BEGIN@ and @SIGNED_END@ only when the binaries are signed. README.txt comes in two kinds:
+# @SIGNED_BEGIN@ and @SIGNED_END@ only when the binaries are signed, those between
+# @UNSIGNED_BEGIN@ and @UNSIGNED_END@ only when they are not. README.txt comes in two kinds:
 # the zip's (lines between @ZIP_BEGIN@ and @ZIP_END@, the programs in x64\ and x86\) and the one
 # the MSI installs (@MSI_BEGIN@ to @MSI_END@, the programs in the two Program Files folders).
 # stage_text <from> <to> [zip|msi]
 stage_text() {
     local from=$1 to=$2 kind=${3:-zip} keep=() drop=() x64_dir x86_dir marker
     [[ " ${targets[*]} " == *" qldevice "* ]] && keep+=(QLDEVICE) || drop+=(QLDEVICE)
-    [ ${#signing[@]} -gt 0 ] && keep+=(SIGNED) || drop+=(SIGNED)
+    [ ${#signing[@]} -gt 0 ] && keep+=(SIGNED) drop+=(UNSIGNED) || drop+=(SIGNED) keep+=(UNSIGNED)
     if [ "$kind" = msi ]; then
         keep+=(MSI) drop+=(ZIP)
         x64_dir='C:\\Program Files\\QL Silence Filter'
@@ -190,7 +202,7 @@ build_msi() {
     rm -f "$msi_file.partial"
     # wixl reads the files named in the source relative to the folder it runs in.
     (cd "$folder" && wixl -a x64 -D Version="$version" -D ProductCode="$product_code" \
-        -D Readme=../msi/README.txt \
+        -D Readme=../msi/README.txt -D Icon=../msi/QLSilenceFilter.ico \
         -o "$msi_file.partial" "$root/packaging/QLSilenceFilter.wxs" 2>&1 |
         grep -v '^$' >&2) || true
     [ -f "$msi_file.partial" ] || fail "wixl did not write $msi_file"
@@ -222,6 +234,23 @@ build_msi() {
     # wixl cannot author. The interactive sequence reads the remembered choices too, before its
     # costing resolves the folders it hands to the install.
     cp "$root/packaging/ui/"*.idt "$tables/"
+    # An installed product opened again (a double-click on its package, Programs and Features'
+    # Change) offers Repair, Change and Remove; a command line that already says what to do
+    # (msiexec /x, REINSTALL, a feature or the capture device named) goes straight to it. The
+    # dialog comes before costing, as a command line does: its choice (REINSTALL, REMOVE, or
+    # CAPTURE_DEVICE, which the feature actions turn into ADDLOCAL or REMOVE here as well) is
+    # costed like one. Chosen after costing, Windows Installer's server side would take it, but an
+    # installer that runs the dialogs and the install in one process keeps the states costed
+    # before. A refused downgrade has said so in its one message: no second dialog follows it.
+    local maintenance='Installed AND NOT REMOVE AND NOT REINSTALL AND NOT ADDLOCAL AND NOT CAPTURE_DEVICE'
+    # The progress texts of the uninstall's last tidy-up, beside those of packaging/ui.
+    printf '%s\t%s\t\r\n' >>"$tables/ActionText.idt" \
+        RemoveEmptyParent64 'Removing the folder that held the 64-bit files, if it is left empty' \
+        RemoveEmptyParent32 'Removing the folder that held the 32-bit files, if it is left empty'
+    # Programs and Features' size: the installed files' kilobytes.
+    find "$folder/x64" "$folder/x86" "$folder/include" "$folder/samples" "$folder/../msi/README.txt" \
+        -type f -printf '%s\n' | awk '{total += $1} END {printf "ARPSIZE\t%d\r\n", (total + 1023) / 1024}' \
+        >>"$tables/Property.idt"
     printf 'DefaultUIFont\tDlgFont8\r\n' >>"$tables/Property.idt"
     printf '%s\t%s\t%s\r\n' >>"$tables/InstallUISequence.idt" \
         UseRememberedFolder64 'REMEMBERED_FOLDER64 AND (Installed OR NOT INSTALLFOLDER64)' 780 \
@@ -229,10 +258,13 @@ build_msi() {
         KeepCaptureDeviceAtUpgrade "$(msiinfo export "$msi_file.partial" InstallExecuteSequence |
             tr -d '\r' | sed -n 's/^KeepCaptureDeviceAtUpgrade\t\([^\t]*\)\t.*/\1/p')" 782 \
         WelcomeDlg 'NOT Installed' 1230 \
+        MaintenanceDlg "$maintenance" 785 \
+        SelectDevice 'CAPTURE_DEVICE="1" AND Installed AND NOT ADDLOCAL' 791 \
+        DeselectDevice 'CAPTURE_DEVICE="0" AND Installed AND NOT REMOVE' 792 \
         ProgressDlg '' 1299 \
         ExitDlg '' -1 \
         UserExitDlg '' -2 \
-        FatalErrorDlg '' -3
+        FatalErrorDlg 'NOT WIX_DOWNGRADE_DETECTED' -3
     local ui_tables=("$root/packaging/ui/"*.idt)
     (cd "$tables" && msibuild "$msi_file.partial" -i CustomAction.idt Property.idt \
         InstallUISequence.idt InstallExecuteSequence.idt "${ui_tables[@]##*/}") ||
@@ -246,10 +278,11 @@ build_msi() {
 # already there.
 sum_and_zip() {
     local folder=$1 sums=$2 zip_file=$3
-    # Read on Windows beside the files: paths with backslashes, as README.txt shows them to
-    # certutil and Get-FileHash, and CRLF line ends.
+    # Checked on Windows and elsewhere alike: paths with forward slashes, which sha256sum -c,
+    # Get-FileHash and certutil all accept (README.txt gives the one-line checks), and CRLF line
+    # ends for Notepad.
     (cd "$folder" && find . -type f ! -name "$sums" -printf '%P\n' | LC_ALL=C sort |
-        xargs -d '\n' sha256sum | sed -e 's|/|\\|g' -e 's/$/\r/' >"$sums")
+        xargs -d '\n' sha256sum | sed -e 's/$/\r/' >"$sums")
     # Fixed timestamps keep two packages of one tree byte for byte alike.
     if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
         find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
@@ -260,6 +293,11 @@ sum_and_zip() {
 }
 
 main() {
+    choose_signing
+    [ ${#signing[@]} -gt 0 ] || [ "${QL_PACKAGE_UNSIGNED:-}" = 1 ] ||
+        fail "no code-signing certificate given (QL_SIGN_PKCS12, or QL_SIGN_CERT and QL_SIGN_KEY); QL_PACKAGE_UNSIGNED=1 makes an unsigned release, which says so in its README.txt"
+    [ -z "${QL_PACKAGE_VERSION:-}" ] || [[ $QL_PACKAGE_VERSION =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] ||
+        fail "QL_PACKAGE_VERSION $QL_PACKAGE_VERSION is not major.minor.patch"
     # unzip: not for this script, but the package tests read its zips right after it (it runs as
     # their fixture), so a fresh machine gets it here.
     ql_install_missing zip unzip wixl msitools binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
@@ -278,22 +316,22 @@ main() {
         done
     fi
 
-    version=$(project_version "${build[x64]}")
-    [ -n "$version" ] || fail "no project version in ${build[x64]}/CMakeCache.txt"
-    [ "$(project_version "${build[x86]}")" = "$version" ] ||
-        fail "${build[x86]} is of version $(project_version "${build[x86]}"), ${build[x64]} of $version"
-    version=${QL_PACKAGE_VERSION:-$version}
+    version=$(binaries_version "${build[x64]}")
+    [ -n "$version" ] || fail "no version in ${build[x64]}/CMakeCache.txt"
+    [ "$(binaries_version "${build[x86]}")" = "$version" ] ||
+        fail "${build[x86]} is of version $(binaries_version "${build[x86]}"), ${build[x64]} of $version"
+    [ -z "${QL_PACKAGE_VERSION:-}" ] || [ "$QL_PACKAGE_VERSION" = "$version" ] ||
+        fail "the binaries of ${build[x64]} and ${build[x86]} are of version $version, not $QL_PACKAGE_VERSION: a release holds one version (configure them with -DQL_VERSION=$QL_PACKAGE_VERSION, or leave QL_PACKAGE_VERSION out)"
     [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "version $version is not major.minor.patch"
     # The files' timestamps: the last commit's time unless SOURCE_DATE_EPOCH says otherwise.
     if [ -z "${SOURCE_DATE_EPOCH:-}" ] && git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
         SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
     fi
 
-    choose_signing
     if [ ${#signing[@]} -gt 0 ]; then
         ql_install_missing osslsigncode
     else
-        echo "package.sh: NOT SIGNED: no code-signing certificate given (QL_SIGN_PKCS12, or QL_SIGN_CERT and QL_SIGN_KEY)"
+        echo "package.sh: NOT SIGNED (QL_PACKAGE_UNSIGNED=1): README.txt says so at its top"
     fi
 
     mkdir -p "$dist"
@@ -309,6 +347,7 @@ main() {
     stage_text "$root/packaging/README.txt.in" "$stage/package/README.txt"
     mkdir "$stage/msi"
     stage_text "$root/packaging/README.txt.in" "$stage/msi/README.txt" msi
+    cp "$root/packaging/QLSilenceFilter.ico" "$stage/msi/"
     stage_development "${build[x64]}" "$stage/package"
 
     local base=$dist/QLSilenceFilter-$version-windows

@@ -55,18 +55,19 @@ diff <(sorted "${expected_debug[@]}") <(listing "$work/debug") >/dev/null ||
 common=$(LC_ALL=C comm -12 <(listing "$work/package") <(listing "$work/debug"))
 [ -z "$common" ] || fail "both zips hold: $common"
 
-# Each checksum file names every other file of its zip once, and every sum is right. The files
-# are read on Windows: paths with backslashes, as README.txt shows them, and CRLF line ends.
+# Each checksum file names every other file of its zip once, and every sum is right, checked as
+# it is, with sha256sum -c (tests/package/sums-in-fresh-prefix.sh checks it as Windows reads
+# it). Paths with forward slashes, which every checker takes, and CRLF line ends for Notepad.
 declare -A sums=([package]=SHA256SUMS [debug]=SHA256SUMS-debug)
 for folder in package debug; do
     sums_file=${sums[$folder]}
     [ "$(grep -c $'\r$' "$work/$folder/$sums_file")" -eq "$(wc -l <"$work/$folder/$sums_file")" ] ||
         fail "$sums_file has lines without CRLF"
-    grep -q '/' "$work/$folder/$sums_file" && fail "$sums_file has a path with a forward slash"
-    grep -q '^[0-9a-f]\{64\}  x64\\' "$work/$folder/$sums_file" ||
-        fail "$sums_file has no line of the form <sum>  x64\\<file>"
-    tr -d '\r' <"$work/$folder/$sums_file" | sed 's|\\|/|g' >"$work/$folder.sums"
-    (cd "$work/$folder" && sha256sum --quiet -c "$work/$folder.sums") || fail "a $folder checksum is wrong"
+    grep -q '\\' "$work/$folder/$sums_file" && fail "$sums_file has a path with a backslash"
+    grep -q '^[0-9a-f]\{64\}  x64/' "$work/$folder/$sums_file" ||
+        fail "$sums_file has no line of the form <sum>  x64/<file>"
+    (cd "$work/$folder" && sha256sum --quiet --strict -c "$sums_file") || fail "a $folder checksum is wrong"
+    tr -d '\r' <"$work/$folder/$sums_file" >"$work/$folder.sums"
     diff <(listing "$work/$folder" | grep -vx "$sums_file") \
         <(sed 's/^[0-9a-f]\{64\}  //' "$work/$folder.sums") >/dev/null ||
         fail "$folder/$sums_file does not list every file exactly once"
@@ -108,6 +109,10 @@ both_readmes_say=(
     'qlprobe.exe" --format 44100/1/16'
     'qlprobe.exe" --source device --builder capture'
     "QLSilenceFilter-$version-windows-debug.zip"
+    'powershell -NoProfile -Command "$bad = 0; foreach ($line in Get-Content SHA256SUMS)'
+    'for /f "tokens=1,2" %S in (SHA256SUMS) do @certutil -hashfile %T SHA256'
+    'sha256sum -c SHA256SUMS'
+    'Orvex Qelo" /f /reg:64'
 )
 zip_readme_says=(
     'certutil -hashfile x64\QLSilenceSource.dll SHA256'
@@ -165,9 +170,22 @@ fi
 # Signed with the test's certificate: every binary of the zip and the MSI verify against it.
 if [ -n "${QL_TEST_SIGNING_CERT:-}" ]; then
     grep -qF 'Authenticode signature' "$work/package/README.txt" || fail "the signed zip's README.txt does not mention the signatures"
+    grep -qF 'NOT SIGNED' "$work/package/README.txt" && fail "the signed zip's README.txt says it is not signed"
     for signed in "$work/package"/x64/* "$work/package"/x86/* "$msi"; do
         osslsigncode verify -CAfile "$QL_TEST_SIGNING_CERT" -in "$signed" >"$work/verify.log" 2>&1 ||
             fail "the signature of ${signed#"$work/"} does not verify:"$'\n'"$(tail -n 5 "$work/verify.log")"
+    done
+fi
+
+# Unsigned (asked for with QL_PACKAGE_UNSIGNED=1): both README.txt files say so before anything
+# else, and no binary carries a signature.
+if [ -z "${QL_TEST_SIGNING_CERT:-}" ]; then
+    for readme in "$work/package/README.txt" "$msi_readme"; do
+        head -n 12 "$readme" | grep -qF 'THIS RELEASE IS NOT SIGNED' ||
+            fail "the unsigned release's ${readme#"$work/"} does not say at its top that it is not signed"
+    done
+    for unsigned in "$work/package"/x64/* "$work/package"/x86/* "$msi"; do
+        osslsigncode verify -in "$unsigned" >/dev/null 2>&1 && fail "${unsigned#"$work/"} of the unsigned release is signed"
     done
 fi
 
@@ -207,6 +225,14 @@ for side in x64 x86; do
             "OriginalFilename$name" "ProductVersion$version.0"; do
             [[ $resource == *"$field"* ]] || fail "$side/$name's version resource has no \"$field\""
         done
+        # A program carries its application manifest: run as the invoker, the current common
+        # controls, aware of each monitor's DPI.
+        if [[ $name == *.exe ]]; then
+            for field in 'level="asInvoker"' 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' \
+                'PerMonitorV2'; do
+                [[ $resource == *"$field"* ]] || fail "$side/$name's application manifest has no $field"
+            done
+        fi
         # With the debug zip unpacked over the package, an address reads as a source line.
         cp "$debug" "$work/package/$side/"
         entry=$($objdump -f "$shipped" | sed -n 's/^start address //p')
@@ -255,11 +281,29 @@ else
         [[ $action == Clear* ]] && { [ $((type & 0x100)) -eq 0 ] || fail "MSI action $action runs only in a rollback (type $type)"; }
     done
     # The dialogs a double-click shows, and a progress text for every deferred action.
-    for dialog in WelcomeDlg ProgressDlg ExitDlg UserExitDlg FatalErrorDlg; do
+    for dialog in WelcomeDlg MaintenanceDlg ProgressDlg ExitDlg UserExitDlg FatalErrorDlg; do
         msiinfo export "$msi" InstallUISequence | tr -d '\r' | grep -q "^$dialog"$'\t' ||
             fail "the MSI's interactive sequence does not show $dialog"
     done
-    [ "$(msi_property ARPNOMODIFY)" = 1 ] || fail "Programs and Features would offer Modify"
+    # Programs and Features: Change opens the maintenance dialog; the entry has its icon, its
+    # comments and the installed README.txt.
+    [ -z "$(msi_property ARPNOMODIFY)" ] || fail "Programs and Features would offer no Change"
+    [ -n "$(msi_property ARPCOMMENTS)" ] || fail "the MSI has no ARPCOMMENTS"
+    icon=$(msi_property ARPPRODUCTICON)
+    # (msiinfo writes a binary table's streams to a folder of the table's name: in the work folder)
+    (cd "$work" && msiinfo export "$msi" Icon) | tr -d '\r' | cut -f1 | grep -qx "${icon:-none}" ||
+        fail "the MSI's ARPPRODUCTICON \"$icon\" is not in its Icon table"
+    grep -q '^SetReadme'$'\t''[0-9]*'$'\t''ARPREADME'$'\t''\[INSTALLFOLDER64\]README.txt' <<<"$actions" ||
+        fail "the MSI does not set ARPREADME to the installed README.txt"
+    # In each dialog, each access key (the letter after &) marks one control only.
+    duplicates=$(msiinfo export "$msi" Control | tr -d '\r' | awk -F'\t' 'NR > 3 {
+            text = $10; gsub(/&&/, "", text)
+            if (match(text, /&./)) print $1 " " tolower(substr(text, RSTART + 1, 1))
+        }' | LC_ALL=C sort | uniq -d)
+    [ -z "$duplicates" ] || fail "access keys used twice in one dialog (dialog, key): $duplicates"
+    # What a user reads in the dialogs: what the product is for, not the programs it runs.
+    grep -niE '\(regsvr32|qlprobe|qldevice|qllogview' <<<"$(msiinfo export "$msi" Control | tr -d '\r' | cut -f10)" &&
+        fail "a dialog names the programs setup runs"
     described=$(msiinfo export "$msi" ActionText | tr -d '\r' | awk -F'\t' 'NR > 3 && $2 != "" {print $1}')
     while IFS=$'\t' read -r action type _; do
         [[ $type =~ ^[0-9]+$ ]] && [ $((type & 0x400)) -ne 0 ] || continue

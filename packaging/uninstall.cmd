@@ -55,9 +55,10 @@ rem :unregister <x64|x86> <regsvr32 path>
 :unregister
 set "dll=%here%%~1\QLSilenceSource.dll"
 @QLDEVICE_BEGIN@
-rem The capture device entry first, with its side's qldevice, which says whether there was one.
-rem Unregistering the DLL removes it as well, but silently.
-if exist "%here%%~1\qldevice.exe" "%here%%~1\qldevice.exe" remove
+rem The capture device entries first, the default one and any named one, with its side's
+rem qldevice, which names each it removes (or says there was none). Unregistering the DLL
+rem removes them as well, but silently.
+if exist "%here%%~1\qldevice.exe" "%here%%~1\qldevice.exe" remove --all
 @QLDEVICE_END@
 "%~2" /u /s "%dll%"
 if errorlevel 1 goto unregister_failed

@@ -180,6 +180,9 @@ for side in "${sides[@]}"; do
     if [ "$ships_device" = 1 ]; then
         run "$install_dir\\$side\\qldevice.exe" install
         expect_rc 0 "$side qldevice install"
+        # A named entry beside the default one: uninstall.cmd names each it removes.
+        run "$install_dir\\$side\\qldevice.exe" install --name "QL Silence Mono" --format 48000/1/16
+        expect_rc 0 "$side qldevice install --name"
         run "$install_dir\\$side\\qldevice.exe" status
         expect_rc 0 "$side qldevice status after install"
         expect_line "^capture device: +installed" "$side qldevice status after install"
@@ -222,10 +225,10 @@ for attempt in first second; do
         expect_line "^$side: unregistered" "uninstall.cmd, $attempt run"
         [ "$ships_device" = 1 ] || continue
         if [ "$attempt" = first ]; then
-            expect_line "removed the ${bits[$side]} audio capture device" "uninstall.cmd, $attempt run"
+            expect_line "removed the ${bits[$side]} audio capture device \"QL Silence Filter\"" "uninstall.cmd, $attempt run"
+            expect_line "removed the ${bits[$side]} audio capture device \"QL Silence Mono\"" "uninstall.cmd, $attempt run"
         else
-            expect_line "not installed as a ${bits[$side]} audio capture device; nothing to remove" \
-                "uninstall.cmd, $attempt run"
+            expect_line "no ${bits[$side]} audio capture device to remove" "uninstall.cmd, $attempt run"
         fi
     done
 done

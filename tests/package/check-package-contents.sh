@@ -304,6 +304,8 @@ else
     # What a user reads in the dialogs: what the product is for, not the programs it runs.
     grep -niE '\(regsvr32|qlprobe|qldevice|qllogview' <<<"$(msiinfo export "$msi" Control | tr -d '\r' | cut -f10)" &&
         fail "a dialog names the programs setup runs"
+    grep -niE 'regsvr32|qlprobe|qldevice|qllogview' <<<"$(msiinfo export "$msi" ActionText | tr -d '\r' | cut -f2)" &&
+        fail "a progress text names the programs setup runs"
     described=$(msiinfo export "$msi" ActionText | tr -d '\r' | awk -F'\t' 'NR > 3 && $2 != "" {print $1}')
     while IFS=$'\t' read -r action type _; do
         [[ $type =~ ^[0-9]+$ ]] && [ $((type & 0x400)) -ne 0 ] || continue

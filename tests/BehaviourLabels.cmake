@@ -40,7 +40,7 @@ set(QL_BEHAVIOUR_LABELS
     stamps "^ProbeAsCaptureHost\\.DeviceThroughCaptureBuilder"
     stamps "^ProbeStreamAnalysis\\.StampsAreContiguous"
     # A refused call, or a damaged or foreign record, bag or registry value, changes nothing.
-    refusals "^SilenceFilterSettings\\.(DamagedAndForeign|ARefused|FramesThePathRefuses|PropertyBagValues|ANewerRecord)"
+    refusals "^SilenceFilterSettings\\.(DamagedAndForeign|ARefused|FramesThePathRefuses|PropertyBagValues)"
     refusals "^SilencePinFormatChoice\\."
     refusals "^SilencePinFormatWindow\\."
     refusals "^SilencePinFormats\\.ConnectedPinReconnectsOnlyWhenStopped"

@@ -50,6 +50,11 @@ set(QL_LOG_WINE_FIXTURE ql_wine_log)
 set(QL_CASE_LISTING_MARK ${CMAKE_BINARY_DIR}/tests/ql-cases-listed-by-the-build.txt)
 file(CONFIGURE OUTPUT ${QL_CASE_LISTING_MARK} CONTENT "POST_BUILD\n")
 
+# The behaviour labels beside the folder labels (tests/BehaviourLabels.cmake, tests/README.md):
+# read here for the tests added with add_test, and by CTest for the cases each program listed.
+set(QL_BEHAVIOUR_LABELS_FILE ${PROJECT_SOURCE_DIR}/tests/BehaviourLabels.cmake)
+include(${QL_BEHAVIOUR_LABELS_FILE})
+
 # ql_requires_wine(<test names...>): for tests added with add_test that run a Wine program.
 function(ql_requires_wine)
     set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED ${QL_WINE_FIXTURE})
@@ -79,6 +84,15 @@ function(ql_add_gtest name)
         DISCOVERY_MODE POST_BUILD
         DISCOVERY_TIMEOUT 180
         PROPERTIES TIMEOUT 240 FIXTURES_REQUIRED ${fixture} ${ARG_PROPERTIES})
+    # Read by CTest after the list of the build's cases, which it sets as <name>_TESTS.
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_behaviour_labels.cmake)
+    file(CONFIGURE OUTPUT ${file} @ONLY CONTENT [[
+include("@QL_BEHAVIOUR_LABELS_FILE@")
+if(@name@_TESTS)
+  ql_set_behaviour_labels(${@name@_TESTS})
+endif()
+]])
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
     if(ARG_RESOURCE_LOCKS)
         # Read by CTest after the list of the build's cases, which it sets as <name>_TESTS.
         set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_resource_locks.cmake)

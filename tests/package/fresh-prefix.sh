@@ -34,12 +34,13 @@ cleanup() {
 # A start that Wine's loader failed before any of the program's code ran is made again (up to
 # three runs, as the test emulator does; see scripts/wine-run.sh): exit code 1, the loader's
 # "failed to map the shared user data" and nothing printed by the program; or a program named
-# without a path that Wine's start program could not start (its one line "ShellExecuteEx failed:
-# ..." and nothing else). Any other end is the
+# without a path that Wine's start program could not start (its "ShellExecuteEx failed: ..." and
+# nothing else). Any other end is the
 # program's result, a segmentation fault (139) too: the programs run here install, register and
 # remove, and a crash of theirs is a fault to report, never one to run again over what its first
 # run changed. It says so on stderr: a caller may be capturing what the program printed.
 wine_messages='' last_run=''
+start_failed=$'^(Application could not be started, or no application associated with the specified file\.\n)?ShellExecuteEx failed: [^\n]*$'
 run() {
     local attempt
     for attempt in 1 2 3; do
@@ -51,9 +52,9 @@ run() {
         rm -f "$prefix.out"
         if [ "$rc" -eq 1 ] && [ -z "$out" ] && grep -q "failed to map the shared user data" <<<"$wine_messages"; then
             echo "note: the Wine loader failed to set up $1; running it again" >&2
-        elif [ "$rc" -ne 0 ] && [[ "$1" != *[\\/]* ]] && [[ "$out" =~ ^ShellExecuteEx\ failed:[^$'\n']*$ ]]; then
+        elif [ "$rc" -ne 0 ] && [[ "$1" != *[\\/]* ]] && [[ "$out" =~ $start_failed ]]; then
             # A program named without a path (reg, msiexec, cmd) is found and started by Wine's
-            # start program; under load that start has failed with this one line, before the
+            # start program; under load that start has failed with these lines, before the
             # program ran.
             echo "note: Wine could not start $1 ($out); running it again" >&2
         else

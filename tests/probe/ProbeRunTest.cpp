@@ -162,10 +162,12 @@ TEST_F(ProbeWithRegisteredFilter, RefusesWhatItCannotRunWithItsOwnExitCodes) {
 // The place in the pin's table of the first entry of `rate`, as a host that names only the rate
 // finds it.
 size_t FirstEntryOfRate(uint32_t rate) {
-    const auto first =
-        std::find_if(kSilenceFormatTable.begin(), kSilenceFormatTable.end(),
-                     [rate](const PcmFormat& f) { return f.framesPerSecond == rate; });
-    return static_cast<size_t>(first - kSilenceFormatTable.begin());
+    size_t entry = 0;
+    while (entry < kSilenceFormatTable.size() &&
+           kSilenceFormatTable[entry].framesPerSecond != rate) {
+        ++entry;
+    }
+    return entry;
 }
 
 // --format as a capture host asks: the first capability with the fields given, the buffer length

@@ -9,20 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <iterator>
 #include <set>
-#include <tuple>
 
 namespace {
-
-const PcmFormat* Find(uint32_t rate, uint16_t channels, uint16_t bits, bool isFloat = false) {
-    for (const PcmFormat& f : kSilenceFormatTable) {
-        if (f == PcmFormat{channels, bits, rate, isFloat}) return &f;
-    }
-    return nullptr;
-}
 
 WAVEFORMATEXTENSIBLE BlockOf(const CMediaType& mt) {
     WAVEFORMATEXTENSIBLE block;
@@ -33,22 +27,20 @@ WAVEFORMATEXTENSIBLE BlockOf(const CMediaType& mt) {
 
 }  // namespace
 
+// The table's rule, over the axes the table is made from: each combination of a rate, a channel
+// count and a sample type is in it exactly once, nothing else is, and the default comes first.
 TEST(SilenceFormatTable, HoldsEveryRateChannelCountAndSampleOnceDefaultFirst) {
-    EXPECT_EQ(kSilenceFormatTable.size(), 11u * 5u * 5u);
+    using namespace silenceformats;
+    const size_t combinations = std::size(kRates) * std::size(kChannels) * std::size(kSamples);
+    EXPECT_EQ(kSilenceFormatTable.size(), combinations);
     EXPECT_TRUE(kSilenceFormatTable[0] == kDefaultSilenceFormat);
-    std::set<std::tuple<uint32_t, uint16_t, uint16_t, bool>> seen;
-    for (const PcmFormat& f : kSilenceFormatTable) {
-        EXPECT_TRUE(seen.insert({f.framesPerSecond, f.channels, f.bitsPerSample, f.isFloat}).second)
-            << f.framesPerSecond << "/" << f.channels << "/" << f.bitsPerSample;
-    }
-    for (uint32_t rate : {8000u, 11025u, 16000u, 22050u, 32000u, 44100u, 48000u, 88200u, 96000u,
-                          176400u, 192000u}) {
-        for (uint16_t channels : {1, 2, 4, 6, 8}) {
-            EXPECT_NE(Find(rate, channels, 8), nullptr) << rate << "/" << channels;
-            EXPECT_NE(Find(rate, channels, 16), nullptr) << rate << "/" << channels;
-            EXPECT_NE(Find(rate, channels, 24), nullptr) << rate << "/" << channels;
-            EXPECT_NE(Find(rate, channels, 32), nullptr) << rate << "/" << channels;
-            EXPECT_NE(Find(rate, channels, 32, true), nullptr) << rate << "/" << channels;
+    for (uint32_t rate : kRates) {
+        for (uint16_t channels : kChannels) {
+            for (const Sample& sample : kSamples) {
+                const PcmFormat f{channels, sample.bits, rate, sample.isFloat};
+                EXPECT_EQ(std::count(kSilenceFormatTable.begin(), kSilenceFormatTable.end(), f), 1)
+                    << rate << "/" << channels << "/" << sample.bits << (sample.isFloat ? "f" : "");
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 // The silence filter in Wine's filter graph: what the stream carries, how it is paced, and how
 // promptly the pin stops whatever it is doing.
 #include "tests/filter/FilterTestSupport.h"
+#include "filter/SilencePacer.h"
 #include "tests/common/GraphHelpers.h"
 #include "tests/common/HangBound.h"
 
@@ -242,7 +243,8 @@ TEST_F(SilencePinStream, PausedAndNeverRunReleasesTheFirstBufferAfterTenSeconds)
     const ULONGLONG begin = GetTickCount64();
     ASSERT_HRESULT_SUCCEEDED(m_graph->Pause());
     ASSERT_TRUE(m_collector.WaitFor(1, kHangBoundMs));
-    EXPECT_GE(GetTickCount64() - begin, 9990u);
+    // The pacer counts its hold from after Pause, on the same tick count: never less here.
+    EXPECT_GE(GetTickCount64() - begin, ULONGLONG{CSilencePacer::kNeverRunHoldMs});
     ASSERT_EQ(m_graph->Stop(), S_OK);
     EXPECT_EQ(m_collector.Samples()[0].start, 0);
 }

@@ -5,8 +5,11 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <string>
 
+#include "filter/LogTags.h"
 #include "log/Log.h"
+#include "log/LogContract.h"
 #include "log/LogRecord.h"
 #include "tests/log/LogTestSupport.h"
 
@@ -40,6 +43,29 @@ std::string EmptyMessageRecord(int level, const std::string& file, int line) {
 }
 
 }  // namespace
+
+// The names the collector, the log switch's scripts and the records' readers know the log by,
+// spelled out here rather than taken from the constants both ends share, so that a change to one
+// of them fails here first (docs/pinned-texts.md lists them).
+TEST(LogContractNames, StaySpelledAsTheirReadersKnowThem) {
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* expected;
+    };
+    const Case cases[] = {
+        {kLogPipeName, L"\\\\.\\pipe\\TVRA_Qelo_IP1"},
+        {kLogSettingsKey, L"Software\\Orvex Corporation\\Orvex Qelo"},
+        {kLogSettingsMakerKey, L"Software\\Orvex Corporation"},
+        {kLogSettingsKeyName, L"Orvex Qelo"},
+        {kFilterCallSite, L"AudioSrc::"},
+        {kPinCallSite, L"Qelo Audio Pin::"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(std::wstring(c.name), std::wstring(c.expected));
+    }
+    EXPECT_EQ(std::string(kFilterLogFile), "QLSilenceSource");
+    EXPECT_EQ(std::string(kFilterLogModule), "MODULE");
+}
 
 TEST(LogRecordFormat, PrintsTimeThreadMessageAndSuffix) {
     struct Case {

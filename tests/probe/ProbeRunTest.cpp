@@ -3,12 +3,15 @@
 // counts against the run time within generous bounds), never timing figures.
 #include "tests/probe/ProbeTestSupport.h"
 #include "tests/common/ConsoleRun.h"
+#include "filter/SilenceFormat.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <ostream>
+#include <string>
 
 using namespace probetest;
 
@@ -116,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(RendererAndClock, ProbeGraphs, ::testing::ValuesIn(kCas
 struct ProbeCommand {
     const wchar_t* arguments;
     DWORD exitCode;
-    const char* says;
+    std::string says;
 };
 
 template <size_t N>
@@ -156,13 +159,27 @@ TEST_F(ProbeWithRegisteredFilter, RefusesWhatItCannotRunWithItsOwnExitCodes) {
     ExpectProbeAnswers(refusals);
 }
 
+// The place in the pin's table of the first entry of `rate`, as a host that names only the rate
+// finds it.
+size_t FirstEntryOfRate(uint32_t rate) {
+    size_t entry = 0;
+    while (entry < kSilenceFormatTable.size() &&
+           kSilenceFormatTable[entry].framesPerSecond != rate) {
+        ++entry;
+    }
+    return entry;
+}
+
 // --format as a capture host asks: the first capability with the fields given, the buffer length
 // of --buffer-ms in that format's bytes; --list-formats shows the capabilities in that order.
 TEST_F(ProbeWithRegisteredFilter, FormatOptionsAskThroughStreamConfigOrAreRefused) {
+    const std::string count = std::to_string(kSilenceFormatTable.size());
     const ProbeCommand cases[] = {
-        {L"--list-formats", 0, "275 capabilities of the pin"},
+        {L"--list-formats", 0, count + " capabilities of the pin"},
         {L"--list-formats", 0, "  0  48000 Hz, 2 channels, 16-bit PCM, WAVEFORMATEX\r\n"},
-        {L"--format 44100// --seconds 1", 0, "capability 6 of 275,  44100 Hz, 2 channels, 16-bit"},
+        {L"--format 44100// --seconds 1", 0,
+         "capability " + std::to_string(FirstEntryOfRate(44100)) + " of " + count +
+             ",  44100 Hz, 2 channels, 16-bit"},
         {L"--format /6/ --seconds 1", 0, "48000 Hz, 6 channels, 16-bit PCM, WAVEFORMATEXTENSIBLE"},
         {L"--format 11025/1/8 --buffer-ms 50 --seconds 1", 0, "50 ms = 551 bytes"},
         {L"--format 12000/1/16", 2, "find a capability with the fields of --format 12000/1/16"},

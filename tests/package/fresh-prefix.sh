@@ -113,10 +113,27 @@ expect_no_class_keys() {  # expect_no_class_keys <side> <when>
 # soon after its last user, and a program started while it comes or goes can fail. With
 # QL_DESKTOP_HOLDER (the suite's holder program, of the prefix's bitness) the desktop stays up
 # for the run: the holder leaves once the prefix is idle, and cleanup ends it.
+# A prefix whose creation failed is made again, up to three times: wineboot is Wine's own
+# program, and none of ours has run yet (seen failing within a second under load).
 make_prefix() {
     echo "creating $arch prefix $prefix"
-    rm -rf -- "$prefix"
-    "$loader" wineboot -i >/dev/null 2>&1 </dev/null || { echo "FAIL: wineboot failed"; exit 1; }
+    local attempt boot_log
+    boot_log=$(mktemp)
+    for attempt in 1 2 3; do
+        rm -rf -- "$prefix"
+        "$loader" wineboot -i >"$boot_log" 2>&1 </dev/null && break
+        wineserver -k 2>/dev/null
+        wineserver -w 2>/dev/null
+        if [ "$attempt" -eq 3 ]; then
+            cat "$boot_log"
+            rm -f "$boot_log"
+            echo "FAIL: wineboot failed"
+            exit 1
+        fi
+        echo "note: wineboot failed to create $prefix; creating it again" >&2
+        sleep 1
+    done
+    rm -f "$boot_log"
     wineserver -w
     wineserver -p60
     if [ -n "${QL_DESKTOP_HOLDER:-}" ]; then

@@ -47,17 +47,9 @@ bool ClassesKeyExists(const std::wstring& path) {
     return OpenClassesKey(path, KEY_READ, &key) == ERROR_SUCCESS;
 }
 
-std::optional<DWORD> ReadNumber(const std::wstring& path, const wchar_t* value) {
-    DWORD number = 0, bytes = sizeof(number);
-    if (::RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), value, RRF_RT_REG_DWORD, nullptr, &number,
-                       &bytes) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    return number;
-}
-
 bool EntryMadeInstanceKey(const std::wstring& name) {
-    return ReadNumber(EntryKeyPath(name), kMadeInstanceKeyValue).value_or(0) != 0;
+    return ReadRegistryDword(HKEY_CLASSES_ROOT, EntryKeyPath(name).c_str(), kMadeInstanceKeyValue)
+               .value_or(0) != 0;
 }
 
 // Deletes the Instance key when it holds neither subkeys nor values.
@@ -309,7 +301,8 @@ std::vector<DeviceEntry> ListCaptureDevices() {
         DeviceEntry entry;
         entry.name = name;
         entry.formatText = ReadRegistryText(HKEY_CLASSES_ROOT, EntryKeyPath(name), kBagFormatValue);
-        entry.framesPerBuffer = ReadNumber(EntryKeyPath(name), kBagFramesValue);
+        entry.framesPerBuffer =
+            ReadRegistryDword(HKEY_CLASSES_ROOT, EntryKeyPath(name).c_str(), kBagFramesValue);
         entries.push_back(std::move(entry));
     }
     return entries;

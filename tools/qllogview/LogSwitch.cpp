@@ -3,21 +3,12 @@
 #include <utility>
 
 #include "log/LogContract.h"
+#include "util/win/RegistryText.h"
 #include "util/win/UniqueRegKey.h"
 
 namespace {
 
 constexpr const wchar_t* kLogValues[] = {L"LogEnable", L"LogOutputDebugString", L"LogLevel"};
-
-std::optional<DWORD> ReadDword(HKEY key, const wchar_t* name) {
-    DWORD value = 0;
-    DWORD size = sizeof(value);
-    if (::RegGetValueW(key, nullptr, name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
-        ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 LONG SetDword(HKEY key, const wchar_t* name, DWORD value) {
     return ::RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
@@ -63,9 +54,9 @@ LogSwitchState ReadLogSwitch(REGSAM view) {
         return state;
     }
     state.keyExists = true;
-    state.enable = ReadDword(key.Get(), L"LogEnable");
-    state.debugOutput = ReadDword(key.Get(), L"LogOutputDebugString");
-    state.level = ReadDword(key.Get(), L"LogLevel");
+    state.enable = ReadRegistryDword(key.Get(), nullptr, L"LogEnable");
+    state.debugOutput = ReadRegistryDword(key.Get(), nullptr, L"LogOutputDebugString");
+    state.level = ReadRegistryDword(key.Get(), nullptr, L"LogLevel");
     return state;
 }
 
@@ -89,7 +80,8 @@ LONG SwitchLogOn() {
         HKEY_LOCAL_MACHINE, kLogSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
         KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.Put(), nullptr);
     if (result != ERROR_SUCCESS) return result;
-    const DWORD debugOutput = DebugOutputWhenOn(ReadDword(key.Get(), L"LogOutputDebugString"));
+    const DWORD debugOutput =
+        DebugOutputWhenOn(ReadRegistryDword(key.Get(), nullptr, L"LogOutputDebugString"));
     result = SetDword(key.Get(), L"LogOutputDebugString", debugOutput);
     if (result != ERROR_SUCCESS) return result;
     return SetDword(key.Get(), L"LogEnable", 1);

@@ -1,5 +1,6 @@
-// Reads one text value of the registry whole, whatever its length: the tools' way of asking what
-// a key holds (a class's registered server, for one) without a fixed buffer.
+// Reads one value of the registry: a text value whole, whatever its length (the tools' way of
+// asking what a key holds, a class's registered server for one, without a fixed buffer), or a
+// number.
 #pragma once
 
 #include <windows.h>
@@ -28,4 +29,16 @@ inline std::optional<std::wstring> ReadRegistryText(HKEY root, const std::wstrin
     text.resize(bytes / sizeof(wchar_t));
     while (!text.empty() && text.back() == L'\0') text.pop_back();
     return text;
+}
+
+// The REG_DWORD value `name` of `root`\`path` (path nullptr: of `root` itself). Nothing when the
+// key or value is missing or is not a REG_DWORD.
+inline std::optional<DWORD> ReadRegistryDword(HKEY root, const wchar_t* path, const wchar_t* name) {
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    if (::RegGetValueW(root, path, name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return value;
 }

@@ -6,7 +6,7 @@
 #include "baseclasses/MemAllocator.h"
 #include "filter/QLSilenceSource.h"
 #include "filter/QLSilenceSourceOutputPin.h"
-#include "filter/SilenceFormat.h"
+#include "format/SilenceFormat.h"
 #include "baseclasses/Source.h"
 #include "ids/StockFilterIds.h"
 #include "util/win/UniqueHandle.h"

@@ -3,7 +3,7 @@
 // the clock's and the private one's included, shares the filter's identity and count.
 // Created by the module's class factory; called from the graph's and the host's threads.
 //
-// What hosts keep of it, in QLSilenceSourceSettings.cpp: the settings through IPersistStream (a
+// What hosts keep of it, in QLSilenceSourcePersistence.cpp: the settings through IPersistStream (a
 // saved filter) and IPersistPropertyBag (a device entry's own format), the property page it names
 // through ISpecifyPropertyPages, and IAMFilterMiscFlags (a source).
 #pragma once
@@ -12,7 +12,7 @@
 #include "clock/PerfCounterClock.h"
 #include "filter/QeloFilterInterfaceBase.h"
 #include "filter/QLSilenceSourceOutputPin.h"
-#include "filter/SilenceSettingsAccess.h"
+#include "settings/SilenceSettingsAccess.h"
 #include "baseclasses/Source.h"
 
 #include <ocidl.h>

@@ -18,9 +18,9 @@
 
 #include "util/win/ComPtr.h"
 #include "util/win/CritSec.h"
-#include "filter/SilenceFormat.h"
+#include "format/SilenceFormat.h"
 #include "filter/SilencePacer.h"
-#include "filter/SilenceSettings.h"
+#include "settings/SilenceSettings.h"
 #include "baseclasses/SourceStream.h"
 
 #include <atomic>

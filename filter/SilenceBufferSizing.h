@@ -5,7 +5,7 @@
 #pragma once
 
 #include "baseclasses/MemAllocator.h"
-#include "filter/SilenceFormat.h"
+#include "format/SilenceFormat.h"
 
 #include <windows.h>
 

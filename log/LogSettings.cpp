@@ -2,7 +2,7 @@
 
 #include "log/LogContract.h"
 #include "log/LogState.h"
-#include "util/ZepRegKey.h"
+#include "zep/ZepRegKey.h"
 
 namespace {
 

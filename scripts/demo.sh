@@ -11,7 +11,7 @@ ql_start_wineserver
 echo "building QLSilenceSource.dll and qlprobe.exe in $QL_BUILD_DIR"
 ql_build_quietly QLSilenceSource qlprobe
 
-dll=$QL_BUILD_DIR/filter/QLSilenceSource.dll
+dll=$QL_BUILD_DIR/module/QLSilenceSource.dll
 probe=$QL_BUILD_DIR/tools/qlprobe/qlprobe.exe
 wav=$QL_BUILD_DIR/silence.wav
 # wine-run.sh keeps Wine's helper processes off our standard output.

@@ -4,7 +4,7 @@
 // has written it, or fails after writing. A failed install leaves the registry as it was before
 // it.
 #include "tests/device/DeviceTestSupport.h"
-#include "filter/QLSilenceSourceRegistration.h"
+#include "devices/CaptureDeviceEntries.h"
 #include "util/win/ComInit.h"
 
 #include <sddl.h>

@@ -1,7 +1,7 @@
 // The pin's interfaces for capture hosts, on an unconnected pin: its category, its stream
 // configuration and its buffer negotiation, errors included.
 #include "tests/filter/FilterTestSupport.h"
-#include "filter/SilenceSettings.h"
+#include "settings/SilenceSettings.h"
 
 #include <mmreg.h>
 #include <uuids.h>

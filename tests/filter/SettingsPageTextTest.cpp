@@ -1,7 +1,7 @@
 // What the settings page says of a choice: the format's label and figures, a buffer in frames,
 // milliseconds and bytes (the format's 10 ms when no frames are set) and when it takes effect on
 // a connected pin, the frame count typed, and why a change was refused.
-#include "filter/SettingsPageText.h"
+#include "page/SettingsPageText.h"
 
 #include <vfwmsgs.h>
 

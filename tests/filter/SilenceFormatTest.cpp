@@ -1,7 +1,7 @@
 // The format table on its own: what it holds and in which order, how each entry is described,
 // which types it recognises, and the arithmetic every format's stream is built from.
 #include "filter/QLSilenceSourceOutputPin.h"
-#include "filter/SilenceFormat.h"
+#include "format/SilenceFormat.h"
 
 #include "baseclasses/MediaType.h"
 

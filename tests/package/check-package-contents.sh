@@ -5,7 +5,7 @@
 # debug zip) whose CRC the link holds. Beside them the Windows Installer package: its platform,
 # version, publisher, upgrade entry and the actions that register the DLLs.
 # Usage: check-package-contents.sh DIST_DIR VERSION X64_BUILD_DIR X86_BUILD_DIR BINARY...
-#   BINARY: a shipped binary's path inside a build directory (filter/QLSilenceSource.dll, ...)
+#   BINARY: a shipped binary's path inside a build directory (module/QLSilenceSource.dll, ...)
 # pipefail: a failing step anywhere in a pipeline counts. So a grep that checks a producer's
 # output reads all of it (grep PATTERN >/dev/null, not grep -q): grep -q ends at the first match
 # and the producer, still writing, dies of SIGPIPE, which pipefail reports as a failure.

@@ -25,8 +25,8 @@
 #include "Include/QeloFilterInterface.h"
 #include "tests/common/GraphHelpers.h"
 #include "ids/QLSilenceSourceGuids.h"
-#include "filter/SettingsPageIds.h"
-#include "filter/SilenceSettings.h"
+#include "page/SettingsPageIds.h"
+#include "settings/SilenceSettings.h"
 
 #include <windows.h>
 #include <dshow.h>

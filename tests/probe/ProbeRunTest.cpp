@@ -3,7 +3,7 @@
 // counts against the run time within generous bounds), never timing figures.
 #include "tests/probe/ProbeTestSupport.h"
 #include "tests/common/ConsoleRun.h"
-#include "filter/SilenceFormat.h"
+#include "format/SilenceFormat.h"
 
 #include <gtest/gtest.h>
 

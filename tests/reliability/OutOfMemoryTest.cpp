@@ -8,8 +8,8 @@
 #include "tests/common/ProcessCounters.h"
 #include "filter/QLSilenceSource.h"
 #include "ids/QLSilenceSourceGuids.h"
-#include "util/ZepRegKey.h"
-#include "util/ZepString.h"
+#include "zep/ZepRegKey.h"
+#include "zep/ZepString.h"
 
 #include <gtest/gtest.h>
 

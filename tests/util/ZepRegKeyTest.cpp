@@ -1,7 +1,7 @@
 // zep::RegKey against Wine's real registry. Each case works in its own key,
 // HKLM\SOFTWARE\QLZepTest\<case name>, which it removes again; the raw Win32 registry calls here
 // set up and check what the wrapper wrote, independent of the wrapper itself.
-#include "util/ZepRegKey.h"
+#include "zep/ZepRegKey.h"
 #include "tests/util/ZepTestStrings.h"
 
 #include <gtest/gtest.h>

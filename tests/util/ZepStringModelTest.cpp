@@ -1,7 +1,7 @@
 // Randomized differential test: zep::String against a model made of std::u16string plus the rules
 // for its two empty states and exact capacities. Every sequence has its own seed; a failure prints
 // that seed and the operations that led to it.
-#include "util/ZepString.h"
+#include "zep/ZepString.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // zep::String against its promises: the two empty states, exact capacities, aliasing sources,
 // search and replace rules, integer texts, and the real wvsprintfW and LoadStringW.
-#include "util/ZepString.h"
+#include "zep/ZepString.h"
 #include "tests/util/ZepTestStrings.h"
 
 #include <gtest/gtest.h>

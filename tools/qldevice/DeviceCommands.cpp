@@ -4,8 +4,8 @@
 #include "util/win/ConsoleText.h"
 #include "tools/qldevice/DeviceState.h"
 #include "ids/QLSilenceSourceGuids.h"
-#include "filter/QLSilenceSourceRegistration.h"
-#include "filter/SilenceSettings.h"
+#include "devices/CaptureDeviceEntries.h"
+#include "settings/SilenceSettings.h"
 
 #include <dshow.h>
 #include <objbase.h>

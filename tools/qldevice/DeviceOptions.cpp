@@ -1,7 +1,7 @@
 #include "tools/qldevice/DeviceOptions.h"
 
-#include "filter/QLSilenceSourceRegistration.h"
-#include "filter/SilenceSettings.h"
+#include "devices/CaptureDeviceEntries.h"
+#include "settings/SilenceSettings.h"
 
 #include <cwctype>
 #include <string_view>

@@ -2,7 +2,7 @@
 
 #include "util/win/ComPtr.h"
 #include "ids/QLSilenceSourceGuids.h"
-#include "filter/QLSilenceSourceRegistration.h"
+#include "devices/CaptureDeviceEntries.h"
 #include "util/win/GuidText.h"
 #include "util/win/RegistryText.h"
 #include "util/win/Variant.h"

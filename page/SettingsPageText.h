@@ -3,7 +3,7 @@
 // format table, used on the page's window thread.
 #pragma once
 
-#include "filter/SilenceSettings.h"
+#include "settings/SilenceSettings.h"
 
 #include <windows.h>
 

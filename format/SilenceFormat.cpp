@@ -1,4 +1,4 @@
-#include "filter/SilenceFormat.h"
+#include "format/SilenceFormat.h"
 
 #include "baseclasses/MediaType.h"
 

@@ -5,10 +5,10 @@
 #include "baseclasses/DllSetup.h"
 #include "baseclasses/FactoryTemplate.h"
 #include "log/LogDetach.h"
-#include "filter/QLSilenceSettingsPage.h"
+#include "page/QLSilenceSettingsPage.h"
 #include "filter/QLSilenceSource.h"
 #include "ids/QLSilenceSourceGuids.h"
-#include "filter/QLSilenceSourceRegistration.h"
+#include "devices/CaptureDeviceEntries.h"
 
 #include <objbase.h>
 #include <olectl.h>

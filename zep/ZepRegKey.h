@@ -10,7 +10,7 @@
 
 #include <windows.h>
 
-#include "util/ZepString.h"
+#include "zep/ZepString.h"
 
 namespace zep {
 

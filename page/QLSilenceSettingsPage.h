@@ -8,7 +8,7 @@
 #pragma once
 
 #include "util/win/ComPtr.h"
-#include "filter/SilenceSettingsAccess.h"
+#include "settings/SilenceSettingsAccess.h"
 #include "baseclasses/Unknown.h"
 
 #include <ocidl.h>

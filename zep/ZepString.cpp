@@ -1,4 +1,4 @@
-#include "util/ZepString.h"
+#include "zep/ZepString.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "util/ZepRegKey.h"
+#include "zep/ZepRegKey.h"
 
 #include <cwchar>
 #include <utility>

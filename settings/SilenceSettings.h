@@ -9,7 +9,7 @@
 #pragma once
 
 #include "Include/QeloFilterInterface.h"
-#include "filter/SilenceFormat.h"
+#include "format/SilenceFormat.h"
 
 #include <windows.h>
 

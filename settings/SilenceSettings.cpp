@@ -1,4 +1,4 @@
-#include "filter/SilenceSettings.h"
+#include "settings/SilenceSettings.h"
 
 #include <vfwmsgs.h>
 

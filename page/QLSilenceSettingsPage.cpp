@@ -1,7 +1,7 @@
-#include "filter/QLSilenceSettingsPage.h"
+#include "page/QLSilenceSettingsPage.h"
 
-#include "filter/SettingsPageIds.h"
-#include "filter/SettingsPageText.h"
+#include "page/SettingsPageIds.h"
+#include "page/SettingsPageText.h"
 
 #include <olectl.h>
 #include <prsht.h>

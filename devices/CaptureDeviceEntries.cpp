@@ -1,10 +1,10 @@
-#include "filter/QLSilenceSourceRegistration.h"
+#include "devices/CaptureDeviceEntries.h"
 
 #include "util/win/GuidText.h"
 #include "util/win/RegistryText.h"
 #include "util/win/UniqueRegKey.h"
 #include "ids/QLSilenceSourceGuids.h"
-#include "filter/SilenceSettings.h"
+#include "settings/SilenceSettings.h"
 
 #include <objbase.h>
 

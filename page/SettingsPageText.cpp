@@ -1,4 +1,4 @@
-#include "filter/SettingsPageText.h"
+#include "page/SettingsPageText.h"
 
 #include <vfwmsgs.h>
 

@@ -4,7 +4,7 @@
 // given the filter itself, as OleCreatePropertyFrame's callers in this process hold it.
 #pragma once
 
-#include "filter/SilenceSettings.h"
+#include "settings/SilenceSettings.h"
 
 #include <unknwn.h>
 

@@ -1,7 +1,5 @@
-// What the filter mapper is told about the QL Silence Filter: the filter's name and its pin and
-// media type records (constant data, read by the module's class table and by qldevice), and the
-// opt-in entries that list the filter among the audio capture devices, each with a name and
-// settings of its own. An entry is written only on request (qldevice install) and removed by
+// The opt-in entries that list the QL Silence Filter among the audio capture devices, each with a
+// name and settings of its own, registered with the pin records of FilterMapperRecords.h. An entry is written only on request (qldevice install) and removed by
 // qldevice remove, and all of them by DllUnregisterServer.
 // Called on the registering tool's thread.
 #pragma once
@@ -11,6 +9,7 @@
 #include <uuids.h>
 
 #include "Include/QeloFilterInterface.h"
+#include "devices/FilterMapperRecords.h"
 
 #include <cstdint>
 #include <iterator>
@@ -20,26 +19,6 @@
 #include <vector>
 
 namespace qlsilence {
-
-inline constexpr wchar_t kFilterName[] = L"QL Silence Filter";
-
-// The media types a graph may meet on the pin: integer PCM and IEEE float (kSilenceFormatTable).
-inline const REGPINTYPES kPinTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM},
-                                        {&MEDIATYPE_Audio, &MEDIASUBTYPE_IEEE_FLOAT}};
-
-// The registered pin name; the live pin calls itself "QL Silence Out". The mapper's record takes
-// a writable name, though it only reads it.
-inline const REGFILTERPINS kPins[] = {{
-    const_cast<LPWSTR>(L"QL_PCM"),
-    FALSE,        // bRendered
-    TRUE,         // bOutput
-    FALSE,        // bZero
-    FALSE,        // bMany
-    &CLSID_NULL,  // clsConnectsToFilter
-    nullptr,      // strConnectsToPin
-    static_cast<UINT>(std::size(kPinTypes)),
-    kPinTypes,
-}};
 
 // The capture device entry: category, instance name (the friendly name hosts show) and merit.
 // MERIT_DO_NOT_USE, as the system's own audio capture devices have: hosts pick a capture device

@@ -15,7 +15,7 @@ add_subdirectory(${QL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_
 
 # The suite's own Wine prefix, one per build directory: the tests register classes, switch the log
 # on and create device entries, and must never do so in the user's prefix (QL_WINE_PREFIX, which
-# scripts/demo.sh and the README's by-hand commands use). Baked into the emulator here, so that
+# scripts/demo.sh and docs/using.md's by-hand commands use). Baked into the emulator here, so that
 # neither QL_WINE_PREFIX nor WINEPREFIX in the environment of ctest can redirect it.
 set(QL_TEST_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(QL_WINE_RUN ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh)

@@ -1,7 +1,7 @@
 // The opt-in entries that list the QL Silence Filter among the audio capture devices, each with a
-// name and settings of its own, registered with the pin records of FilterMapperRecords.h. An entry is written only on request (qldevice install) and removed by
-// qldevice remove, and all of them by DllUnregisterServer.
-// Called on the registering tool's thread.
+// name and settings of its own, registered with the pin records of FilterMapperRecords.h. An entry
+// is written only on request (qldevice install) and removed by qldevice remove, and all of them by
+// DllUnregisterServer. Called on the registering tool's thread.
 #pragma once
 
 #include <windows.h>

@@ -12,8 +12,8 @@
 // media types and FillBuffer: fill, stamp, hold. The hold is CSilencePacer's
 // (filter/SilencePacer.h), which owns the streaming thread's pacing state and waits.
 // SilenceBufferSizing.cpp holds the buffers' sizing, IAMBufferNegotiation and DecideBufferSize;
-// QLSilenceSourceCaptureInterfaces.cpp the other capture hosts' interfaces, IKsPropertySet and
-// IAMStreamConfig (with the reconnection SetFormat may ask).
+// QLSilenceSourceOutputPinCaptureInterfaces.cpp the other capture hosts' interfaces, IKsPropertySet
+// and IAMStreamConfig (with the reconnection SetFormat may ask).
 #pragma once
 
 #include "util/win/ComPtr.h"

@@ -2,7 +2,7 @@
 # server. Source it; it defines functions and variables, it runs nothing by itself.
 #
 # Two kinds of prefix: the user's ($QL_WINE_PREFIX, by default .wineprefix/ in the checkout),
-# which scripts/demo.sh, scripts/bench.sh and the README's by-hand commands use; and the test
+# which scripts/demo.sh, scripts/bench.sh and docs/using.md's by-hand commands use; and the test
 # suite's own, inside each build directory, which the suite's emulator (wine-run.sh --prefix)
 # names. The functions below work on whichever $WINEPREFIX holds.
 

@@ -10,7 +10,7 @@
 
 enum class DeviceCommand { Install, Remove, Status, List, Help };
 
-// qldevice's exit codes, as its usage text and the README give them.
+// qldevice's exit codes, as its usage text and docs/using.md give them.
 enum DeviceExitCode {
     kDeviceOk = 0,
     kDeviceUsage = 1,                // bad command line

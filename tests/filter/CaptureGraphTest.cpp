@@ -157,7 +157,7 @@ TEST_F(SilencePinCaptureGraph, ConnectedPinKeepsItsFormatAndNegotiatesAgainOnceD
         {"the same type while running", true, &same, S_OK},
         {"another rate while running", true, &otherRate, VFW_E_INVALIDMEDIATYPE},
     };
-    const ComPtr<IPin> peer = FindPinByDirection(m_graph->Grabber(), PINDIR_INPUT);
+    const ComPtr<IPin> peer = FindFirstPin(m_graph->Grabber(), PINDIR_INPUT);
     for (const Case& c : cases) {
         if (c.running) {
             ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
@@ -225,8 +225,8 @@ TEST_F(SilencePinCaptureGraph, AnAllocatorGrantingFewerBuffersThanAskedIsRefused
     IGraphBuilder* graph = m_graph->Graph();
     ASSERT_EQ(graph->AddFilter(m_created.filter.Get(), L"source"), S_OK);
     ASSERT_EQ(graph->AddFilter(sink.Get(), L"copying sink"), S_OK);
-    const ComPtr<IPin> out = FindPinByDirection(m_created.filter.Get(), PINDIR_OUTPUT);
-    const ComPtr<IPin> in = FindPinByDirection(sink.Get(), PINDIR_INPUT);
+    const ComPtr<IPin> out = FindFirstPin(m_created.filter.Get(), PINDIR_OUTPUT);
+    const ComPtr<IPin> in = FindFirstPin(sink.Get(), PINDIR_INPUT);
     ASSERT_EQ(graph->ConnectDirect(out.Get(), in.Get(), nullptr), S_OK);
 
     CCopyingSinkPin* pin = sinkObject->Pin();

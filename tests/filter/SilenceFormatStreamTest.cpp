@@ -110,7 +110,7 @@ protected:
 // are named by the connecting graph itself while the pin offers the whole table.
 TEST_F(SilencePinFormats, EveryFormatConnectsAndStreamsItsSilenceWithExactStamps) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
-    const ComPtr<IPin> grabberIn = FindPinByDirection(m_graph->Grabber(), PINDIR_INPUT);
+    const ComPtr<IPin> grabberIn = FindFirstPin(m_graph->Grabber(), PINDIR_INPUT);
     IPin* pin = OutPin();
     for (size_t i = 0; i < kSilenceFormatTable.size(); ++i) {
         const PcmFormat& f = kSilenceFormatTable[i];
@@ -276,7 +276,7 @@ protected:
         IGraphBuilder* graph = m_graph->Graph();
         ASSERT_EQ(graph->AddFilter(m_created.filter.Get(), L"source"), S_OK);
         ASSERT_EQ(graph->AddFilter(m_sink.Get(), L"holding sink"), S_OK);
-        m_in = FindPinByDirection(m_sink.Get(), PINDIR_INPUT);
+        m_in = FindFirstPin(m_sink.Get(), PINDIR_INPUT);
         ASSERT_EQ(graph->ConnectDirect(OutPin(), m_in.Get(), nullptr), S_OK);
         ASSERT_TRUE(Connection() == TypeOf(kDefaultSilenceFormat));
     }

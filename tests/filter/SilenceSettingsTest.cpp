@@ -8,6 +8,7 @@
 #include "ids/QLSilenceSourceGuids.h"
 #include "settings/SilenceSettings.h"
 #include "tests/common/TestPropertyBag.h"
+#include "util/win/CoTaskMemPtr.h"
 
 #include <oleauto.h>
 #include <qedit.h>
@@ -660,9 +661,9 @@ TEST_F(SilenceFilterSettings, ItIsASourceAndNamesItsOnePropertyPage) {
     ASSERT_EQ(m_created.filter.As(&pages), S_OK);
     CAUUID ids{};
     ASSERT_EQ(pages->GetPages(&ids), S_OK);
+    const CoTaskMemPtr<GUID> owned(ids.pElems);
     ASSERT_EQ(ids.cElems, 1u);
     EXPECT_TRUE(IsEqualGUID(ids.pElems[0], CLSID_QLSilenceSettingsPage));
-    ::CoTaskMemFree(ids.pElems);
     EXPECT_EQ(pages->GetPages(nullptr), E_POINTER);
 }
 

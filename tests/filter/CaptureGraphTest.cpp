@@ -167,10 +167,9 @@ TEST_F(SilencePinCaptureGraph, ConnectedPinKeepsItsFormatAndNegotiatesAgainOnceD
         ComPtr<IPin> now;
         ASSERT_EQ(pin->ConnectedTo(now.Put()), S_OK) << c.what;
         EXPECT_EQ(now, peer) << c.what;
-        AM_MEDIA_TYPE* current = nullptr;
-        ASSERT_EQ(config->GetFormat(&current), S_OK) << c.what;
+        MediaTypePtr current;
+        ASSERT_EQ(config->GetFormat(current.Put()), S_OK) << c.what;
         EXPECT_TRUE(CMediaType(*current) == connected) << c.what;
-        DeleteMediaType(current);
     }
     ASSERT_EQ(m_graph->Stop(), S_OK);
 

@@ -331,10 +331,9 @@ TEST_F(SilenceFilterSettings, ASavedFilterLoadsIntoANewOneWithItsFormatAndFrames
     NewFilter();
     ASSERT_EQ(LoadBytes(saved), S_OK);
     EXPECT_EQ(Filter()->CurrentSettings(), (SilenceSettings{mono, 441 * 3}));
-    AM_MEDIA_TYPE* offered = nullptr;
-    ASSERT_EQ(Config()->GetFormat(&offered), S_OK);
+    MediaTypePtr offered;
+    ASSERT_EQ(Config()->GetFormat(offered.Put()), S_OK);
     EXPECT_TRUE(CMediaType(*offered) == TypeOf(mono));
-    DeleteMediaType(offered);
     EXPECT_EQ(OutPin()->BufferBytes(), 441u * 3 * 2);
 
     ASSERT_EQ(LoadBytes(RecordBytes({})), S_OK);

@@ -1,11 +1,11 @@
 // Graph parts the benchmarks share: a grabber callback that lives on its owner's stack or heap
-// (it outlives the graph, so the grabber's references count nothing), and the first pin of a
-// direction, the filter made directly, as its class factory makes it, and the filter into a
-// Sample Grabber on the filter's clock.
+// (it outlives the graph, so the grabber's references count nothing), the filter made directly,
+// as its class factory makes it, and the filter into a Sample Grabber on the filter's clock.
 #pragma once
 
 #include "filter/QLSilenceSource.h"
 #include "util/win/ComPtr.h"
+#include "util/win/FilterPins.h"
 #include "ids/StockFilterIds.h"
 
 #include <dshow.h>
@@ -30,17 +30,6 @@ public:
 protected:
     ~BenchGrabberCallback() = default;
 };
-
-inline ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.Put()))) return nullptr;
-    ComPtr<IPin> pin;
-    while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
-        PIN_DIRECTION found;
-        if (SUCCEEDED(pin->QueryDirection(&found)) && found == direction) return pin;
-    }
-    return nullptr;
-}
 
 // The filter made by its creation function, as the module's class factory makes it; null when
 // creation failed.
@@ -90,8 +79,8 @@ struct GrabberGraph {
         }
         return SUCCEEDED(graph->AddFilter(source, L"source")) &&
                SUCCEEDED(graph->AddFilter(grabber.Get(), L"grabber")) &&
-               SUCCEEDED(graph->ConnectDirect(FirstPin(source, PINDIR_OUTPUT).Get(),
-                                              FirstPin(grabber.Get(), PINDIR_INPUT).Get(),
+               SUCCEEDED(graph->ConnectDirect(FindFirstPin(source, PINDIR_OUTPUT).Get(),
+                                              FindFirstPin(grabber.Get(), PINDIR_INPUT).Get(),
                                               nullptr)) &&
                SUCCEEDED(graphFilter->SetSyncSource(clock.Get()));
     }

@@ -58,3 +58,64 @@ TEST(MediaType, CopiesOwnTheirFormatBlock) {
     EXPECT_EQ(copy.cbFormat, 3u);
     EXPECT_EQ(copy.pbFormat[2], 7);
 }
+
+namespace {
+
+// Counts the references a media type's pUnk holds; lives on the test's stack.
+class CountedUnknown : public IUnknown {
+public:
+    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    ULONG refs = 0;
+};
+
+// A type in task memory with a format block and a counted pUnk, as a pin hands one out.
+AM_MEDIA_TYPE* HandedOutType(CountedUnknown* object) {
+    const BYTE block[] = {1, 2, 3};
+    CMediaType type;
+    type.SetFormat(block, 3);
+    type.pUnk = object;
+    AM_MEDIA_TYPE* copy = CreateMediaType(&type);
+    type.pUnk = nullptr;  // the local's own pUnk was never counted
+    return copy;
+}
+
+}  // namespace
+
+// Each way an owner lets its type go frees it exactly once: its end, Put for the next out
+// parameter, Reset, a move (the type goes with it), and Detach (the caller frees it).
+TEST(MediaTypePtr, FreesTheTypeItHoldsExactlyOnce) {
+    CountedUnknown object;
+    {
+        MediaTypePtr owner(HandedOutType(&object));
+        ASSERT_TRUE(owner);
+        EXPECT_EQ(object.refs, 1u);
+        EXPECT_EQ(owner->cbFormat, 3u);
+    }
+    EXPECT_EQ(object.refs, 0u) << "the end of the owner";
+
+    MediaTypePtr owner(HandedOutType(&object));
+    AM_MEDIA_TYPE** out = owner.Put();
+    EXPECT_EQ(object.refs, 0u) << "Put frees the type held before";
+    ASSERT_EQ(*out, nullptr);
+    *out = HandedOutType(&object);
+    owner.Reset();
+    EXPECT_EQ(object.refs, 0u) << "Reset";
+    EXPECT_FALSE(owner);
+
+    MediaTypePtr moved(HandedOutType(&object));
+    MediaTypePtr target(std::move(moved));
+    EXPECT_FALSE(moved);  // NOLINT(bugprone-use-after-move): moved-from owners are empty
+    EXPECT_EQ(object.refs, 1u) << "a move keeps the one type";
+    target = MediaTypePtr(HandedOutType(&object));
+    EXPECT_EQ(object.refs, 1u) << "assignment frees the type replaced";
+    AM_MEDIA_TYPE* detached = target.Detach();
+    target.Reset();
+    EXPECT_EQ(object.refs, 1u) << "Detach hands the type over";
+    DeleteMediaType(detached);
+    EXPECT_EQ(object.refs, 0u);
+}

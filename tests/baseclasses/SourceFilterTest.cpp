@@ -2,6 +2,7 @@
 #include "tests/common/HangBound.h"
 #include "tests/baseclasses/TestSink.h"
 #include "tests/baseclasses/TestSource.h"
+#include "util/win/CoTaskMemPtr.h"
 
 #include <uuids.h>
 
@@ -32,8 +33,8 @@ protected:
         m_sink = ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(m_sinkObject));
         ASSERT_EQ(m_graph->Graph()->AddFilter(m_filter.Get(), L"source"), S_OK);
         ASSERT_EQ(m_graph->Graph()->AddFilter(m_sink.Get(), L"sink"), S_OK);
-        ComPtr<IPin> in = FindPinByDirection(m_sink.Get(), PINDIR_INPUT);
-        ComPtr<IPin> out = FindPinByDirection(m_filter.Get(), PINDIR_OUTPUT);
+        ComPtr<IPin> in = FindFirstPin(m_sink.Get(), PINDIR_INPUT);
+        ComPtr<IPin> out = FindFirstPin(m_filter.Get(), PINDIR_OUTPUT);
         ASSERT_EQ(m_graph->Graph()->ConnectDirect(out.Get(), in.Get(), nullptr), S_OK);
     }
 
@@ -85,8 +86,8 @@ TEST_F(SourceFilterTest, PinAnswersLookupsAndDescribesItself) {
 
     LPWSTR id = nullptr;
     ASSERT_EQ(found->QueryId(&id), S_OK);
+    const CoTaskMemPtr<wchar_t> ownedId(id);
     EXPECT_STREQ(id, L"1");
-    CoTaskMemFree(id);
 
     PIN_INFO info{};
     ASSERT_EQ(found->QueryPinInfo(&info), S_OK);

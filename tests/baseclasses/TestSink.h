@@ -1,63 +1,27 @@
-// A minimal renderer-less sink for the allocator tests: one input pin with IMemInputPin that
-// offers an allocator of its choosing (Wine's memory allocator, or one that refuses every
-// property request) and records the samples it receives.
+// A minimal renderer-less sink for the allocator tests: the common sink pin offering an allocator
+// of the test's choosing (Wine's memory allocator, or one that refuses every property request)
+// and asking for two buffers with no alignment.
 #pragma once
 
-#include "baseclasses/BaseFilter.h"
-#include "baseclasses/BasePin.h"
+#include "tests/common/SinkFilter.h"
 
-#include <atomic>
-#include <vector>
-
-class CTestSinkPin;
-
-class CTestSink : public CBaseFilter {
+class CTestSinkPin : public qltest::CSinkPin {
 public:
     enum class Offer { None, WineAllocator, RefusingAllocator };
-    explicit CTestSink(Offer offer);
-    ~CTestSink() override;
+    CTestSinkPin(CBaseFilter* filter, CCritSec* lock, Offer offer);
 
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override;
-    CTestSinkPin* Pin() const { return m_pin; }
+    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
+
+protected:
+    // A new allocator at each request.
+    ComPtr<IMemAllocator> OfferAllocator() override;
 
 private:
-    CCritSec m_lock;
-    CTestSinkPin* m_pin;  // owned
+    const Offer m_offer;
 };
 
-class CTestSinkPin : public CBasePin, public IMemInputPin {
+class CTestSink : public qltest::CSinkFilter<CTestSinkPin> {
 public:
-    CTestSinkPin(CTestSink* filter, CCritSec* lock, CTestSink::Offer offer);
-
-    DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-
-    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
-    STDMETHODIMP BeginFlush() override { return S_OK; }
-    STDMETHODIMP EndFlush() override { return S_OK; }
-    STDMETHODIMP EndOfStream() override;
-
-    // IMemInputPin
-    STDMETHODIMP GetAllocator(IMemAllocator** allocator) override;
-    STDMETHODIMP NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
-    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
-    STDMETHODIMP Receive(IMediaSample* sample) override;
-    STDMETHODIMP ReceiveMultiple(IMediaSample** samples, long count, long* processed) override;
-    STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
-
-    IMemAllocator* Offered() const { return m_offered.Get(); }
-    IMemAllocator* Notified() const { return m_notified.Get(); }
-    long Received() const { return m_received.load(); }
-    long EndsOfStream() const { return m_endsOfStream.load(); }
-    std::vector<REFERENCE_TIME> Starts() const;
-
-private:
-    const CTestSink::Offer m_offer;
-    ComPtr<IMemAllocator> m_offered;   // under the filter lock, at connection
-    ComPtr<IMemAllocator> m_notified;  // under the filter lock, at connection
-    std::atomic<long> m_received{0};
-    std::atomic<long> m_endsOfStream{0};
-    mutable CCritSec m_startsLock;
-    std::vector<REFERENCE_TIME> m_starts;  // guarded by m_startsLock
+    using Offer = CTestSinkPin::Offer;
+    explicit CTestSink(Offer offer) : CSinkFilter(offer) {}
 };

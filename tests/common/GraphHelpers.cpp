@@ -57,17 +57,6 @@ void SampleCollector::Clear() {
     m_samples.clear();
 }
 
-ComPtr<IPin> FindPinByDirection(IBaseFilter* filter, PIN_DIRECTION direction) {
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.Put()))) return {};
-    for (;;) {
-        ComPtr<IPin> pin;
-        if (pins->Next(1, pin.Put(), nullptr) != S_OK) return {};
-        PIN_DIRECTION dir;
-        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == direction) return pin;
-    }
-}
-
 ComPtr<IBaseFilter> CreateFilter(REFCLSID clsid) {
     ComPtr<IBaseFilter> filter;
     ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid());
@@ -100,21 +89,21 @@ HRESULT TestGraph::AddRenderer() {
 HRESULT TestGraph::Build(IBaseFilter* source, SampleCollector* collector, bool withRenderer) {
     if (!m_graph) return E_FAIL;
     if (HRESULT hr = m_graph->AddFilter(source, L"source"); FAILED(hr)) return hr;
-    m_sourcePin = FindPinByDirection(source, PINDIR_OUTPUT);
+    m_sourcePin = FindFirstPin(source, PINDIR_OUTPUT);
     if (!m_sourcePin) return E_FAIL;
     ComPtr<IPin> upstream = m_sourcePin;
 
     if (collector) {
         if (HRESULT hr = AddGrabber(collector); FAILED(hr)) return hr;
-        ComPtr<IPin> in = FindPinByDirection(m_grabber.Get(), PINDIR_INPUT);
+        ComPtr<IPin> in = FindFirstPin(m_grabber.Get(), PINDIR_INPUT);
         if (HRESULT hr = m_graph->ConnectDirect(upstream.Get(), in.Get(), nullptr); FAILED(hr)) {
             return hr;
         }
-        upstream = FindPinByDirection(m_grabber.Get(), PINDIR_OUTPUT);
+        upstream = FindFirstPin(m_grabber.Get(), PINDIR_OUTPUT);
     }
     if (!withRenderer) return S_OK;
     if (HRESULT hr = AddRenderer(); FAILED(hr)) return hr;
-    ComPtr<IPin> in = FindPinByDirection(m_renderer.Get(), PINDIR_INPUT);
+    ComPtr<IPin> in = FindFirstPin(m_renderer.Get(), PINDIR_INPUT);
     return m_graph->ConnectDirect(upstream.Get(), in.Get(), nullptr);
 }
 
@@ -127,7 +116,7 @@ HRESULT TestGraph::BuildAsCaptureHost(IBaseFilter* source, SampleCollector* coll
     }
     if (HRESULT hr = m_builder->SetFiltergraph(m_graph.Get()); FAILED(hr)) return hr;
     if (HRESULT hr = m_graph->AddFilter(source, L"source"); FAILED(hr)) return hr;
-    m_sourcePin = FindPinByDirection(source, PINDIR_OUTPUT);
+    m_sourcePin = FindFirstPin(source, PINDIR_OUTPUT);
     if (!m_sourcePin) return E_FAIL;
     if (HRESULT hr = AddGrabber(collector); FAILED(hr)) return hr;
     if (HRESULT hr = AddRenderer(); FAILED(hr)) return hr;

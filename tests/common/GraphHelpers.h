@@ -5,6 +5,7 @@
 
 #include "util/win/ComPtr.h"
 #include "util/win/ComInit.h"
+#include "util/win/FilterPins.h"
 #include "ids/StockFilterIds.h"
 
 #include <windows.h>
@@ -48,8 +49,6 @@ private:
     std::vector<ReceivedSample> m_samples;  // guarded by m_mutex
 };
 
-// First pin of the given direction, or null.
-ComPtr<IPin> FindPinByDirection(IBaseFilter* filter, PIN_DIRECTION direction);
 ComPtr<IBaseFilter> CreateFilter(REFCLSID clsid);
 
 class TestGraph {

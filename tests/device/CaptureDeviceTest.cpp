@@ -2,6 +2,7 @@
 // device enumerator's audio capture devices, the moniker bound to a filter that streams, and the
 // entry gone again after qldevice remove and after regsvr32 /u.
 #include "tests/device/DeviceTestSupport.h"
+#include "tests/common/CaptureCategory.h"
 #include "tests/common/GraphHelpers.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,6 @@
 using namespace devicetest;
 
 namespace {
-
-constexpr wchar_t kDisplayName[] =
-    L"@device:sw:{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\QL Silence Filter";
 
 bool ClassKeyExists() {
     HKEY key = nullptr;
@@ -40,14 +38,10 @@ void ForgetClassKey() {
     ::RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKey().c_str());
 }
 
-// The audio capture category's key for entries written through the filter mapper.
-constexpr wchar_t kCategoryInstanceKey[] =
-    L"CLSID\\{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\Instance";
-
 bool CategoryInstanceKeyExists() {
     HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, kCategoryInstanceKey, 0, KEY_READ, &key) !=
-        ERROR_SUCCESS) {
+    if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, qltest::CaptureInstanceKey().c_str(), 0, KEY_READ,
+                        &key) != ERROR_SUCCESS) {
         return false;
     }
     ::RegCloseKey(key);
@@ -56,21 +50,22 @@ bool CategoryInstanceKeyExists() {
 
 // Deletes the Instance key when nothing is in it: true when it is gone afterwards.
 bool ForgetEmptyCategoryInstanceKey() {
-    ::RegDeleteKeyW(HKEY_CLASSES_ROOT, kCategoryInstanceKey);
+    ::RegDeleteKeyW(HKEY_CLASSES_ROOT, qltest::CaptureInstanceKey().c_str());
     return !CategoryInstanceKeyExists();
 }
 
 void MakeCategoryInstanceKey() {
     HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_CLASSES_ROOT, kCategoryInstanceKey, 0, nullptr, 0, KEY_WRITE,
-                                nullptr, &key, nullptr),
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CLASSES_ROOT, qltest::CaptureInstanceKey().c_str(), 0, nullptr,
+                                0, KEY_WRITE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     ::RegCloseKey(key);
 }
 
 // Another program's device entry in the category, as a plain key.
-constexpr wchar_t kOtherEntryKey[] =
-    L"CLSID\\{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\Instance\\Other Device";
+std::wstring OtherEntryKey() {
+    return qltest::CaptureEntryKey(L"Other Device");
+}
 
 // The DLL registered before each case; afterwards no device entry and no registration is left,
 // whatever the case did.
@@ -99,7 +94,7 @@ TEST_F(CaptureDevice, InstallListsOneDeviceWhoseMonikerBindsToAFilterThatStreams
     }
     const std::vector<ListedDevice> devices = ListSilenceDevices();
     ASSERT_EQ(devices.size(), 1u);
-    EXPECT_EQ(devices[0].displayName, kDisplayName);
+    EXPECT_EQ(devices[0].displayName, qltest::CaptureDisplayName(L"QL Silence Filter"));
     EXPECT_EQ(devices[0].clsid, ClsidText());
 
     ComPtr<IBaseFilter> filter;
@@ -178,8 +173,8 @@ TEST_F(CaptureDevice, RemovingTheDeviceTakesTheInstanceKeyItMadeOutWhenNothingEl
             ASSERT_EQ(RunQlDevice(L"install").exitCode, 0u) << c.name;
         }
         if (c.otherEntry) {
-            ASSERT_EQ(::RegSetKeyValueW(HKEY_CLASSES_ROOT, kOtherEntryKey, L"FriendlyName", REG_SZ,
-                                        L"Other", sizeof(L"Other")),
+            ASSERT_EQ(::RegSetKeyValueW(HKEY_CLASSES_ROOT, OtherEntryKey().c_str(), L"FriendlyName",
+                                        REG_SZ, L"Other", sizeof(L"Other")),
                       ERROR_SUCCESS);
         }
         if (std::wstring(c.remove) == L"qldevice") {
@@ -189,7 +184,7 @@ TEST_F(CaptureDevice, RemovingTheDeviceTakesTheInstanceKeyItMadeOutWhenNothingEl
         }
         EXPECT_TRUE(ListSilenceDevices().empty()) << c.name;
         EXPECT_EQ(CategoryInstanceKeyExists(), c.keyAfter) << c.name;
-        ::RegDeleteKeyW(HKEY_CLASSES_ROOT, kOtherEntryKey);
+        ::RegDeleteKeyW(HKEY_CLASSES_ROOT, OtherEntryKey().c_str());
         ForgetEmptyCategoryInstanceKey();
     }
 }

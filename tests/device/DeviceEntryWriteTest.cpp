@@ -4,6 +4,7 @@
 // has written it, or fails after writing. A failed install leaves the registry as it was before
 // it.
 #include "tests/device/DeviceTestSupport.h"
+#include "tests/common/CaptureCategory.h"
 #include "devices/CaptureDeviceEntries.h"
 #include "util/win/ComInit.h"
 
@@ -17,7 +18,6 @@ using namespace devicetest;
 
 namespace {
 
-constexpr wchar_t kInstanceKey[] = L"CLSID\\{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\Instance";
 constexpr wchar_t kName[] = L"QL Silence Filter write test";
 
 // Read and delete only: nothing is written any more, and the key and its values may still go
@@ -127,7 +127,8 @@ protected:
     void Forget() {
         SetKeySecurity(EntryKey(kName), kFullAccess);
         ::RegDeleteKeyW(HKEY_CLASSES_ROOT, EntryKey(kName).c_str());
-        ::RegDeleteKeyW(HKEY_CLASSES_ROOT, kInstanceKey);  // only when it is empty
+        ::RegDeleteKeyW(HKEY_CLASSES_ROOT,
+                        qltest::CaptureInstanceKey().c_str());  // only when it is empty
     }
 
     ComInit com{COINIT_APARTMENTTHREADED};
@@ -162,7 +163,7 @@ TEST_F(DeviceEntryWrites, AFailedInstallLeavesTheRegistryAsItWas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Forget();
-        if (ClassesKeyExists(kInstanceKey)) {
+        if (ClassesKeyExists(qltest::CaptureInstanceKey())) {
             GTEST_SKIP() << "the prefix has other entries in the capture device category";
         }
         if (c.entryBefore) {
@@ -182,11 +183,11 @@ TEST_F(DeviceEntryWrites, AFailedInstallLeavesTheRegistryAsItWas) {
         EXPECT_EQ(qlsilence::InstallCaptureDevice(&mapper, c.entry), c.expected);
 
         EXPECT_EQ(ReadKeyValues(EntryKey(kName)), before);
-        EXPECT_EQ(ClassesKeyExists(kInstanceKey), c.entryBefore);
+        EXPECT_EQ(ClassesKeyExists(qltest::CaptureInstanceKey()), c.entryBefore);
         if (c.entryBefore) {
             // The entry put back is whole: it goes with the Instance key it made.
             EXPECT_EQ(qlsilence::RemoveCaptureDevice(kName), S_OK);
-            EXPECT_FALSE(ClassesKeyExists(kInstanceKey));
+            EXPECT_FALSE(ClassesKeyExists(qltest::CaptureInstanceKey()));
         }
     }
 }

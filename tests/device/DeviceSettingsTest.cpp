@@ -6,10 +6,12 @@
 // and from a file. Entries with long names, and another filter's entry of the same name, which
 // qldevice and regsvr32 /u leave alone.
 #include "tests/device/DeviceTestSupport.h"
+#include "tests/common/CaptureCategory.h"
 #include "tests/common/ConsoleRun.h"
 #include "tests/common/GraphHelpers.h"
 #include "tests/common/HangBound.h"
 #include "Include/QeloFilterInterface.h"
+#include "baseclasses/MediaType.h"
 
 #include <mmreg.h>
 #include <shlwapi.h>
@@ -38,7 +40,7 @@ std::string Narrow(const std::wstring& text) {
 
 // The connection's format as the recording program sees it.
 void ExpectConnectedIn(IPin* pin, const Expected& e) {
-    AM_MEDIA_TYPE mt{};
+    CMediaType mt;
     ASSERT_EQ(pin->ConnectionMediaType(&mt), S_OK);
     ASSERT_TRUE(mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX));
     const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
@@ -46,8 +48,6 @@ void ExpectConnectedIn(IPin* pin, const Expected& e) {
     EXPECT_EQ(wave->nChannels, e.channels);
     EXPECT_EQ(wave->wBitsPerSample, e.bits);
     EXPECT_EQ(mt.subtype == MEDIASUBTYPE_IEEE_FLOAT, e.isFloat);
-    ::CoTaskMemFree(mt.pbFormat);
-    if (mt.pUnk) mt.pUnk->Release();
 }
 
 // Builds the graph around the filter as it comes, with no SetFormat, and checks the connection,
@@ -73,12 +73,6 @@ void ExpectStreamsIn(IBaseFilter* filter, const Expected& e) {
     }
 }
 
-void FreeType(AM_MEDIA_TYPE* mt) {
-    ::CoTaskMemFree(mt->pbFormat);
-    if (mt->pUnk) mt->pUnk->Release();
-    ::CoTaskMemFree(mt);
-}
-
 // A format as a host reads it off a media type: rate, channels, bits, float.
 std::tuple<DWORD, WORD, WORD, bool> FieldsOf(const AM_MEDIA_TYPE& mt) {
     const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
@@ -90,7 +84,7 @@ std::tuple<DWORD, WORD, WORD, bool> FieldsOf(const AM_MEDIA_TYPE& mt) {
 // What a host listing the device's formats sees (ffmpeg's -list_options): the entry's format
 // first, GetFormat agreeing, and every format of the list once.
 void ExpectListedFirst(IBaseFilter* filter, const Expected& e) {
-    const ComPtr<IPin> pin = FindPinByDirection(filter, PINDIR_OUTPUT);
+    const ComPtr<IPin> pin = FindFirstPin(filter, PINDIR_OUTPUT);
     ASSERT_TRUE(pin);
     ComPtr<IAMStreamConfig> config;
     ASSERT_EQ(pin->QueryInterface(IID_IAMStreamConfig, config.PutVoid()), S_OK);
@@ -99,11 +93,10 @@ void ExpectListedFirst(IBaseFilter* filter, const Expected& e) {
     ASSERT_GT(count, 1);
     std::set<std::tuple<DWORD, WORD, WORD, bool>> listed;
     for (int i = 0; i < count; ++i) {
-        AM_MEDIA_TYPE* mt = nullptr;
+        MediaTypePtr mt;
         AUDIO_STREAM_CONFIG_CAPS caps{};
-        ASSERT_EQ(config->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK) << i;
+        ASSERT_EQ(config->GetStreamCaps(i, mt.Put(), reinterpret_cast<BYTE*>(&caps)), S_OK) << i;
         const auto fields = FieldsOf(*mt);
-        FreeType(mt);
         EXPECT_EQ(caps.MinimumSampleFrequency, std::get<0>(fields)) << i;
         EXPECT_EQ(caps.MinimumChannels, std::get<1>(fields)) << i;
         EXPECT_TRUE(listed.insert(fields).second) << "listed twice: " << i;
@@ -111,10 +104,9 @@ void ExpectListedFirst(IBaseFilter* filter, const Expected& e) {
             EXPECT_EQ(fields, std::make_tuple(e.rate, e.channels, e.bits, e.isFloat));
         }
     }
-    AM_MEDIA_TYPE* format = nullptr;
-    ASSERT_EQ(config->GetFormat(&format), S_OK);
+    MediaTypePtr format;
+    ASSERT_EQ(config->GetFormat(format.Put()), S_OK);
     EXPECT_EQ(FieldsOf(*format), std::make_tuple(e.rate, e.channels, e.bits, e.isFloat));
-    FreeType(format);
 }
 
 ComPtr<IBaseFilter> Bind(IMoniker* moniker, HRESULT expected = S_OK) {
@@ -175,8 +167,7 @@ TEST_F(DeviceEntries, EachEntryConnectsInItsOwnFormatWithoutSetFormat) {
         SCOPED_TRACE(Narrow(e.name));
         const std::vector<ListedDevice> listed = ListSilenceDevices(e.name);
         ASSERT_EQ(listed.size(), 1u);
-        EXPECT_EQ(listed[0].displayName,
-                  std::wstring(L"@device:sw:{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\") + e.name);
+        EXPECT_EQ(listed[0].displayName, qltest::CaptureDisplayName(e.name));
         const ComPtr<IBaseFilter> filter = Bind(listed[0].moniker.Get());
         ASSERT_TRUE(filter);
         ExpectListedFirst(filter.Get(), e.expected);
@@ -258,8 +249,7 @@ TEST_F(DeviceEntries, LongNamesInstallBindAndGoByEachWayOfRemoval) {
         Install(L"--name " + Quoted(name) + L" --format 44100/1/16");
         const std::vector<ListedDevice> listed = ListSilenceDevices(name);
         ASSERT_EQ(listed.size(), 1u);
-        EXPECT_EQ(listed[0].displayName,
-                  L"@device:sw:{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\" + name);
+        EXPECT_EQ(listed[0].displayName, qltest::CaptureDisplayName(name));
         const ComPtr<IBaseFilter> filter = Bind(listed[0].moniker.Get());
         ASSERT_TRUE(filter);
         CLSID clsid{};
@@ -294,8 +284,7 @@ class HandMadeEntry {
 public:
     HandMadeEntry(const std::wstring& name, const wchar_t* clsid)
         : m_key(EntryKey(name)),
-          m_madeInstanceKey(
-              !ClassesKeyExists(L"CLSID\\{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\Instance")) {
+          m_madeInstanceKey(!ClassesKeyExists(qltest::CaptureInstanceKey())) {
         Set(L"FriendlyName", name.c_str());
         if (clsid) Set(L"CLSID", clsid);
     }
@@ -303,8 +292,7 @@ public:
         ::RegDeleteTreeW(HKEY_CLASSES_ROOT, m_key.c_str());
         ::RegDeleteKeyW(HKEY_CLASSES_ROOT, m_key.c_str());
         if (m_madeInstanceKey) {
-            ::RegDeleteKeyW(HKEY_CLASSES_ROOT,
-                            L"CLSID\\{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\Instance");
+            ::RegDeleteKeyW(HKEY_CLASSES_ROOT, qltest::CaptureInstanceKey().c_str());
         }
     }
     HandMadeEntry(const HandMadeEntry&) = delete;
@@ -507,23 +495,23 @@ TEST_F(DeviceEntries, ASavedFilterLoadsWithItsFormatAndFramesFromMemoryAndFromAF
     ASSERT_EQ(::CoCreateInstance(CLSID_QLSilenceSource, nullptr, CLSCTX_INPROC_SERVER,
                                  IID_IBaseFilter, filter.PutVoid()),
               S_OK);
-    const ComPtr<IPin> pin = FindPinByDirection(filter.Get(), PINDIR_OUTPUT);
+    const ComPtr<IPin> pin = FindFirstPin(filter.Get(), PINDIR_OUTPUT);
     ComPtr<IAMStreamConfig> config;
     ASSERT_EQ(pin->QueryInterface(IID_IAMStreamConfig, config.PutVoid()), S_OK);
     AUDIO_STREAM_CONFIG_CAPS caps{};
-    AM_MEDIA_TYPE* mono = nullptr;
+    MediaTypePtr mono;
     for (int i = 0;
-         !mono && config->GetStreamCaps(i, &mono, reinterpret_cast<BYTE*>(&caps)) == S_OK; ++i) {
+         !mono && config->GetStreamCaps(i, mono.Put(), reinterpret_cast<BYTE*>(&caps)) == S_OK;
+         ++i) {
         const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(mono->pbFormat);
         if (wave->nSamplesPerSec == 22050 && wave->nChannels == 1 && wave->wBitsPerSample == 16) {
             break;
         }
-        FreeType(mono);
-        mono = nullptr;
+        mono.Reset();
     }
-    ASSERT_NE(mono, nullptr);
-    ASSERT_EQ(config->SetFormat(mono), S_OK);
-    FreeType(mono);
+    ASSERT_TRUE(mono);
+    ASSERT_EQ(config->SetFormat(mono.Get()), S_OK);
+    mono.Reset();
     ComPtr<IQeloFilterInterface> control;
     ASSERT_EQ(filter->QueryInterface(IID_IQeloFilterInterface, control.PutVoid()), S_OK);
     ASSERT_EQ(control->SetProperty(QELO_PROPERTY_FRAMES_PER_BUFFER, 735, 0), S_OK);

@@ -1,4 +1,6 @@
 #include "tests/device/DeviceTestSupport.h"
+#include "tests/common/CaptureCategory.h"
+#include "util/win/MonikerNames.h"
 
 #include <oleauto.h>
 
@@ -24,14 +26,9 @@ std::wstring ReadText(IPropertyBag* bag, const wchar_t* name) {
 ListedDevice Describe(IMoniker* moniker) {
     ListedDevice device;
     device.moniker = ComPtr<IMoniker>(moniker);
-    wchar_t* displayName = nullptr;
-    if (SUCCEEDED(moniker->GetDisplayName(nullptr, nullptr, &displayName)) && displayName) {
-        device.displayName = displayName;
-        ::CoTaskMemFree(displayName);
-    }
-    ComPtr<IPropertyBag> bag;
-    if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()))) {
-        device.friendlyName = ReadText(bag.Get(), L"FriendlyName");
+    device.displayName = DisplayNameOf(moniker).value_or(L"");
+    if (const ComPtr<IPropertyBag> bag = PropertyBagOf(moniker)) {
+        device.friendlyName = FriendlyNameOf(bag.Get()).value_or(L"");
         device.clsid = ReadText(bag.Get(), L"CLSID");
     }
     return device;
@@ -95,7 +92,7 @@ std::vector<ListedDevice> ListSilenceDevices(const std::wstring& name) {
 }
 
 std::wstring EntryKey(const std::wstring& name) {
-    return L"CLSID\\{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\Instance\\" + name;
+    return qltest::CaptureEntryKey(name);
 }
 
 std::optional<KeyValues> ReadKeyValues(const std::wstring& path) {

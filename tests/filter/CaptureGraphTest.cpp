@@ -157,7 +157,7 @@ TEST_F(SilencePinCaptureGraph, ConnectedPinKeepsItsFormatAndNegotiatesAgainOnceD
         {"the same type while running", true, &same, S_OK},
         {"another rate while running", true, &otherRate, VFW_E_INVALIDMEDIATYPE},
     };
-    const ComPtr<IPin> peer = FindPinByDirection(m_graph->Grabber(), PINDIR_INPUT);
+    const ComPtr<IPin> peer = FindFirstPin(m_graph->Grabber(), PINDIR_INPUT);
     for (const Case& c : cases) {
         if (c.running) {
             ASSERT_HRESULT_SUCCEEDED(m_graph->Run());
@@ -167,10 +167,9 @@ TEST_F(SilencePinCaptureGraph, ConnectedPinKeepsItsFormatAndNegotiatesAgainOnceD
         ComPtr<IPin> now;
         ASSERT_EQ(pin->ConnectedTo(now.Put()), S_OK) << c.what;
         EXPECT_EQ(now, peer) << c.what;
-        AM_MEDIA_TYPE* current = nullptr;
-        ASSERT_EQ(config->GetFormat(&current), S_OK) << c.what;
+        MediaTypePtr current;
+        ASSERT_EQ(config->GetFormat(current.Put()), S_OK) << c.what;
         EXPECT_TRUE(CMediaType(*current) == connected) << c.what;
-        DeleteMediaType(current);
     }
     ASSERT_EQ(m_graph->Stop(), S_OK);
 
@@ -225,8 +224,8 @@ TEST_F(SilencePinCaptureGraph, AnAllocatorGrantingFewerBuffersThanAskedIsRefused
     IGraphBuilder* graph = m_graph->Graph();
     ASSERT_EQ(graph->AddFilter(m_created.filter.Get(), L"source"), S_OK);
     ASSERT_EQ(graph->AddFilter(sink.Get(), L"copying sink"), S_OK);
-    const ComPtr<IPin> out = FindPinByDirection(m_created.filter.Get(), PINDIR_OUTPUT);
-    const ComPtr<IPin> in = FindPinByDirection(sink.Get(), PINDIR_INPUT);
+    const ComPtr<IPin> out = FindFirstPin(m_created.filter.Get(), PINDIR_OUTPUT);
+    const ComPtr<IPin> in = FindFirstPin(sink.Get(), PINDIR_INPUT);
     ASSERT_EQ(graph->ConnectDirect(out.Get(), in.Get(), nullptr), S_OK);
 
     CCopyingSinkPin* pin = sinkObject->Pin();

@@ -33,14 +33,6 @@ protected:
     }
 };
 
-// Frees a media type handed out in COM task memory.
-struct TaskMediaType {
-    AM_MEDIA_TYPE* mt = nullptr;
-    ~TaskMediaType() {
-        if (mt) DeleteMediaType(mt);
-    }
-};
-
 }  // namespace
 
 TEST_F(SilencePinCaptureInterfaces, PinCategoryIsCaptureAndReadOnly) {
@@ -135,12 +127,12 @@ TEST_F(SilencePinCaptureInterfaces, StreamCapsBeginWithTheDefaultFormat) {
     EXPECT_EQ(config->GetNumberOfCapabilities(nullptr, &size), E_POINTER);
     EXPECT_EQ(config->GetNumberOfCapabilities(&count, nullptr), E_POINTER);
 
-    TaskMediaType type;
+    MediaTypePtr type;
     AUDIO_STREAM_CONFIG_CAPS caps;
     std::memset(&caps, 0xCD, sizeof(caps));
-    ASSERT_EQ(config->GetStreamCaps(0, &type.mt, reinterpret_cast<BYTE*>(&caps)), S_OK);
-    ASSERT_NE(type.mt, nullptr);
-    EXPECT_TRUE(CMediaType(*type.mt) == Offered());
+    ASSERT_EQ(config->GetStreamCaps(0, type.Put(), reinterpret_cast<BYTE*>(&caps)), S_OK);
+    ASSERT_TRUE(type);
+    EXPECT_TRUE(CMediaType(*type) == Offered());
     EXPECT_TRUE(IsEqualGUID(caps.guid, MEDIATYPE_Audio));
     EXPECT_EQ(caps.MinimumChannels, 2u);
     EXPECT_EQ(caps.MaximumChannels, 2u);
@@ -180,11 +172,11 @@ std::vector<size_t> ListedEntries(IAMStreamConfig* config) {
     int count = 0, size = 0;
     EXPECT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
     for (int i = 0; i < count; ++i) {
-        TaskMediaType type;
+        MediaTypePtr type;
         AUDIO_STREAM_CONFIG_CAPS caps{};
-        EXPECT_EQ(config->GetStreamCaps(i, &type.mt, reinterpret_cast<BYTE*>(&caps)), S_OK) << i;
-        if (!type.mt) break;
-        const std::optional<size_t> entry = FindSilenceFormat(*type.mt);
+        EXPECT_EQ(config->GetStreamCaps(i, type.Put(), reinterpret_cast<BYTE*>(&caps)), S_OK) << i;
+        if (!type) break;
+        const std::optional<size_t> entry = FindSilenceFormat(*type);
         EXPECT_TRUE(entry) << i;
         if (!entry) break;
         const PcmFormat& format = kSilenceFormatTable[*entry];
@@ -239,9 +231,9 @@ TEST_F(SilencePinCaptureInterfaces, StreamCapsListTheChosenFormatFirstThenEveryO
         EXPECT_EQ(listed[0], c.chosen.value_or(0));
         EXPECT_EQ(std::set<size_t>(listed.begin(), listed.end()).size(), listed.size());
         for (size_t i = 2; i < listed.size(); ++i) EXPECT_LT(listed[i - 1], listed[i]) << i;
-        TaskMediaType format;
-        ASSERT_EQ(config->GetFormat(&format.mt), S_OK);
-        EXPECT_EQ(FindSilenceFormat(*format.mt), listed[0]);
+        MediaTypePtr format;
+        ASSERT_EQ(config->GetFormat(format.Put()), S_OK);
+        EXPECT_EQ(FindSilenceFormat(*format), listed[0]);
         CMediaType first;
         ASSERT_EQ(m_pin->GetMediaType(0, &first), S_OK);
         EXPECT_EQ(FindSilenceFormat(first), listed[0]);
@@ -252,10 +244,10 @@ TEST_F(SilencePinCaptureInterfaces, FormatIsTheDefaultTypeUntilAnotherIsSet) {
     const ComPtr<IAMStreamConfig> config = PinAs<IAMStreamConfig>();
     ASSERT_TRUE(config);
     {
-        TaskMediaType current;
-        ASSERT_EQ(config->GetFormat(&current.mt), S_OK);
-        ASSERT_NE(current.mt, nullptr);
-        EXPECT_TRUE(CMediaType(*current.mt) == Offered());
+        MediaTypePtr current;
+        ASSERT_EQ(config->GetFormat(current.Put()), S_OK);
+        ASSERT_TRUE(current);
+        EXPECT_TRUE(CMediaType(*current) == Offered());
     }
     EXPECT_EQ(config->GetFormat(nullptr), E_POINTER);
 
@@ -288,9 +280,9 @@ TEST_F(SilencePinCaptureInterfaces, FormatIsTheDefaultTypeUntilAnotherIsSet) {
     for (const Case& c : cases) {
         EXPECT_EQ(config->SetFormat(c.type), c.expected) << c.what;
         // The format stays the default one, which is what the pin reports.
-        TaskMediaType current;
-        ASSERT_EQ(config->GetFormat(&current.mt), S_OK) << c.what;
-        EXPECT_TRUE(CMediaType(*current.mt) == same) << c.what;
+        MediaTypePtr current;
+        ASSERT_EQ(config->GetFormat(current.Put()), S_OK) << c.what;
+        EXPECT_TRUE(CMediaType(*current) == same) << c.what;
         CMediaType last, past;
         EXPECT_EQ(m_pin->GetMediaType(c.offered - 1, &last), S_OK) << c.what;
         EXPECT_EQ(m_pin->GetMediaType(c.offered, &past), VFW_S_NO_MORE_ITEMS) << c.what;

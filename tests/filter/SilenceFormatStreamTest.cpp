@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -110,7 +111,7 @@ protected:
 // are named by the connecting graph itself while the pin offers the whole table.
 TEST_F(SilencePinFormats, EveryFormatConnectsAndStreamsItsSilenceWithExactStamps) {
     ASSERT_EQ(m_graph->Build(m_created.filter.Get(), &m_collector, /*withRenderer=*/false), S_OK);
-    const ComPtr<IPin> grabberIn = FindPinByDirection(m_graph->Grabber(), PINDIR_INPUT);
+    const ComPtr<IPin> grabberIn = FindFirstPin(m_graph->Grabber(), PINDIR_INPUT);
     IPin* pin = OutPin();
     for (size_t i = 0; i < kSilenceFormatTable.size(); ++i) {
         const PcmFormat& f = kSilenceFormatTable[i];
@@ -156,10 +157,9 @@ TEST_F(SilencePinFormats, UnconnectedPinOffersAndAcceptsOnlyTheChosenFormat) {
         CMediaType type;
         if (s.format) type = TypeOf(*s.format);
         ASSERT_EQ(config->SetFormat(s.format ? &type : nullptr), S_OK);
-        AM_MEDIA_TYPE* current = nullptr;
-        ASSERT_EQ(config->GetFormat(&current), S_OK);
+        MediaTypePtr current;
+        ASSERT_EQ(config->GetFormat(current.Put()), S_OK);
         EXPECT_TRUE(CMediaType(*current) == *s.current);
-        DeleteMediaType(current);
         CMediaType first, last, past;
         ASSERT_EQ(OutPin()->GetMediaType(0, &first), S_OK);
         EXPECT_TRUE(first == *s.current);
@@ -240,19 +240,16 @@ TEST_F(SilencePinFormats, ConnectedPinReconnectsOnlyWhenStoppedAndThePeerAccepts
     ASSERT_EQ(config->SetFormat(&mono), S_OK);
     const ULONGLONG asked = ::GetTickCount64();
     auto connectedWithMono = [&] {
-        AM_MEDIA_TYPE now{};
+        CMediaType now;
         if (OutPin()->ConnectionMediaType(&now) != S_OK) return false;
-        const bool same = CMediaType(now) == mono;
-        FreeMediaType(now);
-        return same;
+        return now == mono;
     };
     while (!connectedWithMono() && ::GetTickCount64() - asked < kHangBoundMs) ::Sleep(10);
     EXPECT_EQ(Peer(), peer);
     EXPECT_TRUE(Connection() == mono);
-    AM_MEDIA_TYPE* current = nullptr;
-    ASSERT_EQ(config->GetFormat(&current), S_OK);
+    MediaTypePtr current;
+    ASSERT_EQ(config->GetFormat(current.Put()), S_OK);
     EXPECT_TRUE(CMediaType(*current) == mono);
-    DeleteMediaType(current);
     EXPECT_EQ(OutPin()->BufferBytes(), 882u);
     RunPaced(5);
     ExpectExactSilence(m_collector.Samples(), {1, 16, 44100}, 882);
@@ -276,7 +273,7 @@ protected:
         IGraphBuilder* graph = m_graph->Graph();
         ASSERT_EQ(graph->AddFilter(m_created.filter.Get(), L"source"), S_OK);
         ASSERT_EQ(graph->AddFilter(m_sink.Get(), L"holding sink"), S_OK);
-        m_in = FindPinByDirection(m_sink.Get(), PINDIR_INPUT);
+        m_in = FindFirstPin(m_sink.Get(), PINDIR_INPUT);
         ASSERT_EQ(graph->ConnectDirect(OutPin(), m_in.Get(), nullptr), S_OK);
         ASSERT_TRUE(Connection() == TypeOf(kDefaultSilenceFormat));
     }
@@ -303,13 +300,11 @@ protected:
         return m_heldResult.load();
     }
     PcmFormat CurrentFormat() {
-        AM_MEDIA_TYPE* current = nullptr;
-        EXPECT_EQ(PinAs<IAMStreamConfig>()->GetFormat(&current), S_OK);
+        MediaTypePtr current;
+        EXPECT_EQ(PinAs<IAMStreamConfig>()->GetFormat(current.Put()), S_OK);
         if (!current) return {};
         const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(current->pbFormat);
-        const PcmFormat f{wave->nChannels, wave->wBitsPerSample, wave->nSamplesPerSec};
-        DeleteMediaType(current);
-        return f;
+        return PcmFormat{wave->nChannels, wave->wBitsPerSample, wave->nSamplesPerSec};
     }
 
     CHoldingSink* m_sinkObject = nullptr;  // kept alive by m_sink
@@ -359,28 +354,24 @@ TEST_F(SilencePinFormats, CaptureHostPicksAFormatByItsFieldsAndRecordsIt) {
     int count = 0, size = 0;
     ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
     ASSERT_EQ(size, static_cast<int>(sizeof(AUDIO_STREAM_CONFIG_CAPS)));
-    AM_MEDIA_TYPE* picked = nullptr;
+    MediaTypePtr picked;
     for (int i = 0; i < count && !picked; ++i) {
-        AM_MEDIA_TYPE* type = nullptr;
+        MediaTypePtr type;
         AUDIO_STREAM_CONFIG_CAPS caps{};
-        ASSERT_EQ(config->GetStreamCaps(i, &type, reinterpret_cast<BYTE*>(&caps)), S_OK);
+        ASSERT_EQ(config->GetStreamCaps(i, type.Put(), reinterpret_cast<BYTE*>(&caps)), S_OK);
         const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat);
-        if (wave->nSamplesPerSec == 16000 && wave->nChannels == 1) {
-            picked = type;
-        } else {
-            DeleteMediaType(type);
-        }
+        if (wave->nSamplesPerSec == 16000 && wave->nChannels == 1) picked = std::move(type);
     }
-    ASSERT_NE(picked, nullptr);
+    ASSERT_TRUE(picked);
     const CMediaType chosen(*picked);
-    ASSERT_EQ(config->SetFormat(picked), S_OK);
-    DeleteMediaType(picked);
+    ASSERT_EQ(config->SetFormat(picked.Get()), S_OK);
+    picked.Reset();
 
-    AM_MEDIA_TYPE* format = nullptr;
-    ASSERT_EQ(config->GetFormat(&format), S_OK);
+    MediaTypePtr format;
+    ASSERT_EQ(config->GetFormat(format.Put()), S_OK);
     const LONG fiftyMs = static_cast<LONG>(
         reinterpret_cast<const WAVEFORMATEX*>(format->pbFormat)->nAvgBytesPerSec / 20);
-    DeleteMediaType(format);
+    format.Reset();
     EXPECT_EQ(fiftyMs, 1600);  // 16 000 frames of 2 bytes a second
     const ALLOCATOR_PROPERTIES asked{-1, fiftyMs, -1, -1};
     ASSERT_EQ(PinAs<IAMBufferNegotiation>()->SuggestAllocatorProperties(&asked), S_OK);

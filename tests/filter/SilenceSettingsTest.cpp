@@ -8,6 +8,7 @@
 #include "ids/QLSilenceSourceGuids.h"
 #include "settings/SilenceSettings.h"
 #include "tests/common/TestPropertyBag.h"
+#include "util/win/CoTaskMemPtr.h"
 
 #include <oleauto.h>
 #include <qedit.h>
@@ -330,10 +331,9 @@ TEST_F(SilenceFilterSettings, ASavedFilterLoadsIntoANewOneWithItsFormatAndFrames
     NewFilter();
     ASSERT_EQ(LoadBytes(saved), S_OK);
     EXPECT_EQ(Filter()->CurrentSettings(), (SilenceSettings{mono, 441 * 3}));
-    AM_MEDIA_TYPE* offered = nullptr;
-    ASSERT_EQ(Config()->GetFormat(&offered), S_OK);
+    MediaTypePtr offered;
+    ASSERT_EQ(Config()->GetFormat(offered.Put()), S_OK);
     EXPECT_TRUE(CMediaType(*offered) == TypeOf(mono));
-    DeleteMediaType(offered);
     EXPECT_EQ(OutPin()->BufferBytes(), 441u * 3 * 2);
 
     ASSERT_EQ(LoadBytes(RecordBytes({})), S_OK);
@@ -660,9 +660,9 @@ TEST_F(SilenceFilterSettings, ItIsASourceAndNamesItsOnePropertyPage) {
     ASSERT_EQ(m_created.filter.As(&pages), S_OK);
     CAUUID ids{};
     ASSERT_EQ(pages->GetPages(&ids), S_OK);
+    const CoTaskMemPtr<GUID> owned(ids.pElems);
     ASSERT_EQ(ids.cElems, 1u);
     EXPECT_TRUE(IsEqualGUID(ids.pElems[0], CLSID_QLSilenceSettingsPage));
-    ::CoTaskMemFree(ids.pElems);
     EXPECT_EQ(pages->GetPages(nullptr), E_POINTER);
 }
 

@@ -102,7 +102,7 @@ class SilenceFilterStateChange : public ::testing::TestWithParam<Getter> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_created.filter);
-        m_pin = FindPinByDirection(m_created.filter.Get(), PINDIR_OUTPUT);
+        m_pin = FindFirstPin(m_created.filter.Get(), PINDIR_OUTPUT);
         ASSERT_TRUE(m_pin);
         m_probe =
             std::make_unique<GetterProbe>(GetParam().call, m_created.filter.Get(), m_pin.Get());

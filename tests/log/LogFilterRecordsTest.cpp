@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "util/win/ComPtr.h"
+#include "util/win/FilterPins.h"
 #include "tests/log/LogTestSupport.h"
 #include "filter/QLSilenceSource.h"
 #include "ids/StockFilterIds.h"
@@ -39,16 +40,6 @@ struct Expected {
     const char* file;
 };
 
-ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.Put()))) return {};
-    for (ComPtr<IPin> pin; pins->Next(1, pin.Put(), nullptr) == S_OK;) {
-        PIN_DIRECTION direction;
-        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted) return pin;
-    }
-    return {};
-}
-
 // Builds silence source -> Null Renderer, runs, stops and takes the graph and filter apart.
 void BuildRunAndRelease() {
     HRESULT hr = E_FAIL;
@@ -72,8 +63,8 @@ void BuildRunAndRelease() {
                                               renderer.PutVoid()));
     ASSERT_HRESULT_SUCCEEDED(graph->AddFilter(source.Get(), L"QL Silence Filter"));
     ASSERT_HRESULT_SUCCEEDED(graph->AddFilter(renderer.Get(), L"Null Renderer"));
-    ComPtr<IPin> out = FirstPin(source.Get(), PINDIR_OUTPUT);
-    ComPtr<IPin> in = FirstPin(renderer.Get(), PINDIR_INPUT);
+    ComPtr<IPin> out = FindFirstPin(source.Get(), PINDIR_OUTPUT);
+    ComPtr<IPin> in = FindFirstPin(renderer.Get(), PINDIR_INPUT);
     ASSERT_TRUE(out && in);
     ASSERT_HRESULT_SUCCEEDED(graph->ConnectDirect(out.Get(), in.Get(), nullptr));
 

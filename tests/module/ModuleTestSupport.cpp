@@ -1,6 +1,7 @@
 #include "tests/module/ModuleTestSupport.h"
 
 #include "util/win/ComPtr.h"
+#include "util/win/MonikerNames.h"
 
 #include <dshow.h>
 
@@ -142,14 +143,9 @@ public:
 
 MapperFilter DescribeFilter(IMoniker* moniker) {
     MapperFilter filter{};
-    ComPtr<IPropertyBag> bag;
-    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()))) {
-        return filter;
-    }
-    if (ScopedVariant v;
-        SUCCEEDED(bag->Read(L"FriendlyName", &v.value, nullptr)) && v.value.vt == VT_BSTR) {
-        filter.friendlyName = v.value.bstrVal;
-    }
+    const ComPtr<IPropertyBag> bag = PropertyBagOf(moniker);
+    if (!bag) return filter;
+    filter.friendlyName = FriendlyNameOf(bag.Get()).value_or(L"");
     if (ScopedVariant v;
         SUCCEEDED(bag->Read(L"CLSID", &v.value, nullptr)) && v.value.vt == VT_BSTR) {
         ::CLSIDFromString(v.value.bstrVal, &filter.clsid);

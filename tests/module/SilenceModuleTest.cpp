@@ -2,6 +2,7 @@
 // registration leaves, their removal, the class factory and unload rule, the version resource, and
 // a host that knows only the class identifier creating the filter through COM and running it.
 #include "util/win/ComPtr.h"
+#include "util/win/FilterPins.h"
 #include "tests/module/ModuleTestSupport.h"
 #include "ids/QLSilenceSourceGuids.h"
 #include "ids/StockFilterIds.h"
@@ -78,17 +79,6 @@ public:
     std::atomic<int> samples{0};
     HANDLE arrived = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
 };
-
-ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.Put()))) return nullptr;
-    ComPtr<IPin> pin;
-    while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
-        PIN_DIRECTION d;
-        if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction) return pin;
-    }
-    return nullptr;
-}
 
 ComPtr<IBaseFilter> CreateFilter(REFCLSID clsid) {
     ComPtr<IBaseFilter> filter;
@@ -223,11 +213,11 @@ TEST_F(SilenceModuleRegistration, HostKnowingOnlyClassIdBuildsAndRunsGraph) {
     ASSERT_EQ(graph->AddFilter(source.Get(), kFilterName), S_OK);
     ASSERT_EQ(graph->AddFilter(grabber.Get(), L"Grabber"), S_OK);
     ASSERT_EQ(graph->AddFilter(renderer.Get(), L"Renderer"), S_OK);
-    ASSERT_EQ(graph->ConnectDirect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(),
-                                   FirstPin(grabber.Get(), PINDIR_INPUT).Get(), nullptr),
+    ASSERT_EQ(graph->ConnectDirect(FindFirstPin(source.Get(), PINDIR_OUTPUT).Get(),
+                                   FindFirstPin(grabber.Get(), PINDIR_INPUT).Get(), nullptr),
               S_OK);
-    ASSERT_EQ(graph->ConnectDirect(FirstPin(grabber.Get(), PINDIR_OUTPUT).Get(),
-                                   FirstPin(renderer.Get(), PINDIR_INPUT).Get(), nullptr),
+    ASSERT_EQ(graph->ConnectDirect(FindFirstPin(grabber.Get(), PINDIR_OUTPUT).Get(),
+                                   FindFirstPin(renderer.Get(), PINDIR_INPUT).Get(), nullptr),
               S_OK);
 
     ComPtr<IMediaControl> control;

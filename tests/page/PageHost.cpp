@@ -22,6 +22,8 @@
 // Exit code 0 when every step could be taken (the script checks what was printed), 1 otherwise.
 #include "util/win/ComInit.h"
 #include "util/win/ComPtr.h"
+#include "util/win/CoTaskMemPtr.h"
+#include "baseclasses/MediaType.h"
 #include "Include/QeloFilterInterface.h"
 #include "tests/common/GraphHelpers.h"
 #include "ids/QLSilenceSourceGuids.h"
@@ -202,14 +204,12 @@ void PrintFilter(IBaseFilter* filter, IPin* pin) {
         settings.format ? SilenceFormatText(kSilenceFormatTable[*settings.format]) : L"none");
     Say(L"settings frames: %ls\n",
         settings.framesPerBuffer ? std::to_wstring(*settings.framesPerBuffer) : L"none");
-    AM_MEDIA_TYPE mt{};
+    CMediaType mt;
     if (pin->ConnectionMediaType(&mt) == S_OK && mt.pbFormat) {
         const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
         Say(L"connected: %ls\n", std::to_wstring(wave->nSamplesPerSec) + L"/" +
                                      std::to_wstring(wave->nChannels) + L"/" +
                                      std::to_wstring(wave->wBitsPerSample));
-        ::CoTaskMemFree(mt.pbFormat);
-        if (mt.pUnk) mt.pUnk->Release();
     } else {
         Say(L"connected: %ls\n", L"no");
     }
@@ -322,13 +322,13 @@ int ShowPage(Run* run) {
         std::wprintf(L"page host: no property page\n");
         return 1;
     }
+    const CoTaskMemPtr<GUID> pageIds(pages.pElems);
     run->frameThread = ::GetCurrentThreadId();
     std::thread user(PlayTheUser, run);
     IUnknown* objects[] = {filter.Get()};
     const HRESULT hr = ::OleCreatePropertyFrame(nullptr, 0, 0, L"QL Silence Filter", 1, objects,
-                                                pages.cElems, pages.pElems, 0, 0, nullptr);
+                                                pages.cElems, pageIds.get(), 0, 0, nullptr);
     user.join();
-    ::CoTaskMemFree(pages.pElems);
     std::wprintf(L"OleCreatePropertyFrame: 0x%08lX\n", static_cast<unsigned long>(hr));
     graph.Stop();
     PrintFilter(filter.Get(), graph.SourcePin());

@@ -4,6 +4,7 @@
 #include "ids/QLSilenceSourceGuids.h"
 #include "devices/CaptureDeviceEntries.h"
 #include "util/win/GuidText.h"
+#include "util/win/MonikerNames.h"
 #include "util/win/RegistryText.h"
 #include "util/win/Variant.h"
 
@@ -11,13 +12,7 @@
 #include <objbase.h>
 #include <oleauto.h>
 
-#include <memory>
-
 namespace {
-
-struct TaskMemFree {
-    void operator()(wchar_t* text) const { ::CoTaskMemFree(text); }
-};
 
 std::wstring ClassKeyPath() {
     return L"CLSID\\" + GuidText(CLSID_QLSilenceSource) + L"\\InprocServer32";
@@ -31,19 +26,11 @@ std::optional<CLSID> ParseGuid(const std::wstring& text) {
 
 CaptureDevice Describe(IMoniker* moniker) {
     CaptureDevice device;
-    wchar_t* displayName = nullptr;
-    if (SUCCEEDED(moniker->GetDisplayName(nullptr, nullptr, &displayName)) && displayName) {
-        const std::unique_ptr<wchar_t, TaskMemFree> owned(displayName);
-        device.displayName = owned.get();
-    }
-    ComPtr<IPropertyBag> bag;
-    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()))) {
-        return device;
-    }
-    Variant name, clsid;
-    if (SUCCEEDED(bag->Read(L"FriendlyName", name.Put(), nullptr))) {
-        device.friendlyName = name.Text().value_or(L"");
-    }
+    device.displayName = DisplayNameOf(moniker).value_or(L"");
+    const ComPtr<IPropertyBag> bag = PropertyBagOf(moniker);
+    if (!bag) return device;
+    device.friendlyName = FriendlyNameOf(bag.Get()).value_or(L"");
+    Variant clsid;
     if (SUCCEEDED(bag->Read(L"CLSID", clsid.Put(), nullptr))) {
         if (const std::optional<std::wstring> text = clsid.Text()) device.clsid = ParseGuid(*text);
     }

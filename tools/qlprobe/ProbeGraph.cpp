@@ -1,48 +1,20 @@
 #include "tools/qlprobe/ProbeGraph.h"
 
+#include "baseclasses/MediaType.h"
 #include "ids/QLSilenceSourceGuids.h"
 #include "Include/QeloFilterInterface.h"
 #include "tools/qlprobe/ServerRegistration.h"
 #include "ids/StockFilterIds.h"
+#include "util/win/FilterPins.h"
+#include "util/win/MonikerNames.h"
 
 #include <qedit.h>
 #include <uuids.h>
 
-#include <oleauto.h>
-
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 namespace {
-
-// An AM_MEDIA_TYPE that frees its format block and object when it goes.
-class MediaType {
-public:
-    MediaType() = default;
-    MediaType(const MediaType&) = delete;
-    MediaType& operator=(const MediaType&) = delete;
-    ~MediaType() {
-        if (m_type.cbFormat && m_type.pbFormat) ::CoTaskMemFree(m_type.pbFormat);
-        if (m_type.pUnk) m_type.pUnk->Release();
-    }
-    AM_MEDIA_TYPE* Put() { return &m_type; }
-    const AM_MEDIA_TYPE& Get() const { return m_type; }
-
-private:
-    AM_MEDIA_TYPE m_type{};
-};
-
-ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION direction) {
-    ComPtr<IEnumPins> pins;
-    if (!filter || FAILED(filter->EnumPins(pins.Put()))) return nullptr;
-    ComPtr<IPin> pin;
-    while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
-        PIN_DIRECTION found;
-        if (SUCCEEDED(pin->QueryDirection(&found)) && found == direction) return pin;
-    }
-    return nullptr;
-}
 
 // iid is given where mingw's headers declare no __uuidof for the interface.
 template <class T>
@@ -57,34 +29,6 @@ bool SameObject(IUnknown* a, IUnknown* b) {
     return Query<IUnknown>(a).Get() == Query<IUnknown>(b).Get();
 }
 
-struct TaskMemFree {
-    void operator()(wchar_t* text) const { ::CoTaskMemFree(text); }
-};
-
-std::optional<std::wstring> DisplayNameOf(IMoniker* moniker) {
-    wchar_t* name = nullptr;
-    if (FAILED(moniker->GetDisplayName(nullptr, nullptr, &name)) || !name) return std::nullopt;
-    const std::unique_ptr<wchar_t, TaskMemFree> owned(name);
-    return std::wstring(owned.get());
-}
-
-// The moniker's FriendlyName property, or "" when it has none.
-std::wstring FriendlyNameOf(IMoniker* moniker) {
-    ComPtr<IPropertyBag> bag;
-    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()))) {
-        return L"";
-    }
-    VARIANT name;
-    ::VariantInit(&name);
-    std::wstring text;
-    if (SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr)) && name.vt == VT_BSTR &&
-        name.bstrVal) {
-        text.assign(name.bstrVal, ::SysStringLen(name.bstrVal));
-    }
-    ::VariantClear(&name);
-    return text;
-}
-
 // Each of the pin's capabilities in order, as a host reads them: visit(index, count, type) until
 // it returns true. A failed read ends the walk with its result, and *step says which.
 template <class Visit>
@@ -96,13 +40,10 @@ HRESULT VisitCapabilities(IAMStreamConfig* config, ProbeStep* step, Visit visit)
     std::vector<BYTE> ranges(
         std::max<size_t>(static_cast<size_t>(std::max(size, 0)), sizeof(AUDIO_STREAM_CONFIG_CAPS)));
     for (int i = 0; i < count; ++i) {
-        AM_MEDIA_TYPE* caps = nullptr;
-        const HRESULT hr = config->GetStreamCaps(i, &caps, ranges.data());
-        if (hr != S_OK || !caps) return FAILED(hr) ? hr : E_UNEXPECTED;
-        MediaType type;
-        *type.Put() = *caps;
-        ::CoTaskMemFree(caps);
-        if (visit(i, count, type)) break;
+        MediaTypePtr type;
+        const HRESULT hr = config->GetStreamCaps(i, type.Put(), ranges.data());
+        if (hr != S_OK || !type) return FAILED(hr) ? hr : E_UNEXPECTED;
+        if (visit(i, count, *type)) break;
     }
     return S_OK;
 }
@@ -159,7 +100,7 @@ HRESULT ProbeGraph::BindCaptureDevice() {
     ComPtr<IMoniker> moniker;
     // S_FALSE: no capture device at all, and no enumerator.
     while (monikers && monikers->Next(1, moniker.Put(), nullptr) == S_OK) {
-        if (FriendlyNameOf(moniker.Get()) == m_options.deviceName) break;
+        if (FriendlyNameOf(moniker.Get()).value_or(L"") == m_options.deviceName) break;
         moniker = nullptr;
     }
     if (!moniker) return Fail(ProbeStep::FindCaptureDevice, VFW_E_NOT_FOUND);
@@ -235,20 +176,21 @@ HRESULT ProbeGraph::CreateFilters() {
 HRESULT ProbeGraph::AskForFormat() {
     if (!m_options.format) return S_OK;
     const FormatRequest& wanted = *m_options.format;
-    ComPtr<IAMStreamConfig> config =
-        Query<IAMStreamConfig>(FindPin(m_source.Get(), PINDIR_OUTPUT).Get(), IID_IAMStreamConfig);
+    ComPtr<IAMStreamConfig> config = Query<IAMStreamConfig>(
+        FindFirstPin(m_source.Get(), PINDIR_OUTPUT).Get(), IID_IAMStreamConfig);
     if (!config) return Fail(ProbeStep::QueryStreamConfig, E_NOINTERFACE);
     bool found = false;
     HRESULT hr = S_OK;
     ProbeStep step = ProbeStep::CountCapabilities;
-    HRESULT read = VisitCapabilities(config.Get(), &step, [&](int i, int count, MediaType& type) {
-        const std::optional<AudioFormat> format = AudioFormatOf(type.Get());
-        if (!format || !FitsRequest(*format, wanted)) return false;
-        found = true;
-        hr = config->SetFormat(type.Put());
-        m_facts.capability = ChosenCapability{i, count, *format};
-        return true;
-    });
+    HRESULT read =
+        VisitCapabilities(config.Get(), &step, [&](int i, int count, AM_MEDIA_TYPE& type) {
+            const std::optional<AudioFormat> format = AudioFormatOf(type);
+            if (!format || !FitsRequest(*format, wanted)) return false;
+            found = true;
+            hr = config->SetFormat(&type);
+            m_facts.capability = ChosenCapability{i, count, *format};
+            return true;
+        });
     if (FAILED(read)) return Fail(step, read);
     if (FAILED(hr)) return Fail(ProbeStep::SetFormat, hr);
     if (found) return S_OK;
@@ -257,14 +199,15 @@ HRESULT ProbeGraph::AskForFormat() {
 
 HRESULT ProbeGraph::ListFormats(std::vector<std::optional<AudioFormat>>* capabilities) {
     if (HRESULT hr = CreateSource(); FAILED(hr)) return hr;
-    ComPtr<IAMStreamConfig> config =
-        Query<IAMStreamConfig>(FindPin(m_source.Get(), PINDIR_OUTPUT).Get(), IID_IAMStreamConfig);
+    ComPtr<IAMStreamConfig> config = Query<IAMStreamConfig>(
+        FindFirstPin(m_source.Get(), PINDIR_OUTPUT).Get(), IID_IAMStreamConfig);
     if (!config) return Fail(ProbeStep::QueryStreamConfig, E_NOINTERFACE);
     ProbeStep step = ProbeStep::CountCapabilities;
-    const HRESULT hr = VisitCapabilities(config.Get(), &step, [&](int, int, MediaType& type) {
-        capabilities->push_back(AudioFormatOf(type.Get()));
-        return false;
-    });
+    const HRESULT hr =
+        VisitCapabilities(config.Get(), &step, [&](int, int, const AM_MEDIA_TYPE& type) {
+            capabilities->push_back(AudioFormatOf(type));
+            return false;
+        });
     return FAILED(hr) ? Fail(step, hr) : S_OK;
 }
 
@@ -282,16 +225,13 @@ HRESULT ProbeGraph::SetFrames() {
 // reports through IAMStreamConfig, before the pin connects, no preference for the rest.
 HRESULT ProbeGraph::SuggestBufferLength() {
     if (!m_options.bufferMs) return S_OK;
-    ComPtr<IPin> pin = FindPin(m_source.Get(), PINDIR_OUTPUT);
+    ComPtr<IPin> pin = FindFirstPin(m_source.Get(), PINDIR_OUTPUT);
     ComPtr<IAMStreamConfig> config = Query<IAMStreamConfig>(pin.Get(), IID_IAMStreamConfig);
     if (!config) return Fail(ProbeStep::QueryStreamConfig, E_NOINTERFACE);
-    AM_MEDIA_TYPE* format = nullptr;
-    HRESULT hr = config->GetFormat(&format);
+    MediaTypePtr format;
+    HRESULT hr = config->GetFormat(format.Put());
     if (FAILED(hr) || !format) return Fail(ProbeStep::ReadPinFormat, hr);
-    MediaType owned;
-    *owned.Put() = *format;
-    ::CoTaskMemFree(format);
-    const AM_MEDIA_TYPE& type = owned.Get();
+    const AM_MEDIA_TYPE& type = *format;
     if (type.formattype != FORMAT_WaveFormatEx || type.cbFormat < sizeof(WAVEFORMATEX) ||
         !type.pbFormat) {
         return Fail(ProbeStep::PinFormatNotWave, VFW_E_INVALIDMEDIATYPE);
@@ -361,10 +301,10 @@ void ProbeGraph::NoteInsertedFilters() {
 }
 
 HRESULT ProbeGraph::ConnectDirect() {
-    ComPtr<IPin> sourceOut = FindPin(m_source.Get(), PINDIR_OUTPUT);
-    ComPtr<IPin> grabberIn = FindPin(m_grabber.Get(), PINDIR_INPUT);
-    ComPtr<IPin> grabberOut = FindPin(m_grabber.Get(), PINDIR_OUTPUT);
-    ComPtr<IPin> rendererIn = FindPin(m_renderer.Get(), PINDIR_INPUT);
+    ComPtr<IPin> sourceOut = FindFirstPin(m_source.Get(), PINDIR_OUTPUT);
+    ComPtr<IPin> grabberIn = FindFirstPin(m_grabber.Get(), PINDIR_INPUT);
+    ComPtr<IPin> grabberOut = FindFirstPin(m_grabber.Get(), PINDIR_OUTPUT);
+    ComPtr<IPin> rendererIn = FindFirstPin(m_renderer.Get(), PINDIR_INPUT);
     if (!sourceOut || !grabberIn || !grabberOut || !rendererIn) {
         return Fail(ProbeStep::FindPins, VFW_E_NOT_FOUND);
     }
@@ -476,10 +416,10 @@ ClockOwner ProbeGraph::OwnerOf(IReferenceClock* clock) const {
 }
 
 std::optional<MediaTypeFacts> ProbeGraph::ConnectionType() const {
-    ComPtr<IPin> pin = FindPin(m_source.Get(), PINDIR_OUTPUT);
-    MediaType type;
-    if (!pin || FAILED(pin->ConnectionMediaType(type.Put()))) return std::nullopt;
-    return ReadMediaType(type.Get());
+    ComPtr<IPin> pin = FindFirstPin(m_source.Get(), PINDIR_OUTPUT);
+    CMediaType type;
+    if (!pin || FAILED(pin->ConnectionMediaType(&type))) return std::nullopt;
+    return ReadMediaType(type);
 }
 
 std::optional<WAVEFORMATEX> ProbeGraph::ConnectedFormat() const {
@@ -488,16 +428,17 @@ std::optional<WAVEFORMATEX> ProbeGraph::ConnectedFormat() const {
 }
 
 std::vector<uint8_t> ProbeGraph::ConnectedFormatBlock() const {
-    ComPtr<IPin> pin = FindPin(m_source.Get(), PINDIR_OUTPUT);
-    MediaType type;
-    if (!pin || FAILED(pin->ConnectionMediaType(type.Put()))) return {};
-    const AM_MEDIA_TYPE& mt = type.Get();
+    ComPtr<IPin> pin = FindFirstPin(m_source.Get(), PINDIR_OUTPUT);
+    CMediaType type;
+    if (!pin || FAILED(pin->ConnectionMediaType(&type))) return {};
+    const AM_MEDIA_TYPE& mt = type;
     if (!AudioFormatOf(mt)) return {};
     return std::vector<uint8_t>(mt.pbFormat, mt.pbFormat + mt.cbFormat);
 }
 
 std::optional<ALLOCATOR_PROPERTIES> ProbeGraph::AllocatorProperties() const {
-    ComPtr<IMemInputPin> input = Query<IMemInputPin>(FindPin(m_grabber.Get(), PINDIR_INPUT).Get());
+    ComPtr<IMemInputPin> input =
+        Query<IMemInputPin>(FindFirstPin(m_grabber.Get(), PINDIR_INPUT).Get());
     ComPtr<IMemAllocator> allocator;
     if (!input || FAILED(input->GetAllocator(allocator.Put())) || !allocator) return std::nullopt;
     ALLOCATOR_PROPERTIES properties{};

@@ -4,7 +4,6 @@
 #include "util/win/RegistryText.h"
 #include "util/win/UniqueRegKey.h"
 #include "ids/QLSilenceSourceGuids.h"
-#include "settings/SilenceSettings.h"
 
 #include <objbase.h>
 
@@ -193,6 +192,27 @@ HRESULT SetNumber(const std::wstring& path, const wchar_t* value, DWORD number) 
                                           &number, sizeof(number)));
 }
 
+// A value as its row's registry type holds it; one not of that type is never written.
+HRESULT SetValue(const std::wstring& path, const EntryValueRow& row, const EntryValue& value) {
+    const std::wstring* text = std::get_if<std::wstring>(&value);
+    const uint32_t* count = std::get_if<uint32_t>(&value);
+    if (text && row.type == EntryValueType::Text) return SetText(path, row.name, *text);
+    if (count && row.type == EntryValueType::Count) return SetNumber(path, row.name, *count);
+    return E_INVALIDARG;
+}
+
+// The value of the row's name when the key holds it as the row's registry type.
+std::optional<EntryValue> ReadValue(const std::wstring& path, const EntryValueRow& row) {
+    if (row.type == EntryValueType::Text) {
+        if (auto text = ReadRegistryText(HKEY_CLASSES_ROOT, path, row.name)) return *text;
+        return std::nullopt;
+    }
+    if (auto count = ReadRegistryDword(HKEY_CLASSES_ROOT, path.c_str(), row.name)) {
+        return uint32_t{*count};
+    }
+    return std::nullopt;
+}
+
 HRESULT NoteMadeInstanceKey(const std::wstring& name) {
     return SetNumber(EntryKeyPath(name), kMadeInstanceKeyValue, 1);
 }
@@ -203,14 +223,16 @@ HRESULT DeleteValue(const std::wstring& path, const wchar_t* value) {
     return deleted == ERROR_FILE_NOT_FOUND ? S_OK : FromRegistry(deleted);
 }
 
-// Each setting the entry gives is written, each it leaves out deleted (a rewrite drops it).
+// Each value of the table the entry gives is written, each it leaves out deleted (a rewrite
+// drops it).
 HRESULT WriteSettings(const DeviceEntry& entry) {
     const std::wstring path = EntryKeyPath(entry.name);
-    const HRESULT hr = entry.formatText ? SetText(path, kBagFormatValue, *entry.formatText)
-                                        : DeleteValue(path, kBagFormatValue);
-    if (FAILED(hr)) return hr;
-    return entry.framesPerBuffer ? SetNumber(path, kBagFramesValue, *entry.framesPerBuffer)
-                                 : DeleteValue(path, kBagFramesValue);
+    for (const EntryValueRow& row : EntryValueRows()) {
+        const EntryValue* value = FindEntryValue(entry.values, row);
+        const HRESULT hr = value ? SetValue(path, row, *value) : DeleteValue(path, row.name);
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
 }
 
 // What an install may change, read before it writes anything, so that a failed install puts it
@@ -300,9 +322,11 @@ std::vector<DeviceEntry> ListCaptureDevices() {
         if (!CreatesOurClass(name)) continue;
         DeviceEntry entry;
         entry.name = name;
-        entry.formatText = ReadRegistryText(HKEY_CLASSES_ROOT, EntryKeyPath(name), kBagFormatValue);
-        entry.framesPerBuffer =
-            ReadRegistryDword(HKEY_CLASSES_ROOT, EntryKeyPath(name).c_str(), kBagFramesValue);
+        for (const EntryValueRow& row : EntryValueRows()) {
+            if (std::optional<EntryValue> value = ReadValue(EntryKeyPath(name), row)) {
+                entry.values.emplace(row.name, std::move(*value));
+            }
+        }
         entries.push_back(std::move(entry));
     }
     return entries;

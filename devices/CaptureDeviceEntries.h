@@ -10,6 +10,7 @@
 
 #include "Include/QeloFilterInterface.h"
 #include "devices/FilterMapperRecords.h"
+#include "settings/DeviceEntryValues.h"
 
 #include <cstdint>
 #include <iterator>
@@ -31,12 +32,11 @@ inline constexpr const wchar_t* kDeviceInstanceName = QELO_DEFAULT_DEVICE_NAME;
 static_assert(std::wstring_view(QELO_DEFAULT_DEVICE_NAME) == kFilterName);
 inline constexpr DWORD kDeviceMerit = MERIT_DO_NOT_USE;
 
-// A device entry's own settings, as its property bag holds them (SilenceSettings.h names the
-// values): the format's text and the frames per buffer, each left out when not given.
+// A device entry: its name and the values of DeviceEntryValues.h's table it holds (the format's
+// text, the frames per buffer, ...), each left out when not given.
 struct DeviceEntry {
     std::wstring name = kDeviceInstanceName;  // instance and friendly name
-    std::optional<std::wstring> formatText;
-    std::optional<uint32_t> framesPerBuffer;
+    EntryValues values;
 };
 
 // The answer of InstallCaptureDevice and RemoveCaptureDevice when the entry of that name is
@@ -45,9 +45,10 @@ struct DeviceEntry {
 inline constexpr HRESULT kEntryOfAnotherFilter = static_cast<HRESULT>(0xA0040001);
 
 // Writes (or rewrites) the device entry for CLSID_QLSilenceSource with the pin records above and
-// the entry's settings; a rewrite drops settings no longer given. Every write is checked: when
-// one fails, the entry (and an Instance key the install made) is put back as it was before, and
-// the failure is returned. An entry of that name that is another filter's is never touched.
+// the entry's values, each with its row's registry type; a rewrite drops values no longer given.
+// Every write is checked: when one fails, the entry (and an Instance key the install made) is put
+// back as it was before, and the failure is returned. An entry of that name that is another
+// filter's is never touched.
 HRESULT InstallCaptureDevice(IFilterMapper2* mapper, const DeviceEntry& entry = DeviceEntry{});
 // Removes our entry of that name by deleting its own key, once its CLSID value shows it is ours:
 // S_OK when one was removed, S_FALSE when there was none, kEntryOfAnotherFilter when the entry
@@ -55,7 +56,8 @@ HRESULT InstallCaptureDevice(IFilterMapper2* mapper, const DeviceEntry& entry = 
 // an install made that key and it is empty.
 HRESULT RemoveCaptureDevice(const wchar_t* name = kDeviceInstanceName);
 // Every entry of the category that creates CLSID_QLSilenceSource, read from the registry, in
-// the registry's order, with the settings each holds.
+// the registry's order, with the values of the table each holds as its row's registry type (one
+// of another type is left out, as not given).
 std::vector<DeviceEntry> ListCaptureDevices();
 // Removes every one of them (DllUnregisterServer, qldevice remove --all), and no entry of another
 // filter: S_OK when any was removed, S_FALSE when there was none; the first failure ends it.

@@ -58,7 +58,7 @@ public:
     STDMETHODIMP Load(IStream* stream) override;
     STDMETHODIMP Save(IStream* stream, BOOL clearDirty) override;
     STDMETHODIMP GetSizeMax(ULARGE_INTEGER* size) override;
-    // IPersistPropertyBag: the device entry's values (kBagFormatValue, kBagFramesValue). Load
+    // IPersistPropertyBag: the device entry's values (the table of DeviceEntryValues.h). Load
     // always succeeds, since a failed Load fails the host's whole bind: values it cannot use
     // leave the defaults and are named in a log record.
     STDMETHODIMP InitNew() override;

@@ -1,78 +1,20 @@
 // The filter's settings as hosts keep, show and reload them: IPersistStream, IPersistPropertyBag,
 // ISpecifyPropertyPages and IAMFilterMiscFlags, and the settings access of its property page.
-// Every change goes through the pin's IAMStreamConfig::SetFormat path, the frames with the format
-// in one step, so each keeps the rules SetFormat has in each state. Called on any host thread.
+// The record and the entry's values are read and written by settings/ (SettingsStream.h,
+// DeviceEntryValues.h); every change goes through the pin's IAMStreamConfig::SetFormat path, the
+// frames with the format in one step, so each keeps the rules SetFormat has in each state.
+// Called on any host thread.
 #include "filter/QLSilenceSource.h"
 
 #include "filter/LogTags.h"
 #include "log/Log.h"
 #include "ids/QLSilenceSourceGuids.h"
-#include "util/win/Variant.h"
+#include "settings/DeviceEntryValues.h"
+#include "settings/SettingsStream.h"
 
-#include <oleauto.h>
-
-#include <algorithm>
 #include <string>
 
 namespace {
-
-// Reads exactly `bytes`, or says why not: a stream that ends first is not a whole record.
-HRESULT ReadExactly(IStream* stream, void* data, ULONG bytes) {
-    ULONG read = 0;
-    const HRESULT hr = stream->Read(data, bytes, &read);
-    if (FAILED(hr)) return hr;
-    return read == bytes ? S_OK : VFW_E_INVALID_FILE_FORMAT;
-}
-
-HRESULT WriteExactly(IStream* stream, const void* data, ULONG bytes) {
-    ULONG written = 0;
-    const HRESULT hr = stream->Write(data, bytes, &written);
-    if (FAILED(hr)) return hr;
-    return written == bytes ? S_OK : STG_E_MEDIUMFULL;
-}
-
-// Reads a record of this or a later minor version, leaving the stream after all of it.
-HRESULT ReadSettingsRecord(IStream* stream, SilenceSettings* settings) {
-    BYTE header[kSettingsHeaderBytes];
-    if (HRESULT hr = ReadExactly(stream, header, sizeof(header)); FAILED(hr)) return hr;
-    uint32_t bodyBytes = 0;
-    if (HRESULT hr = ReadSettingsHeader(header, &bodyBytes); FAILED(hr)) return hr;
-    BYTE body[kSettingsBodyBytes];
-    if (HRESULT hr = ReadExactly(stream, body, sizeof(body)); FAILED(hr)) return hr;
-    // Fields a later version added: read past, in pieces (the header bounds their length).
-    for (uint32_t rest = bodyBytes - kSettingsBodyBytes; rest > 0;) {
-        BYTE skipped[256];
-        const ULONG piece = std::min<uint32_t>(rest, sizeof(skipped));
-        if (HRESULT hr = ReadExactly(stream, skipped, piece); FAILED(hr)) return hr;
-        rest -= piece;
-    }
-    return DecodeSettingsBody(body, settings);
-}
-
-// A bag's value as text or as a number: the registry behind a device entry gives REG_SZ as a
-// BSTR and REG_DWORD as a 4-byte integer; other types are converted as the bag allows.
-std::optional<std::wstring> ReadBagText(IPropertyBag* bag, const wchar_t* name) {
-    Variant value;
-    if (FAILED(bag->Read(name, value.Get(), nullptr))) return std::nullopt;
-    if (value.Get()->vt != VT_BSTR &&
-        FAILED(::VariantChangeType(value.Get(), value.Get(), 0, VT_BSTR))) {
-        return std::wstring(L"(not text)");
-    }
-    const BSTR text = value.Get()->bstrVal;
-    return text ? std::wstring(text, ::SysStringLen(text)) : std::wstring();
-}
-
-std::optional<uint32_t> ReadBagNumber(IPropertyBag* bag, const wchar_t* name, bool* unreadable) {
-    Variant value;
-    if (FAILED(bag->Read(name, value.Get(), nullptr))) return std::nullopt;
-    // A REG_DWORD comes as VT_I4: its 32 bits are the unsigned count.
-    if (value.Get()->vt == VT_I4) return static_cast<uint32_t>(value.Get()->lVal);
-    if (FAILED(::VariantChangeType(value.Get(), value.Get(), 0, VT_UI4))) {
-        *unreadable = true;
-        return std::nullopt;
-    }
-    return value.Get()->ulVal;
-}
 
 void LogUnusableBagValue(const std::wstring& what, HRESULT hr) {
     LogWriteFormatW(kFilterLogFile, __LINE__, kFilterLogModule, LOG_LEVEL_ERROR,
@@ -126,7 +68,7 @@ STDMETHODIMP CQLSilenceSource::IsDirty() {
 STDMETHODIMP CQLSilenceSource::Load(IStream* stream) {
     if (!stream) return E_POINTER;
     SilenceSettings settings;
-    if (HRESULT hr = ReadSettingsRecord(stream, &settings); FAILED(hr)) {
+    if (HRESULT hr = ReadSettingsFromStream(stream, &settings); FAILED(hr)) {
         LogWriteFormatW(kFilterLogFile, __LINE__, kFilterLogModule, LOG_LEVEL_ERROR,
                         L"%ls IPersistStream::Load refused the stream (0x%08lX).", kFilterCallSite,
                         static_cast<unsigned long>(hr));
@@ -140,11 +82,7 @@ STDMETHODIMP CQLSilenceSource::Load(IStream* stream) {
 STDMETHODIMP CQLSilenceSource::Save(IStream* stream, BOOL clearDirty) {
     if (!stream) return E_POINTER;
     const SilenceSettings settings = CurrentSettings();
-    const SettingsRecord record = EncodeSettingsRecord(settings);
-    if (HRESULT hr = WriteExactly(stream, record.data(), static_cast<ULONG>(record.size()));
-        FAILED(hr)) {
-        return hr;
-    }
+    if (HRESULT hr = WriteSettingsToStream(stream, settings); FAILED(hr)) return hr;
     if (clearDirty) MarkClean(settings);
     return S_OK;
 }
@@ -163,33 +101,20 @@ STDMETHODIMP CQLSilenceSource::InitNew() {
 
 STDMETHODIMP CQLSilenceSource::Load(IPropertyBag* bag, IErrorLog*) {
     if (!bag) return E_POINTER;
-    bool framesUnreadable = false;
-    BagValues values;
-    values.formatText = ReadBagText(bag, kBagFormatValue);
-    values.frames = ReadBagNumber(bag, kBagFramesValue, &framesUnreadable);
-    if (framesUnreadable) {
-        LogUnusableBagValue(std::wstring(kBagFramesValue) + L" (not a number)", E_INVALIDARG);
-        return S_OK;
-    }
-    const BagSettings read = ReadBagValues(values);
+    const EntryValues values = ReadEntryValues(bag);
+    const EntrySettings read = ReadEntrySettings(values);
     if (!read.unusable.empty()) {
-        LogUnusableBagValue(read.unusable, VFW_E_INVALIDMEDIATYPE);
+        LogUnusableBagValue(read.unusable, read.refusal);
         return S_OK;
     }
     if (read.settings == SilenceSettings{}) return S_OK;  // none of ours: the defaults, as before
     if (HRESULT hr = ApplySettings(read.settings, UnnamedFrames::Keep); FAILED(hr)) {
-        std::wstring what = std::wstring(kBagFramesValue) + L" " +
-                            std::to_wstring(read.settings.framesPerBuffer.value_or(0));
-        if (values.formatText)
-            what = std::wstring(kBagFormatValue) + L" \"" + *values.formatText + L"\" with " + what;
-        LogUnusableBagValue(what, hr);
+        LogUnusableBagValue(NamedEntryValues(values), hr);
         return S_OK;
     }
     LogInfoFormatW(kFilterLogFile, __LINE__, kFilterLogModule,
-                   L"%ls IPersistPropertyBag::Load: the device entry's format %ls, frames per "
-                   L"buffer %lu.",
-                   kFilterCallSite, values.formatText ? values.formatText->c_str() : L"(none)",
-                   static_cast<unsigned long>(read.settings.framesPerBuffer.value_or(0)));
+                   L"%ls IPersistPropertyBag::Load: the device entry's %ls.", kFilterCallSite,
+                   EntryValuesSentence(values, UnsetValues::NoneOrZero).c_str());
     MarkClean(CurrentSettings());
     return S_OK;
 }
@@ -197,20 +122,7 @@ STDMETHODIMP CQLSilenceSource::Load(IPropertyBag* bag, IErrorLog*) {
 STDMETHODIMP CQLSilenceSource::Save(IPropertyBag* bag, BOOL clearDirty, BOOL) {
     if (!bag) return E_POINTER;
     const SilenceSettings settings = CurrentSettings();
-    if (settings.format) {
-        Variant text;
-        text.Get()->vt = VT_BSTR;
-        text.Get()->bstrVal =
-            ::SysAllocString(SilenceFormatText(kSilenceFormatTable[*settings.format]).c_str());
-        if (!text.Get()->bstrVal) return E_OUTOFMEMORY;
-        if (HRESULT hr = bag->Write(kBagFormatValue, text.Get()); FAILED(hr)) return hr;
-    }
-    if (settings.framesPerBuffer) {
-        Variant frames;
-        frames.Get()->vt = VT_I4;
-        frames.Get()->lVal = static_cast<LONG>(*settings.framesPerBuffer);
-        if (HRESULT hr = bag->Write(kBagFramesValue, frames.Get()); FAILED(hr)) return hr;
-    }
+    if (HRESULT hr = WriteEntryValues(bag, EntryValuesOf(settings)); FAILED(hr)) return hr;
     if (clearDirty) MarkClean(settings);
     return S_OK;
 }

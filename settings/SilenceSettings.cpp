@@ -160,17 +160,3 @@ HRESULT DecodeSettingsBody(const BYTE (&body)[kSettingsBodyBytes], SilenceSettin
     *settings = read;
     return S_OK;
 }
-
-BagSettings ReadBagValues(const BagValues& values) {
-    BagSettings read;
-    if (values.formatText) {
-        read.settings.format = ParseSilenceFormatText(*values.formatText);
-        if (!read.settings.format) {
-            read.unusable = std::wstring(kBagFormatValue) + L" \"" + *values.formatText + L"\"";
-            read.settings = {};
-            return read;
-        }
-    }
-    read.settings.framesPerBuffer = values.frames;
-    return read;
-}

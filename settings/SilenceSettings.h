@@ -1,8 +1,8 @@
 // The silence filter's settings as hosts keep them: the format a host chose and the frames per
 // buffer it set, in three forms, each read and written here only:
 // - the stream record IPersistStream saves (OleSaveToStream, a host's saved device);
-// - the text a device entry's property bag holds ("44100/1/16", "48000/2/32f"), which qldevice
-//   writes and IPersistPropertyBag reads;
+// - the text a device entry's property bag holds ("44100/1/16", "48000/2/32f"), one of the
+//   entry's values (DeviceEntryValues.h), which qldevice writes and IPersistPropertyBag reads;
 // - the struct the filter and its property page pass around.
 // Plain data and functions over the format table, used on any thread; they know nothing of COM
 // objects, so the filter and qldevice share them.
@@ -96,23 +96,11 @@ HRESULT ReadSettingsHeader(const BYTE (&header)[kSettingsHeaderBytes], uint32_t*
 HRESULT DecodeSettingsBody(const BYTE (&body)[kSettingsBodyBytes], SilenceSettings* settings);
 
 // ---- The device entry's property bag (IPersistPropertyBag) ----
+//
+// The names of its values, as the host header publishes them; DeviceEntryValues.h's table says
+// what each holds and carries.
 
 // REG_SZ, the format's text (ParseSilenceFormatText).
 inline constexpr wchar_t kBagFormatValue[] = QELO_SETTINGS_BAG_FORMAT;
 // REG_DWORD, frames per buffer.
 inline constexpr wchar_t kBagFramesValue[] = QELO_SETTINGS_BAG_FRAMES;
-
-// A bag's values as it gave them; none when the bag has no such value.
-struct BagValues {
-    std::optional<std::wstring> formatText;
-    std::optional<uint32_t> frames;
-};
-struct BagSettings {
-    SilenceSettings settings;
-    // Empty when the format's text names an entry of the table (or there is none); else that
-    // value, as a log record names it, and `settings` are the defaults (nothing set).
-    std::wstring unusable;
-};
-// The settings a bag asks for. The frame count is taken as given: the filter applies it through
-// the private interface's path, which refuses a count it cannot use.
-BagSettings ReadBagValues(const BagValues& values);

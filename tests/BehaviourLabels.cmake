@@ -53,6 +53,7 @@ set(QL_BEHAVIOUR_LABELS
     refusals "^DeviceEntryWrites\\.AFailedInstallLeavesTheRegistryAsItWas$"
     refusals "^CaptureDevice\\.(CommandLineRefusals|InstallRefuses)"
     refusals "^LogFilterRecords\\.AnUnusableDeviceEntryValue"
+    refusals "^DeviceEntryValues\\.EachShapeOfValuesGivesItsSettingsOrNamesTheUnusableOne$"
     refusals "^Registry/LogSettings\\.DecideWhetherRecordsAreWritten/"
     refusals "^RegistryText\\."
     refusals "^ZepString\\.FailedAllocationLeavesTheStringAsItWas$"
@@ -68,6 +69,7 @@ set(QL_BEHAVIOUR_LABELS
     persistence "^SilenceFilterSettings\\."
     persistence "^SilenceSettingsRecord\\."
     persistence "^SilenceSettingsText\\."
+    persistence "^DeviceEntryValues\\.TheValuesOfSettingsGiveTheSameSettingsBack$"
     persistence "^DeviceEntries\\.ASavedFilterLoads"
     persistence "^ProbeWithRegisteredFilter\\.ASavedFilterLoadsInAnotherProcess"
     # Device entries: installed, listed, bound and removed, and only ours are touched.
@@ -75,6 +77,7 @@ set(QL_BEHAVIOUR_LABELS
     devices "^CaptureDeviceSideBySide\\."
     devices "^DeviceEntries\\."
     devices "^DeviceEntryWrites\\."
+    devices "^DeviceEntryValues\\."
     devices "^ProbeAsCaptureHost\\."
     devices "^LogFilterRecords\\.AnUnusableDeviceEntryValue"
     devices "^SilenceSettingsText\\.FrameCountsADeviceEntryMayCarry$"

@@ -1,7 +1,10 @@
 // A property bag of the test's, as a device entry's registry key gives one to a filter: texts
-// come as BSTRs (REG_SZ), numbers as VT_I4 (REG_DWORD); what the filter writes is kept as text.
+// come as BSTRs (REG_SZ), numbers as VT_I4 (REG_DWORD), and values of no such form as VT_NULL;
+// what the filter writes is kept as text.
 // Lives on the test's stack and counts nothing; one thread.
 #pragma once
+
+#include "util/win/PropertyBagValues.h"
 
 #include <windows.h>
 #include <oaidl.h>
@@ -9,6 +12,8 @@
 #include <oleauto.h>
 
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 
 namespace qltest {
@@ -17,6 +22,8 @@ class TestPropertyBag : public IPropertyBag {
 public:
     std::map<std::wstring, std::wstring> texts;
     std::map<std::wstring, LONG> numbers;
+    // Values held as VT_NULL, which has no text and no number form.
+    std::set<std::wstring> nulls;
     std::map<std::wstring, std::wstring> written;  // what Write was given, as text
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -41,14 +48,16 @@ public:
             value->lVal = n->second;
             return S_OK;
         }
+        if (nulls.contains(name)) {
+            value->vt = VT_NULL;
+            return S_OK;
+        }
         return E_INVALIDARG;
     }
     STDMETHODIMP Write(LPCOLESTR name, VARIANT* value) override {
-        VARIANT text;
-        ::VariantInit(&text);
-        if (FAILED(::VariantChangeType(&text, value, 0, VT_BSTR))) return E_FAIL;
-        written[name] = text.bstrVal;
-        ::VariantClear(&text);
+        const std::optional<std::wstring> text = VariantText(*value);
+        if (!text) return E_FAIL;
+        written[name] = *text;
         return S_OK;
     }
 };

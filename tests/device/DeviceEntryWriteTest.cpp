@@ -106,8 +106,8 @@ private:
 qlsilence::DeviceEntry Entry(const wchar_t* format, std::optional<uint32_t> frames) {
     qlsilence::DeviceEntry entry;
     entry.name = kName;
-    if (format) entry.formatText = format;
-    entry.framesPerBuffer = frames;
+    if (format) entry.values.emplace(kBagFormatValue, std::wstring(format));
+    if (frames) entry.values.emplace(kBagFramesValue, *frames);
     return entry;
 }
 

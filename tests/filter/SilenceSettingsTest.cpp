@@ -6,6 +6,7 @@
 #include "tests/common/GraphHelpers.h"
 #include "tests/common/HangBound.h"
 #include "ids/QLSilenceSourceGuids.h"
+#include "settings/DeviceEntryValues.h"
 #include "settings/SilenceSettings.h"
 #include "tests/common/TestPropertyBag.h"
 #include "util/win/CoTaskMemPtr.h"
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -650,6 +652,185 @@ TEST_F(SilenceFilterSettings, PropertyBagValuesApplyOrLeaveTheDefaults) {
     ASSERT_EQ(persist->Save(&saved, TRUE, TRUE), S_OK);
     EXPECT_EQ(saved.written[kBagFormatValue], L"96000/6/24");
     EXPECT_EQ(saved.written[kBagFramesValue], L"960");
+}
+
+// What a device entry's values ask for, a row per shape of values: unusable ones make the whole
+// entry the defaults and are named as the log record names them, a count that is no number before
+// a value that names nothing usable; a frame count is taken as given (the filter's path judges it).
+TEST(DeviceEntryValues, EachShapeOfValuesGivesItsSettingsOrNamesTheUnusableOne) {
+    struct Case {
+        const char* name;
+        EntryValues values;
+        SilenceSettings expected;
+        const wchar_t* unusable;
+        HRESULT refusal;
+    };
+    const std::wstring format = kBagFormatValue, frames = kBagFramesValue;
+    const Case cases[] = {
+        {"no values", {}, {}, L"", S_OK},
+        {"a format", {{format, L"44100/1/16"}}, {Entry(44100, 1, 16), std::nullopt}, L"", S_OK},
+        {"frames", {{frames, 100u}}, {std::nullopt, 100}, L"", S_OK},
+        {"both",
+         {{format, L"48000/2/32f"}, {frames, 480u}},
+         {Entry(48000, 2, 32, true), 480},
+         L"",
+         S_OK},
+        {"another value only", {{L"FriendlyName", L"QL Silence Filter"}}, {}, L"", S_OK},
+        {"zero frames, as given", {{frames, 0u}}, {std::nullopt, 0}, L"", S_OK},
+        {"too many frames, as given",
+         {{format, L"8000/1/8"}, {frames, 3u << 29}},
+         {Entry(8000, 1, 8), 3u << 29},
+         L"",
+         S_OK},
+        {"a format off the table",
+         {{format, L"44100/3/16"}, {frames, 441u}},
+         {},
+         L"SilenceFormat \"44100/3/16\"",
+         VFW_E_INVALIDMEDIATYPE},
+        {"a format with no text form",
+         {{format, L"(not text)"}},
+         {},
+         L"SilenceFormat \"(not text)\"",
+         VFW_E_INVALIDMEDIATYPE},
+        {"a format held as a count",
+         {{format, 441u}},
+         {},
+         L"SilenceFormat 441",
+         VFW_E_INVALIDMEDIATYPE},
+        {"frames that are no number",
+         {{format, L"44100/1/16"}, {frames, NotACount{}}},
+         {},
+         L"SilenceFramesPerBuffer (not a number)",
+         E_INVALIDARG},
+        {"frames that are no number name them before a bad format",
+         {{format, L"44100/3/16"}, {frames, NotACount{}}},
+         {},
+         L"SilenceFramesPerBuffer (not a number)",
+         E_INVALIDARG},
+        {"frames held as text",
+         {{frames, L"441"}},
+         {},
+         L"SilenceFramesPerBuffer \"441\"",
+         E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        const EntrySettings read = ReadEntrySettings(c.values);
+        EXPECT_EQ(read.settings, c.expected) << c.name;
+        EXPECT_EQ(read.unusable, c.unusable) << c.name;
+        EXPECT_EQ(read.refusal, c.refusal) << c.name;
+    }
+}
+
+// Every setting a filter may hold goes out as values that give it back whole; unset settings
+// give no values at all (an entry installed without options holds none).
+TEST(DeviceEntryValues, TheValuesOfSettingsGiveTheSameSettingsBack) {
+    EXPECT_TRUE(EntryValuesOf({}).empty());
+    for (size_t i = 0; i < kSilenceFormatTable.size(); ++i) {
+        for (const std::optional<uint32_t> frames : {std::optional<uint32_t>{}, {1u}, {480u}}) {
+            const SilenceSettings settings{i, frames};
+            const EntrySettings read = ReadEntrySettings(EntryValuesOf(settings));
+            EXPECT_EQ(read.settings, settings) << i;
+            EXPECT_EQ(read.unusable, L"") << i;
+        }
+    }
+    const EntrySettings framesOnly = ReadEntrySettings(EntryValuesOf({std::nullopt, 441}));
+    EXPECT_EQ(framesOnly.settings, (SilenceSettings{std::nullopt, 441}));
+}
+
+// The texts others read: the log's records (an unusable entry, a loaded one) and qldevice's
+// install and list lines, spelled out.
+TEST(DeviceEntryValues, ValuesAreWordedAsTheLogAndQldeviceSayThem) {
+    struct Case {
+        EntryValues values;
+        const wchar_t* named;   // an entry the filter could not apply
+        const wchar_t* logged;  // the loaded entry's record
+        const wchar_t* said;    // qldevice install's "its ..." line
+        const wchar_t* listedFormat;
+        const wchar_t* listedFrames;
+    };
+    const std::wstring format = kBagFormatValue, frames = kBagFramesValue;
+    const Case cases[] = {
+        {{},
+         L"",
+         L"format (none), frames per buffer 0",
+         L"format 48000/2/16 (the default; hosts may ask for another), frames per buffer 10 ms of "
+         L"the format (the default)",
+         L"48000/2/16 (the default; hosts may ask for another)",
+         L"10 ms of the format (the default)"},
+        {{{format, L"44100/1/16"}},
+         L"SilenceFormat \"44100/1/16\"",
+         L"format 44100/1/16, frames per buffer 0",
+         L"format 44100/1/16, frames per buffer 10 ms of the format (the default)",
+         L"44100/1/16",
+         L"10 ms of the format (the default)"},
+        {{{frames, 4410u}},
+         L"SilenceFramesPerBuffer 4410",
+         L"format (none), frames per buffer 4410",
+         L"format 48000/2/16 (the default; hosts may ask for another), frames per buffer 4410",
+         L"48000/2/16 (the default; hosts may ask for another)",
+         L"4410"},
+        {{{format, L"8000/1/8"}, {frames, 1610612736u}},
+         L"SilenceFormat \"8000/1/8\" with SilenceFramesPerBuffer 1610612736",
+         L"format 8000/1/8, frames per buffer 1610612736",
+         L"format 8000/1/8, frames per buffer 1610612736",
+         L"8000/1/8",
+         L"1610612736"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.logged));
+        EXPECT_EQ(NamedEntryValues(c.values), c.named);
+        EXPECT_EQ(EntryValuesSentence(c.values, UnsetValues::NoneOrZero), c.logged);
+        EXPECT_EQ(EntryValuesSentence(c.values, UnsetValues::RowsDefault), c.said);
+        std::vector<std::wstring> listed;
+        for (const EntryValueRow& row : EntryValueRows()) {
+            listed.push_back(std::wstring(row.listKey) + L" " + ListedEntryValue(c.values, row));
+        }
+        EXPECT_EQ(listed, (std::vector<std::wstring>{std::wstring(L"format: ") + c.listedFormat,
+                                                     std::wstring(L"frames: ") + c.listedFrames}));
+    }
+}
+
+// A bag's values as a device entry's registry key gives them, each read as its row's type: a
+// DWORD over 2^31 (a negative VT_I4) is the unsigned count, a text under the frames' name is
+// converted, a value of no text form reads as text that names nothing, one of no count form as
+// NotACount; values of other names are not the entry's settings.
+TEST(DeviceEntryValues, ABagsValuesAreReadAsTheirRowsTypes) {
+    struct Case {
+        const char* name;
+        std::map<std::wstring, std::wstring> texts;
+        std::map<std::wstring, LONG> numbers;
+        std::set<std::wstring> nulls;
+        EntryValues expected;
+    };
+    const std::wstring format = kBagFormatValue, frames = kBagFramesValue;
+    const Case cases[] = {
+        {"nothing", {}, {}, {}, {}},
+        {"another value only", {{L"FriendlyName", L"QL Silence Filter"}}, {}, {}, {}},
+        {"a text and a DWORD",
+         {{format, L"44100/1/16"}},
+         {{frames, 441}},
+         {},
+         {{format, L"44100/1/16"}, {frames, 441u}}},
+        {"a DWORD over 2^31",
+         {},
+         {{frames, static_cast<LONG>(0xC0000000u)}},
+         {},
+         {{frames, 0xC0000000u}}},
+        {"a count given as text", {{frames, L"441"}}, {}, {}, {{frames, 441u}}},
+        {"a format given as a number", {}, {{format, 441}}, {}, {{format, L"441"}}},
+        {"values of no text or count form",
+         {},
+         {},
+         {format, frames},
+         {{format, L"(not text)"}, {frames, NotACount{}}}},
+    };
+    for (const Case& c : cases) {
+        TestPropertyBag bag;
+        bag.texts = c.texts;
+        bag.numbers = c.numbers;
+        bag.nulls = c.nulls;
+        EXPECT_EQ(ReadEntryValues(&bag), c.expected) << c.name;
+    }
 }
 
 TEST_F(SilenceFilterSettings, ItIsASourceAndNamesItsOnePropertyPage) {

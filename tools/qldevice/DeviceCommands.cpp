@@ -5,7 +5,7 @@
 #include "tools/qldevice/DeviceState.h"
 #include "ids/QLSilenceSourceGuids.h"
 #include "devices/CaptureDeviceEntries.h"
-#include "settings/SilenceSettings.h"
+#include "settings/DeviceEntryValues.h"
 
 #include <dshow.h>
 #include <objbase.h>
@@ -68,14 +68,6 @@ int RefuseUnlessServerRegistered(const ComServerState& server, std::FILE* err) {
     return kDeviceOk;
 }
 
-std::wstring FramesText(const std::optional<uint32_t>& frames) {
-    return frames ? std::to_wstring(*frames) : std::wstring(L"10 ms of the format (the default)");
-}
-
-std::wstring FormatText(const std::optional<std::wstring>& format) {
-    return format ? *format : std::wstring(L"48000/2/16 (the default; hosts may ask for another)");
-}
-
 int Install(const ParsedDeviceCommand& command, std::FILE* out, std::FILE* err) {
     const ComServerState server = ReadComServerState();
     if (int refused = RefuseUnlessServerRegistered(server, err); refused != kDeviceOk) {
@@ -87,8 +79,7 @@ int Install(const ParsedDeviceCommand& command, std::FILE* out, std::FILE* err) 
     }
     DeviceEntry entry;
     entry.name = command.name;
-    if (command.format) entry.formatText = SilenceFormatText(kSilenceFormatTable[*command.format]);
-    entry.framesPerBuffer = command.framesPerBuffer;
+    entry.values = EntryValuesOf(command.settings);
     const HRESULT hr = qlsilence::InstallCaptureDevice(mapper.Get(), entry);
     if (hr == qlsilence::kEntryOfAnotherFilter) {
         PrintFormat(err,
@@ -104,10 +95,9 @@ int Install(const ParsedDeviceCommand& command, std::FILE* out, std::FILE* err) 
     }
     PrintFormat(out, L"qldevice: installed \"%ls\" as a %ls audio capture device, served by %ls\n",
                 entry.name.c_str(), kSide, server.modulePath.c_str());
-    if (entry.formatText || entry.framesPerBuffer) {
-        PrintFormat(out, L"qldevice: its format %ls, frames per buffer %ls\n",
-                    FormatText(entry.formatText).c_str(),
-                    FramesText(entry.framesPerBuffer).c_str());
+    if (!entry.values.empty()) {
+        PrintFormat(out, L"qldevice: its %ls\n",
+                    EntryValuesSentence(entry.values, UnsetValues::RowsDefault).c_str());
     }
     return kDeviceOk;
 }
@@ -164,8 +154,10 @@ int List(std::FILE* out, std::FILE* err) {
         PrintFormat(out, L"%-15ls %ls\n", L"moniker:",
                     listed.empty() ? L"(not listed by the device enumerator)"
                                    : listed.front().displayName.c_str());
-        PrintFormat(out, L"%-15ls %ls\n", L"format:", FormatText(entry.formatText).c_str());
-        PrintFormat(out, L"%-15ls %ls\n", L"frames:", FramesText(entry.framesPerBuffer).c_str());
+        for (const EntryValueRow& row : EntryValueRows()) {
+            PrintFormat(out, L"%-15ls %ls\n", row.listKey,
+                        ListedEntryValue(entry.values, row).c_str());
+        }
     }
     return kDeviceOk;
 }

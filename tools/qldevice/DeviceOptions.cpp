@@ -42,8 +42,8 @@ std::wstring Apply(std::wstring_view option, const wchar_t* value, ParsedDeviceC
         return problem.empty() ? problem : L"--name \"" + parsed->name + L"\": " + problem;
     }
     if (option == L"--format") {
-        parsed->format = ParseSilenceFormatText(value);
-        if (parsed->format) return {};
+        parsed->settings.format = ParseSilenceFormatText(value);
+        if (parsed->settings.format) return {};
         return L"--format " + std::wstring(value) +
                L" is not one of the filter's formats: RATE/CHANNELS/BITS, with an f after 32 for "
                L"float, for example 44100/1/16 or 48000/2/32f (qlprobe --list-formats lists them)";
@@ -55,9 +55,9 @@ std::wstring Apply(std::wstring_view option, const wchar_t* value, ParsedDeviceC
 
 // Frames are checked against the format the entry streams in, once both are known.
 std::wstring CheckFrames(uint64_t frames, ParsedDeviceCommand* parsed) {
-    const PcmFormat& format = kSilenceFormatTable[parsed->format.value_or(0)];
+    const PcmFormat& format = kSilenceFormatTable[parsed->settings.format.value_or(0)];
     if (IsUsableFramesPerBuffer(frames, format)) {
-        parsed->framesPerBuffer = static_cast<uint32_t>(frames);
+        parsed->settings.framesPerBuffer = static_cast<uint32_t>(frames);
         return {};
     }
     return L"--frames " + std::to_wstring(frames) + L": a buffer holds 1 to " +

@@ -3,6 +3,8 @@
 // entry never carries a setting the filter cannot use.
 #pragma once
 
+#include "settings/SilenceSettings.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,11 +24,11 @@ enum DeviceExitCode {
 
 struct ParsedDeviceCommand {
     DeviceCommand command = DeviceCommand::Help;
-    std::wstring name;                        // --name; the default entry's name when not given
-    std::optional<size_t> format;             // install --format: an entry of the format table
-    std::optional<uint32_t> framesPerBuffer;  // install --frames
-    bool all = false;                         // remove --all
-    std::wstring error;                       // empty when the command line was valid
+    std::wstring name;  // --name; the default entry's name when not given
+    // install: the entry's settings, --format (an entry of the format table) and --frames
+    SilenceSettings settings;
+    bool all = false;    // remove --all
+    std::wstring error;  // empty when the command line was valid
 };
 
 ParsedDeviceCommand ParseDeviceCommand(int argc, const wchar_t* const* argv);

@@ -7,6 +7,7 @@
 #include "filter/LogTags.h"
 #include "log/Log.h"
 #include "ids/QLSilenceSourceGuids.h"
+#include "settings/SettingsRecord.h"
 #include "util/win/Variant.h"
 
 #include <oleauto.h>
@@ -16,37 +17,11 @@
 
 namespace {
 
-// Reads exactly `bytes`, or says why not: a stream that ends first is not a whole record.
-HRESULT ReadExactly(IStream* stream, void* data, ULONG bytes) {
-    ULONG read = 0;
-    const HRESULT hr = stream->Read(data, bytes, &read);
-    if (FAILED(hr)) return hr;
-    return read == bytes ? S_OK : VFW_E_INVALID_FILE_FORMAT;
-}
-
 HRESULT WriteExactly(IStream* stream, const void* data, ULONG bytes) {
     ULONG written = 0;
     const HRESULT hr = stream->Write(data, bytes, &written);
     if (FAILED(hr)) return hr;
     return written == bytes ? S_OK : STG_E_MEDIUMFULL;
-}
-
-// Reads a record of this or a later minor version, leaving the stream after all of it.
-HRESULT ReadSettingsRecord(IStream* stream, SilenceSettings* settings) {
-    BYTE header[kSettingsHeaderBytes];
-    if (HRESULT hr = ReadExactly(stream, header, sizeof(header)); FAILED(hr)) return hr;
-    uint32_t bodyBytes = 0;
-    if (HRESULT hr = ReadSettingsHeader(header, &bodyBytes); FAILED(hr)) return hr;
-    BYTE body[kSettingsBodyBytes];
-    if (HRESULT hr = ReadExactly(stream, body, sizeof(body)); FAILED(hr)) return hr;
-    // Fields a later version added: read past, in pieces (the header bounds their length).
-    for (uint32_t rest = bodyBytes - kSettingsBodyBytes; rest > 0;) {
-        BYTE skipped[256];
-        const ULONG piece = std::min<uint32_t>(rest, sizeof(skipped));
-        if (HRESULT hr = ReadExactly(stream, skipped, piece); FAILED(hr)) return hr;
-        rest -= piece;
-    }
-    return DecodeSettingsBody(body, settings);
 }
 
 // A bag's value as text or as a number: the registry behind a device entry gives REG_SZ as a

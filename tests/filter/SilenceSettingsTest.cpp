@@ -6,6 +6,7 @@
 #include "tests/common/GraphHelpers.h"
 #include "tests/common/HangBound.h"
 #include "ids/QLSilenceSourceGuids.h"
+#include "settings/SettingsRecord.h"
 #include "settings/SilenceSettings.h"
 #include "tests/common/TestPropertyBag.h"
 

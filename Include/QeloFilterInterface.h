@@ -185,16 +185,17 @@ struct IQeloFilterInterface {
  *   offset 0  4 bytes  QELO_SETTINGS_MAGIC, the characters "QLSS" without a terminator
  *          4  2        major version, QELO_SETTINGS_MAJOR_VERSION
  *          6  2        minor version, QELO_SETTINGS_MINOR_VERSION as this version writes it
- *          8  4        bytes of the body that follows (QELO_SETTINGS_BODY_BYTES now; at most
- *                      QELO_SETTINGS_MAX_BODY_BYTES)
- *         12  4        flags: QELO_SETTINGS_FLAG_FORMAT, QELO_SETTINGS_FLAG_FRAMES
+ *          8  4        bytes of the body that follows (QELO_SETTINGS_BODY_BYTES now; at least
+ *                      that, at most QELO_SETTINGS_MAX_BODY_BYTES)
+ *         12  4        flags: QELO_SETTINGS_FLAG_FORMAT, QELO_SETTINGS_FLAG_FRAMES; other bits
+ *                      are for later minor versions, and a reader ignores those it does not know
  *         16  4        sample rate, Hz   } the chosen format, by its fields (not by its place in
  *         20  2        channels          } the list of capabilities); zero without the format
  *         22  2        bits per sample   } flag
  *         24  2        sample kind: QELO_SETTINGS_KIND_PCM (0) integer PCM,
  *                      QELO_SETTINGS_KIND_FLOAT (1) IEEE float
  *         26  2        reserved, 0
- *         28  4        frames per buffer; zero without the frames flag
+ *         28  4        frames per buffer; zero without the frames flag, never zero with it
  * Guarantee: a record is read by every version of the same major version. A later minor version
  * only adds flags and fields after offset 32 and says so in the body length; an older reader
  * applies the fields it knows and skips the rest, leaving the stream after the whole record. A

@@ -48,7 +48,7 @@ public:
 
     // IPersist, for IBaseFilter, IPersistStream and IPersistPropertyBag alike: the filter's class.
     STDMETHODIMP GetClassID(CLSID* clsid) override;
-    // IPersistStream: the settings record of SilenceSettings.h. Load checks it whole (frames no
+    // IPersistStream: the settings record of SettingsRecord.h. Load checks it whole (frames no
     // buffer of their format holds are E_INVALIDARG) and applies it in one step by SetFormat's
     // rules, in the same states; a record that is not ours, of another major version, short or
     // naming a format off the table is VFW_E_INVALID_FILE_FORMAT, and a refusal changes nothing.

@@ -3,7 +3,7 @@
 // Any thread; the stream's own rules apply to the stream.
 #pragma once
 
-#include "settings/SilenceSettings.h"
+#include "settings/SettingsRecord.h"
 
 #include <objidl.h>
 

@@ -1,6 +1,7 @@
 // The silence filter's settings as hosts keep them: the format a host chose and the frames per
-// buffer it set, in three forms, each read and written here only:
-// - the stream record IPersistStream saves (OleSaveToStream, a host's saved device);
+// buffer it set, in three forms, each read and written in one place:
+// - the stream record IPersistStream saves (OleSaveToStream, a host's saved device), whose codec
+//   is settings/SettingsRecord.h and whose stream reader settings/SettingsStream.h;
 // - the text a device entry's property bag holds ("44100/1/16", "48000/2/32f"), one of the
 //   entry's values (DeviceEntryValues.h), which qldevice writes and IPersistPropertyBag reads;
 // - the struct the filter and its property page pass around.
@@ -13,7 +14,6 @@
 
 #include <windows.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -57,43 +57,7 @@ std::optional<uint64_t> ParseDecimal(std::wstring_view text, size_t maxDigits);
 std::wstring SilenceFormatText(const PcmFormat& format);
 
 // ---- The stream record (IPersistStream) ----
-//
-// Little-endian, 32 bytes as this version writes it:
-//   offset  bytes  field
-//   0       4      magic "QLSS"
-//   4       2      major version, 1; a record of another major version is refused
-//   6       2      minor version, 0; a higher minor adds fields after the known ones
-//   8       4      body bytes that follow: at least 20, at most kMaxSettingsBodyBytes
-//   12      4      flags: bit 0 a format is chosen, bit 1 frames per buffer are set; the other
-//                  bits are for later minor versions and ignored
-//   16      4      sample rate in Hz        } the chosen format, zero when bit 0 is clear;
-//   20      2      channels                 } it must be an entry of the table
-//   22      2      bits per sample          }
-//   24      2      sample kind: 0 integer PCM, 1 IEEE float
-//   26      2      reserved, 0
-//   28      4      frames per buffer, zero when bit 1 is clear; not zero when it is set
-// A reader of this version reads the first 20 body bytes and skips the rest of the body, so a
-// record of a later minor version loads as far as this version understands it, and the stream is
-// left after the whole record either way.
-// The host header (QeloFilterInterface.h) publishes the layout; these are its figures.
-inline constexpr size_t kSettingsHeaderBytes = QELO_SETTINGS_OFFSET_FLAGS;
-inline constexpr uint32_t kSettingsBodyBytes = QELO_SETTINGS_BODY_BYTES;
-inline constexpr size_t kSettingsRecordBytes = QELO_SETTINGS_RECORD_BYTES;
-static_assert(kSettingsRecordBytes == kSettingsHeaderBytes + kSettingsBodyBytes);
-inline constexpr uint32_t kMaxSettingsBodyBytes = QELO_SETTINGS_MAX_BODY_BYTES;
-inline constexpr uint16_t kSettingsMajorVersion = QELO_SETTINGS_MAJOR_VERSION;
-inline constexpr uint16_t kSettingsMinorVersion = QELO_SETTINGS_MINOR_VERSION;
-static_assert(QELO_SETTINGS_OFFSET_FRAMES + 4 == kSettingsRecordBytes);
-
-using SettingsRecord = std::array<BYTE, kSettingsRecordBytes>;
-SettingsRecord EncodeSettingsRecord(const SilenceSettings& settings);
-
-// The body length a header announces, or VFW_E_INVALID_FILE_FORMAT for a header that is not
-// ours, of another major version, or announcing a body too short or too long.
-HRESULT ReadSettingsHeader(const BYTE (&header)[kSettingsHeaderBytes], uint32_t* bodyBytes);
-// The settings of the first kSettingsBodyBytes of a body, or VFW_E_INVALID_FILE_FORMAT when
-// they name a format the table does not hold, an unknown sample kind, or zero frames set.
-HRESULT DecodeSettingsBody(const BYTE (&body)[kSettingsBodyBytes], SilenceSettings* settings);
+// Its codec is settings/SettingsRecord.h; its layout, the host header's QELO_SETTINGS_ constants.
 
 // ---- The device entry's property bag (IPersistPropertyBag) ----
 //

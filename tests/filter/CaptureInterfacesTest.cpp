@@ -1,6 +1,7 @@
 // The pin's interfaces for capture hosts, on an unconnected pin: its category, its stream
 // configuration and its buffer negotiation, errors included.
 #include "tests/filter/FilterTestSupport.h"
+#include "settings/SettingsRecord.h"
 #include "settings/SilenceSettings.h"
 
 #include <mmreg.h>

@@ -7,6 +7,7 @@
 #include "tests/common/HangBound.h"
 #include "ids/QLSilenceSourceGuids.h"
 #include "settings/DeviceEntryValues.h"
+#include "settings/SettingsRecord.h"
 #include "settings/SilenceSettings.h"
 #include "tests/common/TestPropertyBag.h"
 #include "util/win/CoTaskMemPtr.h"

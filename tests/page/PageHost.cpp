@@ -28,6 +28,7 @@
 #include "tests/common/GraphHelpers.h"
 #include "ids/QLSilenceSourceGuids.h"
 #include "page/SettingsPageIds.h"
+#include "settings/SettingsRecord.h"
 #include "settings/SilenceSettings.h"
 
 #include <windows.h>

@@ -1,22 +1,13 @@
 #include "tools/qlprobe/FilterSettings.h"
 
 #include "util/win/ComPtr.h"
-#include "Include/QeloFilterInterface.h"
+#include "settings/SettingsStream.h"
 
 #include <ocidl.h>
 #include <olectl.h>
 #include <shlwapi.h>
 
-#include <cstring>
-
 namespace {
-
-uint32_t Read32(const BYTE* at) {
-    return at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<uint32_t>(at[3]) << 24);
-}
-uint16_t Read16(const BYTE* at) {
-    return static_cast<uint16_t>(at[0] | (at[1] << 8));
-}
 
 HRESULT OpenFile(const std::wstring& path, DWORD mode, IStream** stream) {
     return ::SHCreateStreamOnFileEx(path.c_str(), mode, FILE_ATTRIBUTE_NORMAL,
@@ -44,37 +35,34 @@ HRESULT LoadFilterFromFile(const std::wstring& path, IBaseFilter** filter) {
     return ::OleLoadFromStream(file.Get(), IID_IBaseFilter, reinterpret_cast<void**>(filter));
 }
 
-KeptSettings ReadKeptSettings(IBaseFilter* filter) {
+KeptSettings KeptSettingsOfRecord(IStream* stream) {
     KeptSettings kept;
+    SilenceSettings settings;
+    if (FAILED(ReadSettingsFromStream(stream, &settings))) {
+        kept.record = KeptSettings::Record::OtherKind;
+        return kept;
+    }
+    kept.record = KeptSettings::Record::Read;
+    if (settings.format) {
+        const PcmFormat& format = kSilenceFormatTable[*settings.format];
+        kept.format = FormatRequest{format.framesPerSecond, format.channels, format.bitsPerSample,
+                                    format.isFloat};
+    }
+    kept.frames = settings.framesPerBuffer;
+    return kept;
+}
+
+KeptSettings ReadKeptSettings(IBaseFilter* filter) {
     ComPtr<IPersistStream> persist;
     ComPtr<IStream> memory;
     if (FAILED(filter->QueryInterface(IID_IPersistStream, persist.PutVoid())) ||
         FAILED(::CreateStreamOnHGlobal(nullptr, TRUE, memory.Put())) ||
         FAILED(persist->Save(memory.Get(), FALSE))) {
-        return kept;
+        return KeptSettings{};
     }
-    BYTE record[QELO_SETTINGS_RECORD_BYTES] = {};
     const LARGE_INTEGER zero{};
-    ULONG read = 0;
     memory->Seek(zero, STREAM_SEEK_SET, nullptr);
-    memory->Read(record, sizeof(record), &read);
-    if (read < sizeof(record) || std::memcmp(record, "QLSS", 4) != 0) {
-        kept.record = KeptSettings::Record::OtherKind;
-        return kept;
-    }
-    kept.record = KeptSettings::Record::Read;
-    const uint32_t flags = Read32(record + QELO_SETTINGS_OFFSET_FLAGS);
-    if (flags & QELO_SETTINGS_FLAG_FORMAT) {
-        FormatRequest format;
-        format.rate = Read32(record + QELO_SETTINGS_OFFSET_RATE);
-        format.channels = Read16(record + QELO_SETTINGS_OFFSET_CHANNELS);
-        format.bits = Read16(record + QELO_SETTINGS_OFFSET_BITS);
-        format.isFloat = Read16(record + QELO_SETTINGS_OFFSET_KIND) == 1;
-        kept.format = format;
-    }
-    if (flags & QELO_SETTINGS_FLAG_FRAMES)
-        kept.frames = Read32(record + QELO_SETTINGS_OFFSET_FRAMES);
-    return kept;
+    return KeptSettingsOfRecord(memory.Get());
 }
 
 HRESULT ShowPropertyPages(IBaseFilter* filter) {

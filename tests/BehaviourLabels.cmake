@@ -65,6 +65,7 @@ set(QL_BEHAVIOUR_LABELS
     refusals "^QlLogViewSwitch\\.RefusesAnythingButOnOffOrStatusAlone$"
     refusals "^ProbeOptions\\.RefusesWhatTheProbeCannotRun$"
     refusals "^ProbeWithRegisteredFilter\\.RefusesWhatItCannotRun"
+    refusals "^ProbeKeptSettings\\.ARecordIsReadAsTheFilterLoadsItAndADamagedOneIsOfAnotherKind$"
     # What Save writes Load accepts, in memory, in a file, in a bag and in a device entry.
     persistence "^SilenceFilterSettings\\."
     persistence "^SilenceSettingsRecord\\."

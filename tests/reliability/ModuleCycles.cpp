@@ -11,6 +11,7 @@
 #include <dshow.h>
 #include <uuids.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -90,7 +91,6 @@ namespace {
 // The platform's own part of a streamed cycle: a graph with the Sample Grabber and the Null
 // Renderer, made and released.
 std::string RunGraphLife() {
-    SampleCollector collector;
     TestGraph graph;
     ComPtr<IBaseFilter> grabber = CreateFilter(CLSID_SampleGrabberFilter);
     ComPtr<IBaseFilter> renderer = CreateFilter(CLSID_NullRendererFilter);
@@ -139,20 +139,6 @@ constexpr int kCycles = 40;
 constexpr long kTransientHandles = 4;
 constexpr long kTransientSlots = 2;
 
-// What the toolchain's own 32-bit runtime costs each load of any C++ DLL it builds, which the
-// DLL cannot give back: the DWARF unwinder registers the module's frames at load through the
-// threads library, which makes a record for the loading thread (an event and a thread handle)
-// and a thread-local slot, and frees neither when the module is unloaded. An empty C++ DLL built
-// the same way costs exactly this. The 64-bit runtime unwinds through the system's tables and
-// costs nothing.
-#if defined(__i386__)
-constexpr long kRuntimeHandlesPerLoad = 2;
-constexpr long kRuntimeSlotsPerLoad = 1;
-#else
-constexpr long kRuntimeHandlesPerLoad = 0;
-constexpr long kRuntimeSlotsPerLoad = 0;
-#endif
-
 // The system's DirectShow module and its System Clock: a COM server DLL that, like ours, imports
 // the multimedia library, so that loading it brings the same system modules in and out.
 ModuleClass SystemModule() {
@@ -197,10 +183,9 @@ void ExpectModuleCyclesCostNoMoreThanTheReference(const std::wstring& dllPath) {
     for (const DepthCase& row : kDepths) {
         SCOPED_TRACE(row.name);
         const CycleCost reference = ReferenceCost(row.depth);
-        const long handleBound =
-            reference.handles + kCycles * kRuntimeHandlesPerLoad + kTransientHandles;
-        const long slotBound =
-            reference.tlsSlots + kCycles * kRuntimeSlotsPerLoad + kTransientSlots;
+        // A reference below nothing is a helper's handles going meanwhile: it allows no less.
+        const long handleBound = std::max(reference.handles, 0L) + kTransientHandles;
+        const long slotBound = std::max(reference.tlsSlots, 0L) + kTransientSlots;
         const CycleCost cost =
             CostOfCycles([&] { return RunModuleCycle(ours, row.depth); }, kCycles, handleBound);
         Report("reference", row.name, reference);

@@ -21,8 +21,8 @@ enum class CycleDepth {
 struct ModuleClass {
     std::wstring path;  // as LoadLibraryW takes it
     CLSID clsid;
-    // Whether its DllCanUnloadNow is asked before FreeLibrary. Wine's system modules answer
-    // S_FALSE at all times, though they unload.
+    // Whether its DllCanUnloadNow is asked before FreeLibrary. Wine's quartz.dll answers S_FALSE
+    // even with no object alive, and unloads all the same.
     bool asksCanUnloadNow = true;
 };
 

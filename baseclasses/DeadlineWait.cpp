@@ -1,5 +1,7 @@
 #include "baseclasses/DeadlineWait.h"
 
+#include "util/win/BuiltOnce.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cwchar>
@@ -35,24 +37,33 @@ struct AddressWait {
     WakeAddressAllFn wakeAll = nullptr;
 };
 
+AddressWait FindAddressWait() {
+    AddressWait result;
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll) return result;
+    auto wait = reinterpret_cast<WaitOnAddressFn>(
+        reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlWaitOnAddress")));
+    auto wakeAll = reinterpret_cast<WakeAddressAllFn>(
+        reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlWakeAddressAll")));
+    if (wait && wakeAll) result = {wait, wakeAll};
+    return result;
+}
+
+// What the process finds once is kept in CBuiltOnce objects and atomics, never in function-local
+// statics with initializers (util/win/BuiltOnce.h says why).
+constinit CBuiltOnce<AddressWait> g_ntdll(&FindAddressWait);
+
 const AddressWait& Ntdll() {
-    static const AddressWait found = [] {
-        AddressWait result;
-        HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-        if (!ntdll) return result;
-        auto wait = reinterpret_cast<WaitOnAddressFn>(
-            reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlWaitOnAddress")));
-        auto wakeAll = reinterpret_cast<WakeAddressAllFn>(
-            reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlWakeAddressAll")));
-        if (wait && wakeAll) result = {wait, wakeAll};
-        return result;
-    }();
-    return found;
+    return g_ntdll.Get();
 }
 
 HANDLE CreateHighResolutionTimer() {
     return ::CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimerFlag, TIMER_ALL_ACCESS);
 }
+
+constinit CBuiltOnce<bool> g_highResolutionTimerOffered([] {
+    return UniqueHandle(CreateHighResolutionTimer()).Get() != nullptr;
+});
 
 int64_t Counter() {
     LARGE_INTEGER now;
@@ -61,12 +72,16 @@ int64_t Counter() {
 }
 
 double Frequency() {
-    static const double frequency = [] {
+    // Any thread that finds it unread reads the same value.
+    static constinit std::atomic<int64_t> cached{0};
+    int64_t frequency = cached.load(std::memory_order_relaxed);
+    if (frequency == 0) {
         LARGE_INTEGER f;
         ::QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    return frequency;
+        frequency = f.QuadPart;
+        cached.store(frequency, std::memory_order_relaxed);
+    }
+    return static_cast<double>(frequency);
 }
 
 // Counter ticks of at least `duration` 100-ns units.
@@ -298,10 +313,8 @@ bool CDeadlineWait::Offers(WaitMechanism mechanism) {
     switch (mechanism) {
         case WaitMechanism::kAddress:
             return Ntdll().wait != nullptr;
-        case WaitMechanism::kHighResolutionTimer: {
-            static const bool offered = UniqueHandle(CreateHighResolutionTimer()).Get() != nullptr;
-            return offered;
-        }
+        case WaitMechanism::kHighResolutionTimer:
+            return g_highResolutionTimerOffered.Get();
         case WaitMechanism::kCoarseAndSpin:
             return true;
     }
@@ -338,14 +351,17 @@ CDeadlineWait::ProcessChoice Calibrate() {
     return choice;
 }
 
+CDeadlineWait::ProcessChoice MakeStartChoice() {
+    CDeadlineWait::ProcessChoice made = Calibrate();
+    int unset = -1;
+    g_processWay.compare_exchange_strong(unset, static_cast<int>(made.atStart));
+    return made;
+}
+
+constinit CBuiltOnce<CDeadlineWait::ProcessChoice> g_startChoice(&MakeStartChoice);
+
 const CDeadlineWait::ProcessChoice& StartChoice() {
-    static const CDeadlineWait::ProcessChoice choice = [] {
-        CDeadlineWait::ProcessChoice made = Calibrate();
-        int unset = -1;
-        g_processWay.compare_exchange_strong(unset, static_cast<int>(made.atStart));
-        return made;
-    }();
-    return choice;
+    return g_startChoice.Get();
 }
 
 }  // namespace

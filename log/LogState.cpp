@@ -1,5 +1,6 @@
 #include "log/LogState.h"
 
+#include "util/win/BuiltOnce.h"
 #include "util/win/CritSec.h"
 
 std::atomic<int32_t> g_logEnable{-1};
@@ -8,7 +9,10 @@ std::atomic<int32_t> g_logLevel{7};
 std::atomic<HANDLE> g_logPipe{nullptr};
 std::atomic<bool> g_logConnectPending{true};
 
+namespace {
+constinit CBuiltOnce<CCritSec> g_logLock;
+}  // namespace
+
 CCritSec& LogLock() {
-    static CCritSec lock;
-    return lock;
+    return g_logLock.Get();
 }

@@ -31,5 +31,6 @@ extern std::atomic<HANDLE> g_logPipe;
 extern std::atomic<bool> g_logConnectPending;
 
 // Guards the connection attempt and nothing else (the innermost lock of the module). Built on
-// first use, so a record written during another file's static initialisation finds it ready.
+// first use (CBuiltOnce), so a record written during another file's static initialisation finds
+// it ready.
 CCritSec& LogLock();

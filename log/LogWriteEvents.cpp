@@ -3,6 +3,7 @@
 #include <atomic>
 #include <new>
 
+#include "util/win/BuiltOnce.h"
 #include "util/win/CritSec.h"
 #include "util/win/UniqueHandle.h"
 
@@ -18,9 +19,9 @@ struct ThreadEvent {
 
 // Guards the list. Held for a few pointer moves only, and taken under the loader lock at thread
 // detach and unload, so nothing done while holding it may wait for the loader.
+constinit CBuiltOnce<CCritSec> g_eventsLock;
 CCritSec& EventsLock() {
-    static CCritSec lock;
-    return lock;
+    return g_eventsLock.Get();
 }
 
 ThreadEvent* g_events GUARDED_BY(EventsLock()) = nullptr;

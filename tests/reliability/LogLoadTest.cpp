@@ -4,6 +4,7 @@
 // record; each case runs in a process of its own.
 #include "log/Log.h"
 #include "log/LogContract.h"
+#include "tests/reliability/LoggingSwitchedOn.h"
 #include "tests/reliability/PipeCollector.h"
 
 #include <gtest/gtest.h>
@@ -14,37 +15,6 @@
 #include <vector>
 
 namespace {
-
-// Logging switched on for this process (the pipe only), and switched off again at the end.
-class LoggingSwitchedOn {
-public:
-    LoggingSwitchedOn() {
-        Remove();  // a key left over by an interrupted run
-        HKEY key = nullptr;
-        // The 64-bit view, where the log reads its settings in either bitness.
-        m_ok = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLogSettingsKey, 0, nullptr, 0,
-                                 KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key,
-                                 nullptr) == ERROR_SUCCESS;
-        if (!m_ok) return;
-        const DWORD on = 1;
-        m_ok = ::RegSetValueExW(key, L"LogEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on),
-                                sizeof(on)) == ERROR_SUCCESS;
-        ::RegCloseKey(key);
-    }
-    ~LoggingSwitchedOn() { Remove(); }
-    LoggingSwitchedOn(const LoggingSwitchedOn&) = delete;
-    LoggingSwitchedOn& operator=(const LoggingSwitchedOn&) = delete;
-
-    bool Ok() const { return m_ok; }
-
-private:
-    static void Remove() {
-        ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kLogSettingsKey, KEY_WOW64_64KEY, 0);
-        // Refused while it holds anything else.
-        ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kLogSettingsMakerKey, KEY_WOW64_64KEY, 0);
-    }
-    bool m_ok = false;
-};
 
 constexpr int kWriters = 8;
 constexpr DWORD kPipeBuffer = 64 * 1024;  // as the log viewer's collector makes it

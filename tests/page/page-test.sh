@@ -50,24 +50,43 @@ windows_path() { echo "Z:${1//\//\\}"; }
 # the prefix's server.
 run_wine() { "$wine_run" --prefix "$prefix" --holder "$holder" "$@"; }
 
-# finished NAME CODE: whether the host's output in $work/NAME.txt ends with its closing line for
-# exit code CODE; fails the run otherwise.
+# The process id of the prefix's wine server (the one wineserver process working in the
+# prefix's server folder); empty while none runs.
+server_pid() {
+    local dir p
+    dir=$(cat "$prefix/wineserver" 2>/dev/null) || return 0
+    dir=${TMPDIR:-/tmp}/$dir/server-$(stat -c %D "$prefix")-$(printf %x "$(stat -c %i "$prefix")")
+    for p in $(pgrep -x 'wineserver(64|32)?'); do
+        [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$dir" ] && echo "$p" && return 0
+    done
+}
+
+# finished NAME CODE SERVER: whether the host's output in $work/NAME.txt ends with its closing
+# line for exit code CODE; fails the run otherwise, saying whether SERVER, the server the run
+# had, served it to its end.
 finished() {
-    local name=$1 code=$2 last
+    local name=$1 code=$2 server=$3 last now why=""
     last=$(tr -d '\r' <"$work/$name.txt" | grep -a '^page host: exit code ' | tail -n1)
     [ "$last" = "page host: exit code $code" ] && return 0
+    now=$(server_pid)
+    if [ -z "$now" ]; then
+        why=" (no wine server serves the prefix now)"
+    elif [ -n "$server" ] && [ "$now" != "$server" ]; then
+        why=" (the wine server the run began with no longer serves the prefix)"
+    fi
     fail "$name: the host's output has no closing line \"page host: exit code $code\"" \
-        "(${last:-none}): the host was ended before it finished"
+        "(${last:-none}): the host was ended before it finished$why"
     return 1
 }
 
 # host_step MODE: a run of the host without a window (register, unregister), its output shown
 # when it fails.
 host_step() {
-    local mode=$1
+    local mode=$1 server
+    server=$(server_pid)
     run_wine "$host" "$(windows_path "$dll")" "$mode" >"$work/$mode.txt" 2>&1
     local code=$?
-    [ "$code" -eq 0 ] && finished "$mode" "$code" && return 0
+    [ "$code" -eq 0 ] && finished "$mode" "$code" "$server" && return 0
     echo "== $mode (exit code $code)"
     cat "$work/$mode.txt"
     [ "$code" -eq 0 ] || fail "$mode: the host's exit code is $code"
@@ -76,11 +95,14 @@ host_step() {
 
 # run_host MODE: the host's output in $work/MODE.txt; answers a screenshot request meanwhile.
 run_host() {
-    local mode=$1 request=$work/$1.request done=$work/$1.done
+    local mode=$1 request=$work/$1.request done=$work/$1.done server
+    server=$(server_pid)
     run_wine "$host" "$(windows_path "$dll")" "$mode" \
         "$(windows_path "$request")" "$(windows_path "$done")" >"$work/$mode.txt" 2>&1 &
     local pid=$!
     while kill -0 "$pid" 2>/dev/null; do
+        # The first run starts the server.
+        [ -n "$server" ] || server=$(server_pid)
         if [ -e "$request" ] && [ ! -e "$done" ]; then
             # The display is black around the frame: trimmed, the picture is the frame alone.
             import -window root -trim +repage "$artefacts/settings-page.png"
@@ -93,7 +115,7 @@ run_host() {
     echo "== $mode (exit code $code)"
     cat "$work/$mode.txt"
     [ "$code" -eq 0 ] || fail "$mode: the host's exit code is $code"
-    finished "$mode" "$code"
+    finished "$mode" "$code" "$server"
 }
 
 expect() {

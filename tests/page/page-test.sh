@@ -12,8 +12,9 @@
 # Every run of the host must end with its closing line: Wine ends a program whose wine server goes
 # away with exit code 0 and no word, so a run's exit code alone does not say that it finished.
 # The suite's desktop holder keeps Wine's desktop up from the first run to the last, as it does
-# for the suite's prefixes: without it the desktop would close after each run and open again for
-# the next, which starts while the last one's desktop is closing.
+# for the suite's prefixes: Wine closes the desktop about a second after its last user leaves, so
+# without it a gap that long between two runs (a loaded machine makes one) would have the next run
+# start while the desktop closes.
 #   page-test.sh WINE_RUN PREFIX HOST_EXE DLL QLPROBE_EXE ARTEFACTS HOLDER_EXE
 set -uo pipefail
 wine_run=$1 prefix=$2 host=$3 dll=$4 qlprobe=$5 artefacts=$6 holder=$7

@@ -41,6 +41,7 @@
 #include <atomic>
 #include <cstring>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <thread>
 

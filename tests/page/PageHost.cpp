@@ -20,6 +20,9 @@
 //                 without Deactivate, then types into the page and sends the window PSN_APPLY
 //   ql_page_host DLL register|unregister   only that, for a tool's run in between
 // Exit code 0 when every step could be taken (the script checks what was printed), 1 otherwise.
+// Every line is flushed as it is printed, and the last one is "page host: exit code N": output
+// that stops before it belongs to a run that was ended from outside (Wine ends a program whose
+// wine server goes away, with exit code 0), and the script fails such a run.
 #include "util/win/ComInit.h"
 #include "util/win/ComPtr.h"
 #include "util/win/CoTaskMemPtr.h"
@@ -41,6 +44,7 @@
 #include <atomic>
 #include <cstring>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <thread>
 
@@ -58,6 +62,16 @@ struct Run {
 void Say(const wchar_t* format, const std::wstring& text) {
     std::wprintf(format, text.c_str());
     std::fflush(stdout);
+}
+
+void Say(const wchar_t* line) {
+    Say(L"%ls\n", line);
+}
+
+std::wstring Hex(unsigned long value) {
+    wchar_t text[16] = L"";
+    std::swprintf(text, std::size(text), L"0x%08lX", value);
+    return text;
 }
 
 struct Found {
@@ -128,7 +142,7 @@ void PlayTheUser(Run* run) {
     const HWND format = frame ? WaitFor([&] { return FindControl(frame, IDC_FORMAT); }) : nullptr;
     const HWND frames = frame ? FindControl(frame, IDC_FRAMES) : nullptr;
     if (!format || !frames) {
-        std::wprintf(L"page host: the frame or the page's controls were not found\n");
+        Say(L"page host: the frame or the page's controls were not found");
         run->failed = true;
         if (frame) ::PostMessageW(frame, WM_CLOSE, 0, 0);
         return;
@@ -238,14 +252,14 @@ int ReleaseWhileShown(IBaseFilter* filter) {
     if (!window ||
         FAILED(::CoCreateInstance(CLSID_QLSilenceSettingsPage, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_IPropertyPage, page.PutVoid()))) {
-        std::wprintf(L"page host: no window or no page\n");
+        Say(L"page host: no window or no page");
         return 1;
     }
     const LONG_PTR ownProcedure = ::GetWindowLongPtrW(window, GWLP_WNDPROC);
     IUnknown* objects[] = {filter};
     const RECT rect{0, 0, 480, 360};
     if (FAILED(page->SetObjects(1, objects)) || FAILED(page->Activate(window, &rect, FALSE))) {
-        std::wprintf(L"page host: the page could not be shown\n");
+        Say(L"page host: the page could not be shown");
         return 1;
     }
     const HWND frames = FindControl(window, IDC_FRAMES);
@@ -281,7 +295,7 @@ int ShowPage(Run* run) {
     ComPtr<IBaseFilter> filter;
     if (FAILED(::CoCreateInstance(CLSID_QLSilenceSource, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_IBaseFilter, filter.PutVoid()))) {
-        std::wprintf(L"page host: the filter could not be created\n");
+        Say(L"page host: the filter could not be created");
         return 1;
     }
     // "refused": behind a Sample Grabber that takes integer PCM only, so a float format is one
@@ -290,7 +304,7 @@ int ShowPage(Run* run) {
     SampleCollector collector;
     TestGraph graph;
     if (FAILED(graph.Build(filter.Get(), refusing ? &collector : nullptr))) {
-        std::wprintf(L"page host: the graph could not be built\n");
+        Say(L"page host: the graph could not be built");
         return 1;
     }
     if (refusing) {
@@ -320,7 +334,7 @@ int ShowPage(Run* run) {
     CAUUID pages{};
     if (FAILED(filter->QueryInterface(IID_ISpecifyPropertyPages, specify.PutVoid())) ||
         FAILED(specify->GetPages(&pages))) {
-        std::wprintf(L"page host: no property page\n");
+        Say(L"page host: no property page");
         return 1;
     }
     const CoTaskMemPtr<GUID> pageIds(pages.pElems);
@@ -330,28 +344,26 @@ int ShowPage(Run* run) {
     const HRESULT hr = ::OleCreatePropertyFrame(nullptr, 0, 0, L"QL Silence Filter", 1, objects,
                                                 pages.cElems, pageIds.get(), 0, 0, nullptr);
     user.join();
-    std::wprintf(L"OleCreatePropertyFrame: 0x%08lX\n", static_cast<unsigned long>(hr));
+    Say(L"OleCreatePropertyFrame: %ls\n", Hex(static_cast<unsigned long>(hr)));
     graph.Stop();
     PrintFilter(filter.Get(), graph.SourcePin());
     return SUCCEEDED(hr) && !run->failed ? 0 : 1;
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
+int RunHost(int argc, wchar_t** argv) {
     const std::wstring mode = argc >= 3 ? argv[2] : L"";
     if (argc == 3 && (mode == L"register" || mode == L"unregister")) {
         const HMODULE dll = ::LoadLibraryW(argv[1]);
         const HRESULT hr = dll ? CallRegistration(dll, mode == L"register" ? "DllRegisterServer"
                                                                            : "DllUnregisterServer")
                                : E_FAIL;
-        std::wprintf(L"%ls: 0x%08lX\n", mode.c_str(), static_cast<unsigned long>(hr));
+        Say(L"%ls\n", mode + L": " + Hex(static_cast<unsigned long>(hr)));
         return SUCCEEDED(hr) ? 0 : 1;
     }
     if (argc != 5) {
-        std::wprintf(
-            L"usage: ql_page_host DLL ok|cancel|running SHOT_REQUEST SHOT_DONE\n"
-            L"       ql_page_host DLL register|unregister\n");
+        Say(L"usage: ql_page_host DLL ok|cancel|running|refused|empty|frames|released "
+            L"SHOT_REQUEST SHOT_DONE\n"
+            L"       ql_page_host DLL register|unregister");
         return 1;
     }
     Run run;
@@ -360,10 +372,20 @@ int wmain(int argc, wchar_t** argv) {
     run.shotDone = argv[4];
     const HMODULE dll = ::LoadLibraryW(argv[1]);
     if (!dll || FAILED(CallRegistration(dll, "DllRegisterServer"))) {
-        std::wprintf(L"page host: %ls could not be registered\n", argv[1]);
+        Say(L"page host: %ls could not be registered\n", argv[1]);
         return 1;
     }
     const int code = ShowPage(&run);
     CallRegistration(dll, "DllUnregisterServer");
+    return code;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const int code = RunHost(argc, argv);
+    // The last line, once every step is done: the script takes a run without it for one that
+    // was ended before it finished, whatever exit code Wine gave it.
+    Say(L"page host: exit code %ls\n", std::to_wstring(code));
     return code;
 }

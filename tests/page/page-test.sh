@@ -9,9 +9,15 @@
 # calling it. During the OK run it keeps a screenshot of the page ($ARTEFACTS/settings-page.png).
 # Then a user opens the page from a tool: qlprobe --properties, whose run goes on once the
 # frame's OK is pressed (a key press on the display, as a person gives it).
-#   page-test.sh WINE_RUN PREFIX HOST_EXE DLL QLPROBE_EXE ARTEFACTS
+# Every run of the host must end with its closing line: Wine ends a program whose wine server goes
+# away with exit code 0 and no word, so a run's exit code alone does not say that it finished.
+# The suite's desktop holder keeps Wine's desktop up from the first run to the last, as it does
+# for the suite's prefixes: Wine closes the desktop about a second after its last user leaves, so
+# without it a gap that long between two runs (a loaded machine makes one) would have the next run
+# start while the desktop closes.
+#   page-test.sh WINE_RUN PREFIX HOST_EXE DLL QLPROBE_EXE ARTEFACTS HOLDER_EXE
 set -uo pipefail
-wine_run=$1 prefix=$2 host=$3 dll=$4 qlprobe=$5 artefacts=$6
+wine_run=$1 prefix=$2 host=$3 dll=$4 qlprobe=$5 artefacts=$6 holder=$7
 mkdir -p "$artefacts"
 work=$(mktemp -d)
 xvfb_pid=
@@ -41,13 +47,63 @@ echo "display: $DISPLAY"
 
 windows_path() { echo "Z:${1//\//\\}"; }
 
+# A Wine program in the test's prefix; the first one brings the desktop and the holder up with
+# the prefix's server.
+run_wine() { "$wine_run" --prefix "$prefix" --holder "$holder" "$@"; }
+
+# The process id of the prefix's wine server (the one wineserver process working in the
+# prefix's server folder); empty while none runs.
+server_pid() {
+    local dir p
+    dir=$(cat "$prefix/wineserver" 2>/dev/null) || return 0
+    dir=${TMPDIR:-/tmp}/$dir/server-$(stat -c %D "$prefix")-$(printf %x "$(stat -c %i "$prefix")")
+    for p in $(pgrep -x 'wineserver(64|32)?'); do
+        [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$dir" ] && echo "$p" && return 0
+    done
+}
+
+# finished NAME CODE SERVER: whether the host's output in $work/NAME.txt ends with its closing
+# line for exit code CODE; fails the run otherwise, saying whether SERVER, the server the run
+# had, served it to its end.
+finished() {
+    local name=$1 code=$2 server=$3 last now why=""
+    last=$(tr -d '\r' <"$work/$name.txt" | grep -a '^page host: exit code ' | tail -n1)
+    [ "$last" = "page host: exit code $code" ] && return 0
+    now=$(server_pid)
+    if [ -z "$now" ]; then
+        why=" (no wine server serves the prefix now)"
+    elif [ -n "$server" ] && [ "$now" != "$server" ]; then
+        why=" (the wine server the run began with no longer serves the prefix)"
+    fi
+    fail "$name: the host's output has no closing line \"page host: exit code $code\"" \
+        "(${last:-none}): the host was ended before it finished$why"
+    return 1
+}
+
+# host_step MODE: a run of the host without a window (register, unregister), its output shown
+# when it fails.
+host_step() {
+    local mode=$1 server
+    server=$(server_pid)
+    run_wine "$host" "$(windows_path "$dll")" "$mode" >"$work/$mode.txt" 2>&1
+    local code=$?
+    [ "$code" -eq 0 ] && finished "$mode" "$code" "$server" && return 0
+    echo "== $mode (exit code $code)"
+    cat "$work/$mode.txt"
+    [ "$code" -eq 0 ] || fail "$mode: the host's exit code is $code"
+    return 1
+}
+
 # run_host MODE: the host's output in $work/MODE.txt; answers a screenshot request meanwhile.
 run_host() {
-    local mode=$1 request=$work/$1.request done=$work/$1.done
-    "$wine_run" --prefix "$prefix" "$host" "$(windows_path "$dll")" "$mode" \
+    local mode=$1 request=$work/$1.request done=$work/$1.done server
+    server=$(server_pid)
+    run_wine "$host" "$(windows_path "$dll")" "$mode" \
         "$(windows_path "$request")" "$(windows_path "$done")" >"$work/$mode.txt" 2>&1 &
     local pid=$!
     while kill -0 "$pid" 2>/dev/null; do
+        # The first run starts the server.
+        [ -n "$server" ] || server=$(server_pid)
         if [ -e "$request" ] && [ ! -e "$done" ]; then
             # The display is black around the frame: trimmed, the picture is the frame alone.
             import -window root -trim +repage "$artefacts/settings-page.png"
@@ -60,6 +116,7 @@ run_host() {
     echo "== $mode (exit code $code)"
     cat "$work/$mode.txt"
     [ "$code" -eq 0 ] || fail "$mode: the host's exit code is $code"
+    finished "$mode" "$code" "$server"
 }
 
 expect() {
@@ -130,9 +187,8 @@ expect released "window procedure after release: its own"
 expect released "after release: typing and PSN_APPLY answered"
 
 # qlprobe --properties: the frame appears, Return presses its OK, and the probe runs on.
-"$wine_run" --prefix "$prefix" "$host" "$(windows_path "$dll")" register >/dev/null ||
-    fail "the DLL could not be registered for qlprobe"
-"$wine_run" --prefix "$prefix" "$qlprobe" --properties --seconds 1 >"$work/probe.txt" 2>&1 &
+host_step register || fail "the DLL could not be registered for qlprobe"
+run_wine "$qlprobe" --properties --seconds 1 >"$work/probe.txt" 2>&1 &
 probe_pid=$!
 frame=$(timeout 120 xdotool search --sync --onlyvisible --name 'Properties for QL Silence Filter' |
     head -n1)
@@ -148,7 +204,7 @@ cat "$work/probe.txt"
 [ "$probe_code" -eq 0 ] || fail "qlprobe --properties: exit code $probe_code"
 expect probe "settings:       no format chosen (every format offered), buffers of 10 ms of the format (IPersistStream)"
 expect probe "result:         ok"
-"$wine_run" --prefix "$prefix" "$host" "$(windows_path "$dll")" unregister >/dev/null
+host_step unregister
 
 # The screenshot: the frame, cut from the display, with the page's many colours on it (an empty
 # display is one colour and trims to nothing).

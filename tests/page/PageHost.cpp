@@ -68,9 +68,11 @@ void Say(const wchar_t* line) {
     Say(L"%ls\n", line);
 }
 
+// "0x" and eight upper-case hex digits, as the script matches HRESULTs.
 std::wstring Hex(unsigned long value) {
-    wchar_t text[16] = L"";
-    std::swprintf(text, std::size(text), L"0x%08lX", value);
+    static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
+    std::wstring text = L"0x";
+    for (int shift = 28; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0xF];
     return text;
 }
 

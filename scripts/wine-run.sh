@@ -185,5 +185,13 @@ for attempt in 2 3; do
     rc=$?
 done
 show_output $rc
+# A test case's exit code 0 is its pass only with Google Test's own word for it: Wine ends a
+# program whose wine server goes away with exit code 0 and no output, and a case cut short so
+# must fail, never pass.
+if [ $rc -eq 0 ] && [ "$is_test_case" -eq 1 ] && ! case_passed; then
+    describe_failure $rc "$1" $started "$server_at_start"
+    echo "wine-run.sh: the case ended before Google Test reported it passed: it fails" >&2
+    exit 1
+fi
 [ $rc -eq 0 ] || describe_failure $rc "$1" $started "$server_at_start"
 exit $rc

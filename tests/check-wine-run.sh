@@ -2,7 +2,8 @@
 # The test emulator (scripts/wine-run.sh) reports a program's own end as it is: a program that
 # crashed, that ended with any exit code of its own, or that printed anything, fails with its
 # status and its output, and is never run again. The one end it runs again here is a test case's
-# segmentation fault after its output said it passed; then the second run's result stands.
+# segmentation fault after its output said it passed; then the second run's result stands. A test
+# case that ends with 0 before Google Test said it passed fails.
 # Usage: check-wine-run.sh PROBE WORK_DIR EMULATOR...
 #   PROBE: tests/RunnerProbe.cpp's program; WORK_DIR: a folder for its run counters.
 set -uo pipefail
@@ -34,6 +35,10 @@ rows=(
     'ends with 1 after printing|some output|1|0||1|1|^some output$'
     'a test case that passed, then crashed at exit once|[  PASSED  ] 1 test.|crash|0|case|0|2|^\[  PASSED  \] 1 test\.$'
     'a test case that passed, then crashed at every exit|[  PASSED  ] 1 test.|crash|crash|case|139|3|'
+    'a test case that passed|[  PASSED  ] 1 test.|0|0|case|0|1|^\[  PASSED  \] 1 test\.$'
+    'a test case that ended with 0 before its result|[ RUN      ] Suite.Case|0|0|case|1|1|before Google Test reported it passed'
+    'a test case that ended with 0, printing nothing|-|0|0|case|1|1|before Google Test reported it passed'
+    'a tool that ends with 0, printing nothing|-|0|0||0|1|'
 )
 
 # The Windows path of a Linux file: Wine's drive Z: is the Linux root.
@@ -56,9 +61,12 @@ for row in "${rows[@]}"; do
     if [ -n "$line" ]; then
         grep -qE -- "$line" <<<"$output" || fail "$what: no line matching \"$line\" in:"$'\n'"$output"
     fi
+    # The status the program itself ended with: a case ended with 0 too early is failed with 1.
+    ended=$status
+    [ "$first" != 0 ] || ended=0
     if [ "$status" -ne 0 ]; then
-        grep -qE "ended with exit status $status " <<<"$output" ||
-            fail "$what: the emulator does not say the exit status $status:"$'\n'"$output"
+        grep -qE "ended with exit status $ended " <<<"$output" ||
+            fail "$what: the emulator does not say the exit status $ended:"$'\n'"$output"
     fi
     if [ "$runs" -eq 1 ]; then
         grep -q "running it again" <<<"$output" && fail "$what: run again:"$'\n'"$output"

@@ -1,6 +1,7 @@
 #include "baseclasses/DeadlineWait.h"
 
 #include "util/win/BuiltOnce.h"
+#include "util/win/PerformanceCounter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,16 +73,7 @@ int64_t Counter() {
 }
 
 double Frequency() {
-    // Any thread that finds it unread reads the same value.
-    static constinit std::atomic<int64_t> cached{0};
-    int64_t frequency = cached.load(std::memory_order_relaxed);
-    if (frequency == 0) {
-        LARGE_INTEGER f;
-        ::QueryPerformanceFrequency(&f);
-        frequency = f.QuadPart;
-        cached.store(frequency, std::memory_order_relaxed);
-    }
-    return static_cast<double>(frequency);
+    return static_cast<double>(PerformanceCounterFrequency());
 }
 
 // Counter ticks of at least `duration` 100-ns units.

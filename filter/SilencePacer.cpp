@@ -1,27 +1,15 @@
 #include "filter/SilencePacer.h"
 
+#include "util/win/PerformanceCounter.h"
 #include "clock/PerfCounterClock.h"
-
-#include <atomic>
 
 namespace {
 
 // The performance counter's time in 100-ns units: what an estimate of the clock moves on by.
 REFERENCE_TIME CounterTime() {
-    // An atomic rather than a function-local static with an initializer, whose guard would go
-    // through the toolchain's threads library (util/win/BuiltOnce.h says why that matters). Any
-    // thread that finds it unread reads the same value.
-    static constinit std::atomic<LONGLONG> cached{0};
-    LONGLONG frequency = cached.load(std::memory_order_relaxed);
-    if (frequency == 0) {
-        LARGE_INTEGER f;
-        ::QueryPerformanceFrequency(&f);
-        frequency = f.QuadPart;
-        cached.store(frequency, std::memory_order_relaxed);
-    }
     LARGE_INTEGER now;
     ::QueryPerformanceCounter(&now);
-    return CPerfCounterClock::CounterToTime(now.QuadPart, frequency);
+    return CPerfCounterClock::CounterToTime(now.QuadPart, PerformanceCounterFrequency());
 }
 
 }  // namespace

@@ -59,14 +59,28 @@ server_id() {
         "$(stat -c %i "$WINEPREFIX")")/socket" 2>/dev/null
 }
 
+# A test case still running after this many seconds hangs: it is ended here, below CTest's bound
+# for a case (240 s, QLTesting.cmake), so that its output so far reaches the log (CTest's own
+# timeout would end this script and lose it). Never run again: the case's code was running.
+case_bound_seconds=${QL_CASE_BOUND_SECONDS:-210}
+case_hung=0
+
 run_watched() {
-    local server pid
+    local server pid ended_at
     server_lost=0
     server=$(server_id)
+    ended_at=$((SECONDS + case_bound_seconds))
     ql_wine_for "$@" >"$out" 2>&1 </dev/null &
     pid=$!
     while kill -0 "$pid" 2>/dev/null; do
         sleep 0.25
+        if [ "$is_test_case" -eq 1 ] && [ "$SECONDS" -ge "$ended_at" ]; then
+            pkill -KILL -P "$pid" 2>/dev/null
+            kill -KILL "$pid" 2>/dev/null
+            wait "$pid" 2>/dev/null
+            case_hung=1
+            return 124
+        fi
         [ -n "$server" ] || server=$(server_id)
         [ -n "$server" ] && [ "$(server_id)" != "$server" ] || continue
         # A program that ends by itself ends within moments; one left without its server never does.
@@ -185,6 +199,11 @@ for attempt in 2 3; do
     rc=$?
 done
 show_output $rc
+if [ "$case_hung" -eq 1 ]; then
+    describe_failure $rc "$1" $started "$server_at_start"
+    echo "wine-run.sh: the case was still running after ${case_bound_seconds} s: it hangs, and was ended" >&2
+    exit $rc
+fi
 # A test case's exit code 0 is its pass only with Google Test's own word for it: Wine ends a
 # program whose wine server goes away with exit code 0 and no output, and a case cut short so
 # must fail, never pass.

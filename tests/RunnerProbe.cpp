@@ -3,7 +3,8 @@
 // its first run and another way on every later one.
 //   ql_runner_probe COUNTER TEXT FIRST LATER [IGNORED...]
 // COUNTER is a file that gets one byte per run; TEXT is printed on every run ("-" prints nothing);
-// FIRST and LATER are each an exit code or "crash" (a fault on a broken stack). Arguments after
+// FIRST and LATER are each an exit code, "crash" (a fault on a broken stack) or "hang" (a wait
+// that never ends). Arguments after
 // them are ignored, so the probe can be given a test case's command line.
 #include <windows.h>
 
@@ -40,6 +41,7 @@ long CountRun(const wchar_t* counter) {
 [[noreturn]] void End(const wchar_t* how) {
     std::fflush(stdout);
     if (std::wcscmp(how, L"crash") == 0) CrashOnABrokenStack();
+    if (std::wcscmp(how, L"hang") == 0) ::Sleep(INFINITE);
     ExitProcess(static_cast<UINT>(std::wcstoul(how, nullptr, 0)));
 }
 

@@ -39,7 +39,11 @@ rows=(
     'a test case that ended with 0 before its result|[ RUN      ] Suite.Case|0|0|case|1|1|before Google Test reported it passed'
     'a test case that ended with 0, printing nothing|-|0|0|case|1|1|before Google Test reported it passed'
     'a tool that ends with 0, printing nothing|-|0|0||0|1|'
+    'a test case that hangs, ended at the bound with its output|[ RUN      ] Suite.Case|hang|0|case|124|1|^\[ RUN      \] Suite\.Case$'
 )
+# The bound after which a case that still runs is ended as hung, short here (the emulator's own is
+# below CTest's 240 s for a case).
+export QL_CASE_BOUND_SECONDS=5
 
 # The Windows path of a Linux file: Wine's drive Z: is the Linux root.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
@@ -64,6 +68,10 @@ for row in "${rows[@]}"; do
     # The status the program itself ended with: a case ended with 0 too early is failed with 1.
     ended=$status
     [ "$first" != 0 ] || ended=0
+    if [ "$first" = hang ]; then
+        grep -q "still running after $QL_CASE_BOUND_SECONDS s: it hangs" <<<"$output" ||
+            fail "$what: the emulator does not say the case hangs:"$'\n'"$output"
+    fi
     if [ "$status" -ne 0 ]; then
         grep -qE "ended with exit status $ended " <<<"$output" ||
             fail "$what: the emulator does not say the exit status $ended:"$'\n'"$output"

@@ -1,6 +1,7 @@
 #include "tests/device/DeviceTestSupport.h"
 #include "tests/common/CaptureCategory.h"
 #include "util/win/MonikerNames.h"
+#include "util/win/PropertyBagValues.h"
 
 #include <oleauto.h>
 
@@ -12,24 +13,13 @@ namespace {
 
 using qltest::BuiltFile;
 
-std::wstring ReadText(IPropertyBag* bag, const wchar_t* name) {
-    VARIANT value;
-    ::VariantInit(&value);
-    std::wstring text;
-    if (SUCCEEDED(bag->Read(name, &value, nullptr)) && value.vt == VT_BSTR && value.bstrVal) {
-        text.assign(value.bstrVal, ::SysStringLen(value.bstrVal));
-    }
-    ::VariantClear(&value);
-    return text;
-}
-
 ListedDevice Describe(IMoniker* moniker) {
     ListedDevice device;
     device.moniker = ComPtr<IMoniker>(moniker);
     device.displayName = DisplayNameOf(moniker).value_or(L"");
     if (const ComPtr<IPropertyBag> bag = PropertyBagOf(moniker)) {
         device.friendlyName = FriendlyNameOf(bag.Get()).value_or(L"");
-        device.clsid = ReadText(bag.Get(), L"CLSID");
+        device.clsid = ReadBagString(bag.Get(), L"CLSID").value_or(L"");
     }
     return device;
 }

@@ -2,6 +2,8 @@
 
 #include "util/win/ComPtr.h"
 #include "util/win/MonikerNames.h"
+#include "util/win/PropertyBagValues.h"
+#include "util/win/Variant.h"
 
 #include <dshow.h>
 
@@ -132,31 +134,21 @@ void ParseFilterData(const BYTE* data, size_t size, MapperFilter* filter) {
     filter->pins = std::move(pins);
 }
 
-class ScopedVariant {
-public:
-    ScopedVariant() { ::VariantInit(&value); }
-    ScopedVariant(const ScopedVariant&) = delete;
-    ScopedVariant& operator=(const ScopedVariant&) = delete;
-    ~ScopedVariant() { ::VariantClear(&value); }
-    VARIANT value;
-};
-
 MapperFilter DescribeFilter(IMoniker* moniker) {
     MapperFilter filter{};
     const ComPtr<IPropertyBag> bag = PropertyBagOf(moniker);
     if (!bag) return filter;
     filter.friendlyName = FriendlyNameOf(bag.Get()).value_or(L"");
-    if (ScopedVariant v;
-        SUCCEEDED(bag->Read(L"CLSID", &v.value, nullptr)) && v.value.vt == VT_BSTR) {
-        ::CLSIDFromString(v.value.bstrVal, &filter.clsid);
+    if (const std::optional<std::wstring> clsid = ReadBagString(bag.Get(), L"CLSID")) {
+        ::CLSIDFromString(clsid->c_str(), &filter.clsid);
     }
-    if (ScopedVariant v; SUCCEEDED(bag->Read(L"FilterData", &v.value, nullptr)) &&
-                         v.value.vt == (VT_ARRAY | VT_UI1)) {
+    if (Variant v; SUCCEEDED(bag->Read(L"FilterData", v.Put(), nullptr)) &&
+                   v.Get()->vt == (VT_ARRAY | VT_UI1)) {
         void* data = nullptr;
-        if (SUCCEEDED(::SafeArrayAccessData(v.value.parray, &data))) {
-            ParseFilterData(static_cast<const BYTE*>(data), v.value.parray->rgsabound[0].cElements,
+        if (SUCCEEDED(::SafeArrayAccessData(v.Get()->parray, &data))) {
+            ParseFilterData(static_cast<const BYTE*>(data), v.Get()->parray->rgsabound[0].cElements,
                             &filter);
-            ::SafeArrayUnaccessData(v.value.parray);
+            ::SafeArrayUnaccessData(v.Get()->parray);
         }
     }
     return filter;

@@ -6,7 +6,7 @@
 #include "util/win/GuidText.h"
 #include "util/win/MonikerNames.h"
 #include "util/win/RegistryText.h"
-#include "util/win/Variant.h"
+#include "util/win/PropertyBagValues.h"
 
 #include <dshow.h>
 #include <objbase.h>
@@ -30,9 +30,8 @@ CaptureDevice Describe(IMoniker* moniker) {
     const ComPtr<IPropertyBag> bag = PropertyBagOf(moniker);
     if (!bag) return device;
     device.friendlyName = FriendlyNameOf(bag.Get()).value_or(L"");
-    Variant clsid;
-    if (SUCCEEDED(bag->Read(L"CLSID", clsid.Put(), nullptr))) {
-        if (const std::optional<std::wstring> text = clsid.Text()) device.clsid = ParseGuid(*text);
+    if (const std::optional<std::wstring> text = ReadBagString(bag.Get(), L"CLSID")) {
+        device.clsid = ParseGuid(*text);
     }
     return device;
 }

@@ -5,7 +5,7 @@
 
 #include "util/win/ComPtr.h"
 #include "util/win/CoTaskMemPtr.h"
-#include "util/win/Variant.h"
+#include "util/win/PropertyBagValues.h"
 
 #include <objidl.h>
 #include <ocidl.h>
@@ -35,10 +35,7 @@ inline ComPtr<IPropertyBag> PropertyBagOf(IMoniker* moniker) {
 
 // The bag's FriendlyName text, whole (nulls included); none when the bag holds no such text.
 inline std::optional<std::wstring> FriendlyNameOf(IPropertyBag* bag) {
-    if (!bag) return std::nullopt;
-    Variant name;
-    if (FAILED(bag->Read(L"FriendlyName", name.Put(), nullptr))) return std::nullopt;
-    return name.Text();
+    return ReadBagString(bag, L"FriendlyName");
 }
 
 inline std::optional<std::wstring> FriendlyNameOf(IMoniker* moniker) {

@@ -42,6 +42,14 @@ inline BagValue<std::wstring> ReadBagText(IPropertyBag* bag, const wchar_t* name
     return {true, VariantText(*value.Get())};
 }
 
+// A value the bag holds as a string (a BSTR), as names and class identifiers are kept; none for a
+// value of any other type, which names nothing. ReadBagText converts other types instead.
+inline std::optional<std::wstring> ReadBagString(IPropertyBag* bag, const wchar_t* name) {
+    Variant value;
+    if (!bag || FAILED(bag->Read(name, value.Put(), nullptr))) return std::nullopt;
+    return value.Text();
+}
+
 // A REG_DWORD comes as VT_I4: its 32 bits are the unsigned count. Another type is converted to
 // VT_UI4 as VariantChangeType allows.
 inline BagValue<uint32_t> ReadBagCount(IPropertyBag* bag, const wchar_t* name) {
